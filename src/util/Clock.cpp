@@ -1,0 +1,24 @@
+#include "util/Clock.h"
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    int64_t Now() const override { return static_cast<int64_t>(std::time(nullptr)); }
+};
+
+}  // namespace
+
+const Clock& Clock::System()
+{
+    static const SystemClock clock;
+    return clock;
+}
+
+std::tm LocalTime(int64_t t)
+{
+    const std::time_t value = static_cast<std::time_t>(t);
+    std::tm result{};
+    localtime_r(&value, &result);
+    return result;
+}

@@ -1,0 +1,10 @@
+// Conversion between the texts the agent keeps (the locale's character set) and the UTF-8 that
+// travels in MQTT user properties. On a UTF-8 locale both are the identity.
+#pragma once
+
+#include <string>
+
+std::string AnsiToUtf8(const std::string& ansi);
+
+// Characters the locale's character set cannot represent become "?".
+std::string Utf8ToAnsi(const std::string& utf8);
