@@ -1,0 +1,1 @@
+"""The cloud service stand-in: shared state, codes and the service process."""
