@@ -1,0 +1,529 @@
+#include "print/HttpGet.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace {
+
+// The body is handed over in chunks of this size; a chunk of text ends at its first NUL byte.
+constexpr size_t kChunkSize = 4095;
+// A stalled server must not hold a printer's worker, or the user-interface thread, for ever.
+constexpr long kConnectTimeoutSeconds = 60;
+constexpr long kStallSeconds = 60;
+constexpr long kMaxRedirects = 30;
+
+const char kUrlRejected[] = "Error: can only use URLs beginning with http:// or https://";
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string formatLocal(const char* format, int64_t time)
+{
+    const std::tm local = LocalTime(time);
+    char text[64];
+    const size_t length = std::strftime(text, sizeof text, format, &local);
+    return std::string(text, length);
+}
+
+bool readWholeFile(const std::string& path, std::string& contents)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool isConnectFailure(CURLcode code)
+{
+    return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
+           code == CURLE_COULDNT_CONNECT;
+}
+
+}  // namespace
+
+struct CHttpGet::Transfer {
+    bool toFile = false;
+    // memory: the chunk being filled and the text made so far
+    std::string chunk;
+    std::string text;
+    // file
+    std::string requestedName;
+    std::string logLine;  // the running log line, replaced by every line written
+    FilePtr file;
+    std::string filePath;
+    bool ownFailure = false;  // our callback stopped the transfer; the error text says why
+    size_t bodyBytes = 0;
+
+    void flushChunk()
+    {
+        text.append(chunk.c_str());
+        chunk.clear();
+    }
+};
+
+void CHttpGet::CurlDeleter::operator()(CURL* handle) const
+{
+    curl_easy_cleanup(handle);
+}
+
+void CHttpGet::UrlDeleter::operator()(Curl_URL* handle) const
+{
+    curl_url_cleanup(handle);
+}
+
+void CHttpGet::SlistDeleter::operator()(curl_slist* list) const
+{
+    curl_slist_free_all(list);
+}
+
+CHttpGet::CHttpGet(const Clock& clock) : m_clock(clock)
+{
+    initCurlOnce();
+}
+
+CHttpGet::~CHttpGet()
+{
+    CloseHandles();
+}
+
+void CHttpGet::CloseHandles()
+{
+    m_curl.reset();
+    m_requestHeaders.reset();
+    m_urlHandle.reset();
+    m_caBundle.clear();
+    m_transfer = nullptr;
+}
+
+std::string CHttpGet::LogPath() const
+{
+    if (m_folder.empty())
+        return {};
+    return m_folder + "/WEB_" + formatLocal("%Y-%m-%d", m_clock.Now()) + ".log";
+}
+
+void CHttpGet::WriteLog(const std::string& message)
+{
+    // Without a folder there is no place of ours to write to.
+    if (m_folder.empty())
+        return;
+    const int64_t now = m_clock.Now();
+    const std::string path = m_folder + "/WEB_" + formatLocal("%Y-%m-%d", now) + ".log";
+    std::string time = formatLocal("%H:%M:%S", now);
+    if (time.size() < 8)
+        time.append(8 - time.size(), ' ');
+    std::string line = time + "|";
+    for (char c : message) {
+        if (c != '\r' && c != '\n')
+            line += c;
+    }
+    line += '\n';
+
+    // One write on a file opened for appending keeps lines of concurrent clients whole.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const ssize_t written = write(fd, line.data(), line.size());
+    (void)written;
+    close(fd);
+}
+
+std::string CHttpGet::FileNameFromDisposition(const std::string& value)
+{
+    const size_t at = value.find("filename=");
+    if (at == std::string::npos)
+        return {};
+    std::string name;
+    for (size_t i = at + 9; i < value.size(); ++i) {
+        const char c = value[i];
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.')
+            name += c;
+    }
+    return name;
+}
+
+std::string CHttpGet::ExtensionFromContentType(const std::string& value)
+{
+    static const struct {
+        const char* subtype;
+        const char* extension;
+    } kKnown[] = {
+        {"x-png", "png"},
+        {"x-jpg", "jpg"},
+        {"jpeg", "jpg"},
+        {"x-portable-anymap", "pnm"},
+        {"x-cmu-raster", "ras"},
+        {"xhtml+xml", "xhtml"},
+    };
+    const size_t slash = value.find('/');
+    if (slash == std::string::npos)
+        return {};
+    const std::string subtype = value.substr(slash + 1);
+    for (const auto& known : kKnown) {
+        if (strcasecmp(subtype.c_str(), known.subtype) == 0)
+            return known.extension;
+    }
+    return subtype;
+}
+
+int CHttpGet::IsPlainFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return 0;
+    for (unsigned char c : name) {
+        if (c < 0x20)
+            return 0;
+        switch (c) {
+        case '\\':
+        case '/':
+        case ':':
+        case '*':
+        case '?':
+        case '"':
+        case '<':
+        case '>':
+        case '|':
+            return 0;
+        default:
+            break;
+        }
+    }
+    return 1;
+}
+
+size_t CHttpGet::onHeader(char* data, size_t size, size_t count, void* self)
+{
+    auto* client = static_cast<CHttpGet*>(self);
+    const size_t length = size * count;
+    std::string line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    // Each response of a redirect chain starts with its status line; keep only the latest one's.
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        client->m_headers.clear();
+        return length;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return length;
+    size_t start = colon + 1;
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t'))
+        ++start;
+    size_t end = line.size();
+    while (end > start && (line[end - 1] == ' ' || line[end - 1] == '\t'))
+        --end;
+    client->m_headers.emplace_back(line.substr(0, colon), line.substr(start, end - start));
+    return length;
+}
+
+size_t CHttpGet::onMemoryBody(char* data, size_t size, size_t count, void* self)
+{
+    Transfer& transfer = *static_cast<CHttpGet*>(self)->m_transfer;
+    const size_t length = size * count;
+    transfer.bodyBytes += length;
+    size_t used = 0;
+    while (used < length) {
+        const size_t take = std::min(kChunkSize - transfer.chunk.size(), length - used);
+        transfer.chunk.append(data + used, take);
+        used += take;
+        if (transfer.chunk.size() == kChunkSize)
+            transfer.flushChunk();
+    }
+    return length;
+}
+
+size_t CHttpGet::onFileBody(char* data, size_t size, size_t count, void* self)
+{
+    auto* client = static_cast<CHttpGet*>(self);
+    Transfer& transfer = *client->m_transfer;
+    const size_t length = size * count;
+    if (!transfer.file && !client->openFile(transfer)) {
+        transfer.ownFailure = true;
+        return 0;
+    }
+    transfer.bodyBytes += length;
+    if (std::fwrite(data, 1, length, transfer.file.get()) != length) {
+        client->m_errorText = "Write File " + client->m_savedName + ", FAILED: " +
+                              std::to_string(errno);
+        transfer.ownFailure = true;
+        return 0;
+    }
+    return length;
+}
+
+std::string CHttpGet::headerValue(const std::string& name, bool& found) const
+{
+    for (const auto& [headerName, value] : m_headers) {
+        if (strcasecmp(headerName.c_str(), name.c_str()) == 0) {
+            found = true;
+            return value;
+        }
+    }
+    found = false;
+    return {};
+}
+
+int CHttpGet::prepare(const std::string& url, const std::string& headers, Transfer& transfer)
+{
+    CloseHandles();
+    m_url.clear();
+    m_errorText.clear();
+    m_contentType.clear();
+    m_extension.clear();
+    m_savedName.clear();
+    m_headers.clear();
+
+    // Only web addresses are fetched: anything else (file:, ftp:, a bare host name) could read
+    // or reach what a print order has no business with.
+    m_urlHandle.reset(curl_url());
+    char* scheme = nullptr;
+    const bool parsed = m_urlHandle &&
+                        curl_url_set(m_urlHandle.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                        curl_url_get(m_urlHandle.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
+    const bool web = parsed && (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0);
+    curl_free(scheme);
+    if (!web) {
+        m_errorText = kUrlRejected;
+        CloseHandles();
+        return 0;
+    }
+
+    m_url = url;
+    m_curl.reset(curl_easy_init());
+    if (!m_curl) {
+        CloseHandles();
+        return 0;
+    }
+
+    curl_slist* list = nullptr;
+    auto addHeader = [&list](const std::string& line) {
+        curl_slist* longer = curl_slist_append(list, line.c_str());
+        if (!longer)
+            return false;
+        list = longer;
+        return true;
+    };
+    // A fresh copy from the origin, never one kept along the way.
+    bool listMade = addHeader("Accept: */*") && addHeader("Pragma: no-cache") &&
+                    addHeader("Cache-Control: no-cache");
+    size_t start = 0;
+    while (listMade && start < headers.size()) {
+        size_t end = headers.find('\n', start);
+        if (end == std::string::npos)
+            end = headers.size();
+        std::string line = headers.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            listMade = addHeader(line);
+        start = end + 1;
+    }
+    m_requestHeaders.reset(list);
+
+    CURL* curl = m_curl.get();
+    CURLcode code = listMade ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+    auto set = [&code](CURLcode result) {
+        if (code == CURLE_OK)
+            code = result;
+    };
+    set(curl_easy_setopt(curl, CURLOPT_CURLU, m_urlHandle.get()));
+    set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects));
+    set(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0)));
+    set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, m_requestHeaders.get()));
+    set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
+    set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
+    set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+    set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CHttpGet::onHeader));
+    set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, this));
+    set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                         transfer.toFile ? &CHttpGet::onFileBody : &CHttpGet::onMemoryBody));
+    set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, this));
+    if (!m_extraCaFile.empty()) {
+        // The shop's own authority is trusted in addition to the system's, not instead of it.
+        std::string extra;
+        const char* systemBundle = curl_version_info(CURLVERSION_NOW)->cainfo;
+        if (readWholeFile(m_extraCaFile, extra)) {
+            if (systemBundle)
+                readWholeFile(systemBundle, m_caBundle);
+            m_caBundle += "\n" + extra;
+            curl_blob blob{m_caBundle.data(), m_caBundle.size(), CURL_BLOB_NOCOPY};
+            set(curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob));
+        } else {
+            // An unreadable file is left to the TLS layer, which then names it in its error.
+            set(curl_easy_setopt(curl, CURLOPT_CAINFO, m_extraCaFile.c_str()));
+        }
+    }
+    if (code != CURLE_OK) {
+        m_errorText = "HttpOpenRequest " + std::to_string(code);
+        CloseHandles();
+        return 0;
+    }
+    m_transfer = &transfer;
+    return 1;
+}
+
+int CHttpGet::perform()
+{
+    return curl_easy_perform(m_curl.get());
+}
+
+std::string CHttpGet::transferError(int code) const
+{
+    const auto curlCode = static_cast<CURLcode>(code);
+    bool connected = true;
+    if (curlCode == CURLE_OPERATION_TIMEDOUT) {
+        curl_off_t connectTime = 0;
+        curl_easy_getinfo(m_curl.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
+        connected = connectTime > 0;
+    }
+    if (isConnectFailure(curlCode) || !connected)
+        return "InternetConnect " + std::to_string(code);
+    return "HttpQueryInfo " + std::to_string(code);
+}
+
+int CHttpGet::GetToMemory(const std::string& url, const std::string& headers, std::string& body,
+                          int& statusCode)
+{
+    const std::string logLine = "GET|" + url;
+    Transfer transfer;
+    if (!prepare(url, headers, transfer)) {
+        WriteLog(logLine + "|FAILED|" + m_errorText);
+        return 0;
+    }
+    const int code = perform();
+    long status = 0;
+    curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0)
+        statusCode = static_cast<int>(status);
+    if (code != CURLE_OK) {
+        // A body cut short is not the answer the caller asked for.
+        m_errorText = transfer.bodyBytes > 0 ? "InternetReadFile " + std::to_string(code)
+                                             : transferError(code);
+        CloseHandles();
+        WriteLog(logLine + "|FAILED|" + m_errorText);
+        return 0;
+    }
+    transfer.flushChunk();
+    body += transfer.text;
+    CloseHandles();
+    return 1;
+}
+
+int CHttpGet::openFile(Transfer& transfer)
+{
+    const std::string& requested = transfer.requestedName;
+    auto logMissing = [&]() {
+        m_errorText = "HttpQueryInfo " + std::to_string(static_cast<int>(CURLHE_MISSING));
+        transfer.logLine += "|" + requested + "|FAILED|" + m_errorText;
+        WriteLog(transfer.logLine);
+    };
+
+    bool found = false;
+    const std::string disposition = headerValue("Content-Disposition", found);
+    if (!found)
+        logMissing();
+    const std::string candidate = FileNameFromDisposition(disposition);
+    if (candidate.find('.', 1) != std::string::npos) {
+        m_savedName = requested + "_" + candidate;
+    } else {
+        m_contentType = headerValue("Content-Type", found);
+        if (!found)
+            logMissing();
+        m_extension = ExtensionFromContentType(m_contentType);
+        m_savedName = m_extension.empty() ? requested : requested + "." + m_extension;
+    }
+
+    // The name comes from texts of the order and of the server: it must name a file in the
+    // folder and nothing else.
+    int error = 0;
+    if (m_folder.empty())
+        error = ENOENT;
+    else if (!IsPlainFileName(m_savedName))
+        error = EINVAL;
+    if (!error) {
+        transfer.filePath = m_folder + "/" + m_savedName;
+        const int fd = open(transfer.filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                            0600);
+        if (fd < 0) {
+            error = errno;
+        } else {
+            transfer.file.reset(fdopen(fd, "wb"));
+            if (!transfer.file) {
+                error = errno;
+                close(fd);
+            }
+        }
+    }
+    if (error) {
+        m_errorText = "Create File " + m_savedName + ", FAILED: " + std::to_string(error);
+        return 0;
+    }
+    return 1;
+}
+
+int CHttpGet::GetToFile(const std::string& url, const std::string& requestedName,
+                        std::string& filePath)
+{
+    Transfer transfer;
+    transfer.toFile = true;
+    transfer.requestedName = requestedName;
+    transfer.logLine = "GET|" + url;
+    auto fail = [&]() {
+        CloseHandles();
+        WriteLog(transfer.logLine + "|" + requestedName + "|FAILED|" + m_errorText);
+        return 0;
+    };
+
+    if (!prepare(url, {}, transfer))
+        return fail();
+    const int code = perform();
+    if (code == CURLE_OK && !transfer.file && !openFile(transfer))
+        return fail();  // an empty body still makes its file
+    if (code != CURLE_OK) {
+        if (transfer.file) {
+            // A document cut short must not be printed as if it were whole.
+            transfer.file.reset();
+            unlink(transfer.filePath.c_str());
+            if (!transfer.ownFailure)
+                m_errorText = "InternetReadFile " + std::to_string(code);
+        } else if (!transfer.ownFailure) {
+            m_errorText = transferError(code);
+        }
+        return fail();
+    }
+    FILE* file = transfer.file.release();
+    if (std::fclose(file) != 0) {
+        m_errorText = "Write File " + m_savedName + ", FAILED: " + std::to_string(errno);
+        unlink(transfer.filePath.c_str());
+        return fail();
+    }
+    CloseHandles();
+    WriteLog(transfer.logLine + "|" + m_savedName + "|OK");
+    filePath = transfer.filePath;
+    return 1;
+}

@@ -1,0 +1,111 @@
+// The agent's HTTP client: one GET at a time, the body kept as text (the binding check) or saved
+// as a file named after the response (document downloads). Each failure and each saved file is
+// noted in the daily WEB log of the client's folder; callers see only 1 or 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/Clock.h"
+
+typedef void CURL;
+struct Curl_URL;
+struct curl_slist;
+
+class CHttpGet {
+public:
+    explicit CHttpGet(const Clock& clock = Clock::System());
+    virtual ~CHttpGet();
+    CHttpGet(const CHttpGet&) = delete;
+    CHttpGet& operator=(const CHttpGet&) = delete;
+
+    // Folder for saved files and for the WEB log, without a trailing "/". A client without a
+    // folder logs nothing and saves nothing.
+    void SetFolder(const std::string& folder) { m_folder = folder; }
+    const std::string& Folder() const { return m_folder; }
+    // A PEM file of certificate authorities trusted besides the system's ("Service/Extra CA
+    // File"); empty for the system's alone.
+    void SetExtraCaFile(const std::string& path) { m_extraCaFile = path; }
+
+    // Releases the transfer of the last request, if any.
+    void CloseHandles();
+
+    // GET url with headers (lines each ended by "\n") added to the request. 1 when the whole
+    // response was read: statusCode holds its status and body has the response appended, each
+    // 4,095-byte chunk only up to its first NUL byte. 0 otherwise; the reason is logged.
+    int GetToMemory(const std::string& url, const std::string& headers, std::string& body,
+                    int& statusCode);
+
+    // GET url and save the body, whatever the status, in the folder as requestedName completed
+    // from Content-Disposition or Content-Type. 1 when saved, with filePath set to the saved
+    // file's full path; 0 otherwise, filePath unchanged. A name that is not a plain file name
+    // (a path separator, a character some file systems forbid, "." or "..") is never created.
+    int GetToFile(const std::string& url, const std::string& requestedName, std::string& filePath);
+
+    // The ASCII letters, digits and dots after the first "filename=", in order; empty without it.
+    static std::string FileNameFromDisposition(const std::string& value);
+    // The subtype after the first "/", parameters included, with a few image and markup
+    // subtypes mapped to their usual extension; empty without a "/".
+    static std::string ExtensionFromContentType(const std::string& value);
+    // 1 when name can be created as a file in a folder on Linux and Windows alike, 0 otherwise.
+    static int IsPlainFileName(const std::string& name);
+
+    // Appends "HH:MM:SS|message" (CR and LF removed) as one line to the WEB log of today.
+    void WriteLog(const std::string& message);
+    // The WEB log file of the current local day; empty without a folder.
+    std::string LogPath() const;
+
+    // Of the last request.
+    const std::string& ErrorText() const { return m_errorText; }
+    const std::string& ContentType() const { return m_contentType; }
+    const std::string& Extension() const { return m_extension; }
+    const std::string& SavedName() const { return m_savedName; }
+
+private:
+    struct CurlDeleter {
+        void operator()(CURL* handle) const;
+    };
+    struct UrlDeleter {
+        void operator()(Curl_URL* handle) const;
+    };
+    struct SlistDeleter {
+        void operator()(curl_slist* list) const;
+    };
+    struct Transfer;
+
+    // Resets the fields, checks the URL and sets up the transfer. 1 when ready; 0 with the
+    // error text set (and the handles closed).
+    int prepare(const std::string& url, const std::string& headers, Transfer& transfer);
+    // Runs the transfer; the curl result.
+    int perform();
+    // The error text of a failed transfer that delivered no body byte.
+    std::string transferError(int code) const;
+    // Names the file from the response's headers and creates it; 0 with the error text set.
+    int openFile(Transfer& transfer);
+    std::string headerValue(const std::string& name, bool& found) const;
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    static size_t onMemoryBody(char* data, size_t size, size_t count, void* self);
+    static size_t onFileBody(char* data, size_t size, size_t count, void* self);
+
+    const Clock& m_clock;
+    std::string m_folder;
+    std::string m_extraCaFile;
+
+    std::string m_url;
+    std::string m_errorText;
+    std::string m_contentType;
+    std::string m_extension;
+    std::string m_savedName;
+    // Headers of the latest response of the transfer (redirects replace them).
+    std::vector<std::pair<std::string, std::string>> m_headers;
+
+    std::unique_ptr<CURL, CurlDeleter> m_curl;
+    std::unique_ptr<Curl_URL, UrlDeleter> m_urlHandle;
+    std::unique_ptr<curl_slist, SlistDeleter> m_requestHeaders;
+    std::string m_caBundle;  // must outlive the transfer that uses it
+    Transfer* m_transfer = nullptr;
+};
