@@ -245,6 +245,7 @@ static void scram__session_remove(const struct mosquitto *client)
 		if((*link)->client == client){
 			struct scram__session *dead = *link;
 			*link = dead->next;
+			mosquitto_log_printf(MOSQ_LOG_DEBUG, "scram_auth: dropped the session of %s", dead->proxy_id);
 			scram__session_free(dead);
 		}else{
 			link = &(*link)->next;

@@ -255,7 +255,7 @@ def main():
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
-    while not stop.wait(1.0):
+    while not stop.wait(0.1):
         pass
     service.stop()
     check.shutdown()
