@@ -1,9 +1,10 @@
-// The spooler on CUPS. One instance holds one connection to the scheduler and is used by one
-// thread only: every worker makes its own. The server is the one libcups selects (CUPS_SERVER,
-// client.conf or cupsSetServer before the first call).
+// The spooler on CUPS. One instance holds one connection to the scheduler and serves one thread at
+// a time: every worker owns its own. The scheduler is the one given here or, by default, the one
+// libcups selects from CUPS_SERVER or client.conf.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "printers/Spooler.h"
 
@@ -11,7 +12,8 @@ typedef struct _http_s http_t;
 
 class CupsSpooler : public Spooler {
 public:
-    CupsSpooler();
+    // server: a host name, "host:port" or a domain socket path; empty means libcups' choice.
+    explicit CupsSpooler(std::string server = {});
     ~CupsSpooler() override;
     CupsSpooler(const CupsSpooler&) = delete;
     CupsSpooler& operator=(const CupsSpooler&) = delete;
@@ -26,15 +28,26 @@ public:
     int writeDocument(const void* data, size_t size) override;
     int finishDocument(const std::string& printer) override;
     int cancelJob(const std::string& printer, int jobId) override;
-    int jobs(const std::string& printer, std::vector<SpoolerJob>& jobs,
-             PrinterCondition& condition) override;
+    int jobs(const std::string& printer, std::vector<SpoolerJob>& jobs) override;
+
+    // What the scheduler or libcups said about the last failed call, for diagnostics.
+    const std::string& lastError() const { return m_lastError; }
 
 private:
-    struct HttpDeleter {
+    struct HttpClose {
         void operator()(http_t* http) const;
     };
-    // The connection, made on first use and remade after the scheduler dropped it.
-    http_t* connection();
 
-    std::unique_ptr<http_t, HttpDeleter> m_http;
+    // The connection, made on first use and made again after a document was abandoned halfway
+    // (its request would otherwise still be open on the wire).
+    http_t* connection();
+    std::string printerUri(const std::string& printer) const;
+    // Records libcups' last error on this thread; returns 0 for the caller to pass on.
+    int fail();
+
+    std::string m_host;
+    int m_port = 0;
+    std::unique_ptr<http_t, HttpClose> m_http;
+    bool m_inDocument = false;
+    std::string m_lastError;
 };

@@ -1,15 +1,16 @@
-// The agent's whole contact with the print spooler, behind one small interface so that the
-// printing and job-watching logic runs against a fake in unit tests. The real implementation
-// is CupsSpooler; each worker thread owns its own instance (and so its own connection).
+// The agent's whole contact with the print spooler, behind one small interface so that printing
+// and job watching run against a fake in unit tests. The real implementation is CupsSpooler; it is
+// not shared between threads: every worker owns one (and so its own connection).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-// What the spooler reports of a queue: the device settings a renderer needs.
+// What the spooler reports of a queue, as the queue itself states it (nothing filled in).
 struct PrinterDevice {
-    int xDpi = 0;  // the queue's default resolution, capped at 600 dpi
+    // The queue's default resolution in dots per inch; 0 when the queue names none.
+    int xDpi = 0;
     int yDpi = 0;
     // Unprintable margins of the queue's default media, in hundredths of a millimetre; all 0 when
     // the queue names none (the whole page is printable).
@@ -25,15 +26,18 @@ struct SpoolerJob {
     enum class State { Pending, Held, Processing, Stopped, Canceled, Aborted, Completed };
 
     int id = 0;
-    std::string name;  // the job's document name, as given at submission
+    std::string name;  // the job's document name as given at submission; empty when hidden
     State state = State::Pending;
-    bool active = false;  // still in the printer's queue (pending, held, processing or stopped)
-};
-
-// Reasons of the printer's state that the job status mapping cares about.
-struct PrinterCondition {
+    // Reasons of the printer's state that went with the job (or that the printer shows now).
     bool offline = false;
     bool paperOut = false;
+
+    // Still in the printer's queue, as opposed to the spooler's history of finished jobs.
+    bool active() const
+    {
+        return state == State::Pending || state == State::Held || state == State::Processing ||
+               state == State::Stopped;
+    }
 };
 
 class Spooler {
@@ -45,12 +49,13 @@ public:
     virtual std::vector<std::string> printerNames() = 0;
     // 1 when the printer exists and its jobs can be read, else 0.
     virtual int openPrinter(const std::string& printer) = 0;
-    // 1 and the queue's device settings, or 0 with device unchanged.
+    // 1 and the queue's settings, or 0 with device unchanged.
     virtual int printerDevice(const std::string& printer, PrinterDevice& device) = 0;
 
-    // One job holds one document, sent in pieces: createJob, startDocument, any number of
-    // writeDocument, finishDocument. Every call returns 1 on success, 0 on failure; a job whose
-    // document failed stays on the spooler until cancelJob.
+    // A job holds one document, sent in pieces: createJob, startDocument, writeDocument any number
+    // of times, finishDocument. Each returns 1 on success and 0 on failure. A job whose document
+    // failed stays on the spooler (held) until cancelJob; cancelJob also works right after a
+    // failed write.
     virtual int createJob(const std::string& printer, const std::string& name,
                           const std::string& media, int& jobId) = 0;
     virtual int startDocument(const std::string& printer, int jobId, const std::string& name,
@@ -59,8 +64,7 @@ public:
     virtual int finishDocument(const std::string& printer) = 0;
     virtual int cancelJob(const std::string& printer, int jobId) = 0;
 
-    // Every job the spooler still knows of the printer, queued or finished, in the spooler's
-    // order, and the printer's condition. 1 when read, else 0.
-    virtual int jobs(const std::string& printer, std::vector<SpoolerJob>& jobs,
-                     PrinterCondition& condition) = 0;
+    // Every job the spooler knows of the printer, queued or finished, in the spooler's order.
+    // 1 when read, else 0 (jobs then unchanged).
+    virtual int jobs(const std::string& printer, std::vector<SpoolerJob>& jobs) = 0;
 };

@@ -1,0 +1,47 @@
+#include "printers/CPrinterHelp.h"
+
+#include <algorithm>
+
+std::vector<std::string> EnumPrinterNames(Spooler& spooler)
+{
+    return spooler.printerNames();
+}
+
+int GetPrinterDevice(Spooler& spooler, const std::string& printerName, PrinterDevice& device)
+{
+    PrinterDevice queue;
+    if (printerName.empty() || !spooler.printerDevice(printerName, queue))
+        return 0;
+    if (queue.xDpi <= 0 || queue.yDpi <= 0)
+        queue.xDpi = queue.yDpi = kFallbackPrintDpi;
+    // Finer than 600 dpi adds memory and time but nothing a repair order needs.
+    queue.xDpi = std::min(queue.xDpi, kMaxPrintDpi);
+    queue.yDpi = std::min(queue.yDpi, kMaxPrintDpi);
+    queue.leftMargin = std::max(queue.leftMargin, 0);
+    queue.topMargin = std::max(queue.topMargin, 0);
+    queue.rightMargin = std::max(queue.rightMargin, 0);
+    queue.bottomMargin = std::max(queue.bottomMargin, 0);
+    device = std::move(queue);
+    return 1;
+}
+
+int CPrinterHelp::OpenPrinterFull(const std::string& printerName)
+{
+    return m_spooler.openPrinter(printerName);
+}
+
+int CPrinterHelp::GetJobList(const std::string& printerName, std::vector<JobEntry>& jobs)
+{
+    // Reading the jobs is the open: a printer that is not there, or whose jobs may not be read,
+    // fails it, so one poll costs no extra round trip.
+    std::vector<SpoolerJob> spooled;
+    if (!m_spooler.jobs(printerName, spooled))
+        return 0;
+    for (const SpoolerJob& job : spooled) {
+        JobEntry entry = MakeJobEntry(job.name, JobStatusBits(job));
+        entry.jobId = job.id;
+        entry.active = job.active();
+        jobs.push_back(std::move(entry));
+    }
+    return 1;
+}

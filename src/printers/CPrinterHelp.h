@@ -1,0 +1,37 @@
+// The spooler operations the printing side relies on: the printer list of the add-printer dialog,
+// the device settings a renderer starts from, and the job list the job wait polls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "printers/JobStatus.h"
+#include "printers/Spooler.h"
+
+// Highest resolution a renderer asks for, and the one it uses when the queue names none.
+constexpr int kMaxPrintDpi = 600;
+constexpr int kFallbackPrintDpi = 300;
+
+// Every printer of the spooler, in the spooler's order; empty when there is none.
+std::vector<std::string> EnumPrinterNames(Spooler& spooler);
+
+// The device settings of the printer for a renderer: the queue's default resolution capped at
+// kMaxPrintDpi (kFallbackPrintDpi when it names none), its default media's margins and the formats
+// it accepts. 1 on success; 0 with device unchanged when the printer cannot be read.
+int GetPrinterDevice(Spooler& spooler, const std::string& printerName, PrinterDevice& device);
+
+// Holds no state: make one on the stack for each use.
+class CPrinterHelp {
+public:
+    explicit CPrinterHelp(Spooler& spooler) : m_spooler(spooler) {}
+    virtual ~CPrinterHelp() = default;
+
+    // 1 when the printer exists and its jobs can be read, else 0.
+    int OpenPrinterFull(const std::string& printerName);
+    // Appends every job the spooler knows of the printer, in the spooler's order, each read by
+    // its status; 1 when the jobs were read (an empty queue included), 0 otherwise.
+    int GetJobList(const std::string& printerName, std::vector<JobEntry>& jobs);
+
+private:
+    Spooler& m_spooler;
+};

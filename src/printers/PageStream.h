@@ -1,0 +1,57 @@
+// Rendered pages on their way to a spooler job: pages of RGB pixels written row by row into the
+// job's open document, in the first format of PWG raster, Apple raster or PDF that the queue
+// accepts. A stream never holds more than a few rows of a page.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "printers/Spooler.h"
+
+inline constexpr char kPwgRasterFormat[] = "image/pwg-raster";
+inline constexpr char kAppleRasterFormat[] = "image/urf";
+inline constexpr char kPdfFormat[] = "application/pdf";
+// Every job is printed on A4, whatever the queue's default media.
+inline constexpr char kA4Media[] = "iso_a4_210x297mm";
+
+// One page in device pixels.
+struct PageGeometry {
+    int xDpi = 0;
+    int yDpi = 0;
+    int width = 0;  // pixels per row
+    int height = 0;  // rows
+};
+
+// A4 portrait at this resolution, sized as raster headers size it.
+PageGeometry A4PageGeometry(int xDpi, int yDpi);
+
+// The format to send to a queue that accepts these formats; empty when it accepts none of ours.
+std::string ChooseDocumentFormat(const std::vector<std::string>& accepted);
+
+class PageStream {
+public:
+    virtual ~PageStream() = default;
+
+    const PageGeometry& geometry() const { return m_geometry; }
+
+    // Each returns 1 on success and 0 once anything failed, the spooler's write included.
+    virtual int beginPage() = 0;
+    // rows whole rows of the current page, top-down, each geometry().width pixels of three bytes
+    // (red, green, blue), back to back. A page takes exactly geometry().height rows.
+    virtual int writeRows(const unsigned char* rgb, int rows) = 0;
+    virtual int endPage() = 0;
+    // Ends the document data; the spooler document itself is finished by the caller.
+    virtual int finish() = 0;
+
+protected:
+    explicit PageStream(const PageGeometry& geometry) : m_geometry(geometry) {}
+
+    PageGeometry m_geometry;
+};
+
+// A stream of pageCount A4 pages at this resolution in format (one ChooseDocumentFormat gives),
+// written to the document the spooler has open. Null for a format we cannot write or a resolution
+// the format cannot carry.
+std::unique_ptr<PageStream> MakePageStream(const std::string& format, Spooler& spooler, int xDpi,
+                                           int yDpi, int pageCount);
