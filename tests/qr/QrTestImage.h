@@ -1,0 +1,36 @@
+// Test helpers: a symbol rendered to PNG, read back by an independent decoder (zbarimg), and
+// Shift JIS text for Kanji mode.
+#pragma once
+
+#include <string>
+
+#include "qr/CQrEncoder.h"
+
+// A private temporary folder, removed with everything in it when the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Writes the encoder's last symbol as an 8-bit grey PNG: a 4-module light quiet zone on every
+// side, pixelsPerModule pixels per module. Returns false with a reason in *error.
+bool WriteSymbolPng(const CQrEncoder& encoder, const std::string& path, int pixelsPerModule,
+                    std::string* error);
+
+struct ZbarResult {
+    int exitCode = -1;
+    std::string output;  // stdout, bytes as written
+};
+
+// Runs `zbarimg --raw -q` on the image; binary adds -Sbinary (raw bytes, no charset guessing).
+ZbarResult DecodeWithZbar(const std::string& path, bool binary);
+
+// UTF-8 text converted to Shift JIS bytes; throws when a character has no Shift JIS form.
+std::string ToShiftJis(const std::string& utf8);
