@@ -1,0 +1,299 @@
+#include "cloud/CWork.h"
+
+#include <sys/stat.h>
+
+#include "cloud/CloudSession.h"
+#include "cloud/MainView.h"
+#include "cloud/RegistrationCode.h"
+#include "print/CTaskThread.h"
+#include "print/Records.h"
+#include "util/Guid.h"
+#include "util/RandomText.h"
+
+namespace {
+
+// Workers are stopped only after the printer-list lock is released: a busy worker takes that
+// lock to report its printer's activity before it can end.
+void stopWorkers(std::vector<std::shared_ptr<CTaskThread>>& workers)
+{
+    for (auto& worker : workers) {
+        if (worker)
+            worker->Stop();
+    }
+    workers.clear();
+}
+
+}  // namespace
+
+CWork::CWork(MainView& view, SettingsStore& store, TaskSteps& steps, std::string appFolder,
+             const Clock& clock)
+    : m_view(view),
+      m_store(store),
+      m_steps(steps),
+      m_clock(clock),
+      m_service(store.LoadServiceSettings()),
+      m_appFolder(std::move(appFolder))
+{
+}
+
+CWork::~CWork()
+{
+    std::vector<std::shared_ptr<CTaskThread>> workers;
+    {
+        std::lock_guard lock(m_printerMutex);
+        for (PrinterConfig& printer : m_printers)
+            workers.push_back(printer.TakeThread());
+    }
+    stopWorkers(workers);
+}
+
+void CWork::Start()
+{
+    if (m_started.exchange(1))
+        return;
+    mkdir(m_appFolder.c_str(), 0700);
+    mkdir(LogFolder().c_str(), 0700);
+    mkdir(RecordFolder().c_str(), 0700);
+
+    ProxyIdentity identity;
+    if (m_store.LoadIdentity(identity)) {
+        SetIdentity(identity.proxyId, identity.clientKey);
+        m_registrationState = kRegistered;
+        for (PrinterConfig& printer : m_store.LoadPrinters()) {
+            std::lock_guard lock(m_printerMutex);
+            m_printers.push_back(std::move(printer));
+        }
+        if (m_session)
+            m_session->MqttConnect();
+        return;
+    }
+    m_registrationState = kUnregistered;
+    m_view.SetStatusText("打印代理未注册绑定，请扫码绑定");
+    m_view.SetButtonText("扫码注册");
+    m_view.EnableButton(true);
+    m_view.PostProxyRegister(kRegisterOnStart);
+}
+
+void CWork::Stop()
+{
+    m_started = 0;
+    if (m_session)
+        m_session->MqttDisconnect();
+    std::vector<std::shared_ptr<CTaskThread>> workers;
+    {
+        std::lock_guard lock(m_printerMutex);
+        for (PrinterConfig& printer : m_printers)
+            workers.push_back(printer.TakeThread());
+    }
+    stopWorkers(workers);
+}
+
+void CWork::WatchdogStep()
+{
+    std::lock_guard lock(m_connectionMutex);
+    if (m_connectionState != kDown)
+        return;
+    if (m_registrationState == kRegistered) {
+        if (m_session)
+            m_session->MqttConnect();
+    } else {
+        m_view.PostProxyRegister(kRegisterOnStart);
+    }
+}
+
+void CWork::PurgeFinishedTasks()
+{
+    std::lock_guard lock(m_taskMutex);
+    m_tasks.remove_if([](const CPrintTask& task) { return task.finished != 0; });
+}
+
+void CWork::MarkTaskFinished(int taskId)
+{
+    std::lock_guard lock(m_taskMutex);
+    for (CPrintTask& task : m_tasks) {
+        if (task.id == taskId) {
+            task.finished = 1;
+            break;
+        }
+    }
+}
+
+void CWork::ForgetAllPrinters()
+{
+    m_store.DeleteAllPrinters();
+    std::vector<std::shared_ptr<CTaskThread>> workers;
+    {
+        std::lock_guard lock(m_printerMutex);
+        for (PrinterConfig& printer : m_printers)
+            workers.push_back(printer.TakeThread());
+        m_printers.clear();
+    }
+    stopWorkers(workers);
+}
+
+void CWork::ClearIdentity()
+{
+    SetIdentity({}, {});
+}
+
+std::string CWork::MakeRegistrationCode()
+{
+    std::lock_guard lock(m_identityMutex);
+    if (m_proxyId.empty())
+        m_proxyId = MakeGuidText("");
+    if (m_clientKey.empty())
+        m_clientKey = RandomText(16);
+    return RegistrationCode(m_service.registrationKey, m_proxyId, m_clientKey);
+}
+
+void CWork::OnBindingRemoved()
+{
+    m_store.DeleteAllPrinters();
+    m_store.DeleteIdentity();
+    // A new identity made in this process must be stored again when its first session succeeds.
+    m_registrationState = kUnregistered;
+    m_view.PostProxyRegister(kRegisterAfterRemoval);
+}
+
+int CWork::PrinterIdByKey(const std::string& key)
+{
+    if (key.empty())
+        return 0;
+    std::lock_guard lock(m_printerMutex);
+    int id = 0;
+    for (const PrinterConfig& printer : m_printers) {
+        if (printer.key == key)
+            id = printer.id;
+    }
+    return id;
+}
+
+int CWork::SetStatusById(int id, const std::string& text)
+{
+    std::lock_guard lock(m_printerMutex);
+    int matched = 0;
+    for (PrinterConfig& printer : m_printers) {
+        if (printer.id == id) {
+            printer.statusText = text;
+            matched = 1;
+        }
+    }
+    return matched;
+}
+
+void CWork::AddPendingPrinter(const PrinterConfig& printer)
+{
+    std::lock_guard lock(m_printerMutex);
+    m_printers.push_back(printer);
+}
+
+std::vector<PrinterConfig> CWork::Printers() const
+{
+    std::lock_guard lock(m_printerMutex);
+    std::vector<PrinterConfig> copies(m_printers.begin(), m_printers.end());
+    for (PrinterConfig& copy : copies)
+        copy.taskThread.reset();  // the list's record alone owns its worker
+    return copies;
+}
+
+std::vector<CPrintTask> CWork::Tasks() const
+{
+    std::lock_guard lock(m_taskMutex);
+    return {m_tasks.begin(), m_tasks.end()};
+}
+
+int CWork::PublishPrintResult(const std::string& key, const CPrintTask& task)
+{
+    if (!m_session)
+        return 0;
+    const PropertyMap properties{{"code", task.detail.empty() ? "0" : "-1"},
+                                 {"msg", task.InfoText()}};
+    return m_session->MqttPublish("print_result", &key, {}, properties);
+}
+
+int CWork::RequestPrinterAdd(const std::string& key, const std::string& remoteName,
+                             const std::string& /*localName: never sent*/, uint32_t printerType,
+                             uint32_t paperType)
+{
+    if (!m_session)
+        return 0;
+    const PropertyMap properties{{"name", remoteName},
+                                 {"type", std::to_string(printerType)},
+                                 {"paper_type", std::to_string(paperType)}};
+    return m_session->MqttPublish("printer_add", &key, {}, properties);
+}
+
+int CWork::RequestPrinterDelete(const std::string& key)
+{
+    if (!m_session)
+        return 0;
+    return m_session->MqttPublish("printer_del", &key, {}, {});
+}
+
+std::string CWork::LogFolder() const
+{
+    return ::LogFolder(m_appFolder);
+}
+
+std::string CWork::RecordFolder() const
+{
+    return ::RecordFolder(m_appFolder);
+}
+
+std::string CWork::RecordDayFolder(int64_t createTime)
+{
+    return ::RecordDayFolder(m_appFolder, createTime);
+}
+
+void CWork::UpdateTaskInfo(const CPrintTask& task)
+{
+    m_view.UpdateTaskInfo(task);
+}
+
+void CWork::SetPrinterStatus(const std::string& printerKey, const std::string& text)
+{
+    int id = 0;
+    {
+        std::lock_guard lock(m_printerMutex);
+        for (PrinterConfig& printer : m_printers) {
+            if (printer.key == printerKey) {
+                printer.statusText = text;
+                id = printer.id;
+                break;
+            }
+        }
+    }
+    if (id > 0)
+        m_view.NotifyPrinterDialog(id);
+}
+
+std::string CWork::ProxyId() const
+{
+    std::lock_guard lock(m_identityMutex);
+    return m_proxyId;
+}
+
+std::string CWork::ClientKey() const
+{
+    std::lock_guard lock(m_identityMutex);
+    return m_clientKey;
+}
+
+void CWork::SetIdentity(const std::string& proxyId, const std::string& clientKey)
+{
+    std::lock_guard lock(m_identityMutex);
+    m_proxyId = proxyId;
+    m_clientKey = clientKey;
+}
+
+std::string CWork::EnterpriseName() const
+{
+    std::lock_guard lock(m_enterpriseMutex);
+    return m_enterpriseName;
+}
+
+std::string CWork::BranchName() const
+{
+    std::lock_guard lock(m_enterpriseMutex);
+    return m_branchName;
+}

@@ -1,0 +1,19 @@
+// The MQTT session as the controller uses it.
+#pragma once
+
+#include <string>
+
+#include "cloud/Topics.h"
+
+class CloudSession {
+public:
+    virtual ~CloudSession() = default;
+
+    // Starts a new connection attempt; 1 when the connect request was issued.
+    virtual int MqttConnect() = 0;
+    // 1 when there is no client or the library accepted the request.
+    virtual int MqttDisconnect() = 0;
+    // Publishes a report with QoS 1 to its topic (no argument: the short form); 1 when accepted.
+    virtual int MqttPublish(const std::string& report, const std::string* argument,
+                            const std::string& payload, const PropertyMap& properties) = 0;
+};

@@ -1,0 +1,40 @@
+// The persistent settings of the agent: identity, shared printers and the service's addresses.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cloud/ProxyIdentity.h"
+#include "print/PrinterConfig.h"
+
+// Where the cloud service is and the keys shared with it (group "Service" of the store).
+struct ServiceSettings {
+    std::string brokerHost = "broker.velkarin.com";
+    int brokerPort = 30803;
+    std::string checkHost = "check.velkarin.com";
+    int checkPort = 30806;
+    std::string registrationKey = "rK4v9PzQ2mLx7Tw1";
+    std::string deletionKey = "dE8nW3qY6tBc0Hs5";
+    // A PEM file of certificate authorities trusted besides the system's, for document downloads.
+    std::string extraCaFile;
+};
+
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+
+    // Reads the identity; 1 only when both values are present and the Verification matches.
+    // identity is filled in every case.
+    virtual int LoadIdentity(ProxyIdentity& identity) = 0;
+    virtual int SaveIdentity(const std::string& proxyId, const std::string& clientKey) = 0;
+    virtual int DeleteIdentity() = 0;
+
+    virtual int SavePrinter(const PrinterConfig& printer) = 0;
+    // Only printer.key is used; 0 when it is not stored.
+    virtual int DeletePrinter(const PrinterConfig& printer) = 0;
+    virtual int DeleteAllPrinters() = 0;
+    // Every complete printer entry, in the store's order; incomplete ones are skipped.
+    virtual std::vector<PrinterConfig> LoadPrinters() = 0;
+
+    virtual ServiceSettings LoadServiceSettings() = 0;
+};

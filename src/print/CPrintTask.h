@@ -1,0 +1,45 @@
+// One print order on its way from the cloud to paper. A plain value: copies carry every field,
+// the id included; the worker's copy alone passes through the stages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "util/Clock.h"
+
+template <typename T>
+class CBase {
+public:
+    T id{};
+};
+
+class CPrintTask : public CBase<int> {
+public:
+    // A fresh task: takes the next process-wide id, createTime = now, everything else empty.
+    CPrintTask();
+    CPrintTask(const CPrintTask&) = default;
+    CPrintTask& operator=(const CPrintTask&) = default;
+    virtual ~CPrintTask() = default;
+
+    // A task for an order arriving now: a fresh task numbered with the day sequence, which starts
+    // again at 1 with the first order of every new (local) day of the month.
+    static CPrintTask NewOrderTask(const Clock& clock = Clock::System());
+
+    // "<daySeq>_<title>": the spooler job's name, the task row's title, the download's file name.
+    std::string DocName() const;
+    // stage, or "stage,detail" when a failure reason is set; shown in the row and published.
+    std::string InfoText() const;
+
+    std::string orderId;
+    std::string contentType;
+    std::string content;
+    std::string format;
+    std::string title;
+    std::string filePath;
+    std::string printerName;
+    std::string detail;  // empty while everything goes well
+    std::string stage;
+    int64_t createTime = 0;
+    int finished = 0;
+    int daySeq = 0;
+};

@@ -1,0 +1,130 @@
+#include "print/CTaskThread.h"
+
+#include "print/TaskHost.h"
+#include "print/TaskSteps.h"
+
+namespace {
+constexpr char kPdfContentType[] = "url/pdf";
+}
+
+CTaskThread::CTaskThread(std::string printerKey, std::string localName, TaskHost& host,
+                         TaskSteps& steps)
+    : m_printerKey(std::move(printerKey)),
+      m_localName(std::move(localName)),
+      m_host(host),
+      m_steps(steps)
+{
+}
+
+CTaskThread::~CTaskThread()
+{
+    // The thread runs our Run(): it must end before our members go.
+    Stop();
+}
+
+int CTaskThread::AddTask(const CPrintTask& task)
+{
+    m_queue.Push(task);
+    return 1;
+}
+
+int CTaskThread::Start()
+{
+    return CThreadImpl::Start();
+}
+
+void CTaskThread::Stop()
+{
+    m_queue.SignalStop();
+    CThreadImpl::Stop();
+}
+
+int CTaskThread::StartIfIdle()
+{
+    if (IsRunning())
+        return 0;
+    return Start();
+}
+
+void CTaskThread::Refresh()
+{
+    m_host.UpdateTaskInfo(m_current);
+}
+
+void CTaskThread::Run()
+{
+    while (m_queue.Pop(m_current)) {
+        m_current.stage = "处理中";
+        Refresh();
+        m_host.SetPrinterStatus(m_printerKey, m_current.DocName() + ",正在处理...");
+        ProcessTask();
+        m_host.MarkTaskFinished(m_current.id);
+        m_host.SetPrinterStatus(m_printerKey, m_current.DocName() + ",处理完成");
+        if (!IsRunning())
+            break;
+    }
+}
+
+void CTaskThread::ProcessTask()
+{
+    CPrintTask& task = m_current;
+    m_jobId = 0;
+    if (task.contentType != kPdfContentType) {
+        task.stage = "失败";
+        task.detail = "文档格式不支持";
+        Refresh();
+        return;
+    }
+
+    task.stage = "文件下载中...";
+    Refresh();
+    const std::string folder = m_host.RecordDayFolder(task.createTime);
+    const std::string requestedName = task.DocName() + "_" + task.orderId;
+    std::string filePath;
+    if (!m_steps.Download(task.content, folder, requestedName, filePath)) {
+        task.stage = "失败";
+        task.detail = "文件下载失败";
+        Refresh();
+        return;
+    }
+    task.stage = "文件下载完成";
+    Refresh();
+    task.filePath = filePath;
+    task.format = "pdf";
+
+    PrintByFormat();
+    Refresh();
+    if (IsRunning()) {
+        WaitJobResult();
+        Refresh();
+    }
+    if (IsRunning()) {
+        PublishResult();
+        Refresh();
+    }
+}
+
+int CTaskThread::PrintByFormat()
+{
+    if (!m_current.detail.empty())
+        return 0;
+    if (m_current.format == "pdf")
+        return PrintPdf();
+    return 0;
+}
+
+int CTaskThread::PrintPdf()
+{
+    return m_steps.PrintPdf(*this);
+}
+
+int CTaskThread::WaitJobResult()
+{
+    return m_steps.WaitJobResult(*this);
+}
+
+int CTaskThread::PublishResult()
+{
+    m_host.PublishPrintResult(m_printerKey, m_current);
+    return 1;
+}

@@ -1,0 +1,35 @@
+// A small worker-thread base: the thread, its running flag and a stop that wakes sleepers.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+class CThreadImpl {
+public:
+    CThreadImpl() = default;
+    CThreadImpl(const CThreadImpl&) = delete;
+    CThreadImpl& operator=(const CThreadImpl&) = delete;
+    // Derived classes must stop the thread in their own destructor, before their members go.
+    virtual ~CThreadImpl();
+
+    // Starts the thread unless one exists. The running flag is set before the thread begins, so a
+    // stop that follows at once is never missed. Returns 1.
+    int Start();
+    // Clears the running flag, wakes the thread and waits for it to end. Safe to call repeatedly.
+    void Stop();
+    // Sleeps for ms milliseconds unless stopped: 1 when the time passed, 0 on a stop.
+    int SleepOrStop(int ms);
+    bool IsRunning() const { return m_running.load(); }
+
+protected:
+    virtual void Run() {}
+
+private:
+    std::thread m_thread;
+    std::atomic<int> m_running{0};
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopSignal;
+    bool m_stopped = false;
+};

@@ -1,0 +1,23 @@
+// What a printer's worker needs from the controller that owns it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CPrintTask;
+
+class TaskHost {
+public:
+    virtual ~TaskHost() = default;
+
+    // Redraws the task's row from its texts. Never blocks on the user interface.
+    virtual void UpdateTaskInfo(const CPrintTask& task) = 0;
+    // Sets the status text of the shared printer with that key (printer activity).
+    virtual void SetPrinterStatus(const std::string& printerKey, const std::string& text) = 0;
+    // Marks the controller's copy of the task finished.
+    virtual void MarkTaskFinished(int taskId) = 0;
+    // Publishes "print_result" for the task; 1 when the session accepted it.
+    virtual int PublishPrintResult(const std::string& printerKey, const CPrintTask& task) = 0;
+    // The record folder of the day of createTime, made when missing.
+    virtual std::string RecordDayFolder(int64_t createTime) = 0;
+};

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <QSettings>
+
+#include <cstdlib>
+
+#include "app/QtSettingsStore.h"
+#include "support/TempDir.h"
+
+namespace {
+
+class QtSettingsStoreTest : public testing::Test {
+protected:
+    QtSettingsStoreTest() { setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1); }
+
+    // The raw settings file, to look at or tamper with what the store wrote.
+    std::unique_ptr<QSettings> raw()
+    {
+        return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "Tamsorel",
+                                           "OrvoPrintService");
+    }
+    static PrinterConfig printer(const std::string& key, const std::string& remoteName)
+    {
+        PrinterConfig p;
+        p.key = key;
+        p.localName = "Local " + remoteName;
+        p.remoteName = remoteName;
+        p.printerType = 101;
+        p.paperType = 1;
+        return p;
+    }
+
+    TempDir m_config{"orvo-settings"};
+    QtSettingsStore store{"OrvoPrintService"};
+};
+
+}  // namespace
+
+TEST_F(QtSettingsStoreTest, IdentityRoundTripAndTampering)
+{
+    ProxyIdentity identity;
+    EXPECT_EQ(store.LoadIdentity(identity), 0);
+    ASSERT_EQ(store.SaveIdentity("0f8fad5b-d9cb-469f-a165-70867728950e", "abcdefgh12345678"), 1);
+    ASSERT_EQ(store.LoadIdentity(identity), 1);
+    EXPECT_EQ(identity.proxyId, "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_EQ(identity.clientKey, "abcdefgh12345678");
+    EXPECT_EQ(identity.verification, VerificationDigest(identity.proxyId, identity.clientKey));
+    EXPECT_EQ(raw()->value("Machine Key/Verification").toString().toStdString(),
+              identity.verification);
+
+    // An edited Client Key no longer matches its Verification.
+    raw()->setValue("Machine Key/Client Key", "abcdefgh12345679");
+    EXPECT_EQ(store.LoadIdentity(identity), 0);
+    EXPECT_EQ(identity.clientKey, "abcdefgh12345679");  // read in every case
+
+    // Swapping the two values gives another digest.
+    raw()->setValue("Machine Key/Proxy ID", "abcdefgh12345678");
+    raw()->setValue("Machine Key/Client Key", "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_EQ(store.LoadIdentity(identity), 0);
+
+    EXPECT_EQ(store.DeleteIdentity(), 1);
+    EXPECT_EQ(store.DeleteIdentity(), 0);
+    EXPECT_EQ(store.LoadIdentity(identity), 0);
+}
+
+TEST_F(QtSettingsStoreTest, PrintersRoundTripAndIncompleteEntriesAreSkipped)
+{
+    ASSERT_EQ(store.SavePrinter(printer("k1", "前台")), 1);
+    ASSERT_EQ(store.SavePrinter(printer("k2", "后台")), 1);
+    ASSERT_EQ(store.SavePrinter(printer("k3", "仓库")), 1);
+    raw()->remove("Printers/k2/Paper Type");
+    raw()->setValue("Printers/" + QString(64, 'x') + "/Remote Name", "too long");
+    raw()->setValue("Printers/" + QString(64, 'x') + "/Local Name", "L");
+    raw()->setValue("Printers/" + QString(64, 'x') + "/Printer Type", 101);
+    raw()->setValue("Printers/" + QString(64, 'x') + "/Paper Type", 1);
+
+    const auto loaded = store.LoadPrinters();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].key, "k1");
+    EXPECT_EQ(loaded[0].remoteName, "前台");
+    EXPECT_EQ(loaded[0].localName, "Local 前台");
+    EXPECT_EQ(loaded[0].printerType, 101u);
+    EXPECT_EQ(loaded[0].paperType, 1u);
+    EXPECT_EQ(loaded[1].key, "k3");
+
+    EXPECT_EQ(store.DeletePrinter(printer("k1", "")), 1);
+    EXPECT_EQ(store.DeletePrinter(printer("k1", "")), 0);  // not stored
+    EXPECT_EQ(store.DeleteAllPrinters(), 1);
+    EXPECT_TRUE(store.LoadPrinters().empty());
+    EXPECT_FALSE(raw()->childGroups().contains("Printers"));
+}
+
+TEST_F(QtSettingsStoreTest, ServiceSettingsDefaultToTheBuiltInValues)
+{
+    const ServiceSettings defaults;
+    ServiceSettings service = store.LoadServiceSettings();
+    EXPECT_EQ(service.brokerPort, 30803);
+    EXPECT_EQ(service.checkPort, 30806);
+    EXPECT_EQ(service.registrationKey, defaults.registrationKey);
+    EXPECT_EQ(service.registrationKey.size(), 16u);
+    EXPECT_EQ(service.deletionKey.size(), 16u);
+
+    raw()->setValue("Service/Broker Host", "127.0.0.1");
+    raw()->setValue("Service/Broker Port", 18830);
+    raw()->setValue("Service/Check Port", "not a port");
+    raw()->setValue("Service/Deletion Key", "0123456789abcdef");
+    service = store.LoadServiceSettings();
+    EXPECT_EQ(service.brokerHost, "127.0.0.1");
+    EXPECT_EQ(service.brokerPort, 18830);
+    EXPECT_EQ(service.checkPort, 30806);
+    EXPECT_EQ(service.deletionKey, "0123456789abcdef");
+}

@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cloud/CWork.h"
+#include "cloud/RegistrationCode.h"
+#include "crypto/Md5.h"
+#include "print/CTaskThread.h"
+#include "support/FakeTaskSteps.h"
+#include "support/MemorySettingsStore.h"
+#include "support/RecordingSession.h"
+#include "support/RecordingView.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const std::string kProxyId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kClientKey = "abcdefgh12345678";
+const std::string kPrinterKey = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+// An inbound message as the library hands it over; owns its properties.
+class Message {
+public:
+    Message(std::string payload, std::vector<std::pair<std::string, std::string>> properties)
+        : m_payload(std::move(payload))
+    {
+        m_message.payload = m_payload.data();
+        m_message.payloadlen = static_cast<int>(m_payload.size());
+        for (auto& [name, value] : properties) {
+            MQTTProperty property{};
+            property.identifier = MQTTPROPERTY_CODE_USER_PROPERTY;
+            property.value.data = {static_cast<int>(name.size()), name.data()};
+            property.value.value = {static_cast<int>(value.size()), value.data()};
+            MQTTProperties_add(&m_message.properties, &property);
+        }
+    }
+    ~Message() { MQTTProperties_free(&m_message.properties); }
+    const MQTTAsync_message& get() const { return m_message; }
+
+private:
+    std::string m_payload;
+    MQTTAsync_message m_message = MQTTAsync_message_initializer;
+};
+
+class CWorkTest : public testing::Test {
+protected:
+    CWorkTest()
+    {
+        work = std::make_unique<CWork>(view, store, steps, m_folder.path() + "/data");
+        work->SetSession(&session);
+    }
+
+    void registerAgent()
+    {
+        store.SaveIdentity(kProxyId, kClientKey);
+        PrinterConfig printer;
+        printer.key = kPrinterKey;
+        printer.localName = "Office";
+        printer.remoteName = "前台";
+        printer.printerType = 101;
+        printer.paperType = 1;
+        store.SavePrinter(printer);
+        work->Start();
+    }
+
+    // Delivers a command on a topic; returns the dispatcher's result.
+    int deliver(std::string topic, std::vector<std::pair<std::string, std::string>> properties = {},
+                std::string payload = {})
+    {
+        const Message message(std::move(payload), std::move(properties));
+        return work->OnMessageArrived(topic.data(), message.get());
+    }
+    std::string commandTopic(const std::string& command) const
+    {
+        return "velkarin/pc_proxy/" + kProxyId + "/" + command;
+    }
+    int printOrder(const std::string& orderId, const std::string& key = kPrinterKey,
+                   const std::string& title = "Invoice")
+    {
+        return deliver(commandTopic("print/" + key),
+                       {{"order_id", orderId}, {"content_type", "url/pdf"}, {"title", title}},
+                       "http://docs/" + orderId + ".pdf");
+    }
+    size_t loginInfoPosts()
+    {
+        std::lock_guard lock(view.mutex);
+        return view.loginInfoPosts.size();
+    }
+
+    TempDir m_folder{"orvo-cwork"};
+    RecordingView view;
+    MemorySettingsStore store;
+    FakeTaskSteps steps;
+    RecordingSession session;
+    std::unique_ptr<CWork> work;
+};
+
+}  // namespace
+
+TEST_F(CWorkTest, DispatcherAcceptsOnlyOurOwnCommandTopics)
+{
+    registerAgent();
+    const std::vector<std::pair<std::string, std::string>> info{
+        {"ent_id", "1"}, {"ent_name", "n"}, {"branch_id", "2"}, {"branch_name", "b"}};
+    struct Case {
+        std::string topic;
+        bool handled;
+    } cases[] = {
+        {"velkarin/pc_proxy/" + kProxyId + "/login_info", true},
+        {"velkarin/pc_proxy/" + kProxyId + "/login_info/extra/more", true},
+        {"velkarin/pc_proxy/1b4e28ba-2fa1-11d2-883f-0016d3cca427/login_info", false},
+        {"velkarin/pc_proxy/" + kProxyId, false},
+        {"velkarin/pc_proxy/" + kProxyId + "/LOGIN_INFO", false},
+        {"velkarin/server_agent/" + kProxyId + "/login_info", false},
+        {"Velkarin/pc_proxy/" + kProxyId + "/login_info", false},
+        {"velkarin/pc_proxy/" + std::string("0F8FAD5B-D9CB-469F-A165-70867728950E") + "/login_info",
+         false},
+    };
+    for (const Case& c : cases) {
+        const size_t before = loginInfoPosts();
+        EXPECT_EQ(deliver(c.topic, info), 1);
+        EXPECT_EQ(loginInfoPosts() - before, c.handled ? 1u : 0u) << c.topic;
+    }
+}
+
+TEST_F(CWorkTest, LoginInfoReadsNumbersAndTheFirstOfRepeatedProperties)
+{
+    registerAgent();
+    struct Case {
+        const char* entId;
+        int enterpriseId;
+    } cases[] = {{"12a", 12}, {"abc", 0}, {" 7", 7}, {"-3", -3}};
+    for (const Case& c : cases) {
+        deliver(commandTopic("login_info"), {{"ent_id", c.entId},
+                                             {"ent_name", "某某汽修"},
+                                             {"ent_name", "second"},
+                                             {"branch_id", "5"},
+                                             {"branch_name", "总店"}});
+        EXPECT_EQ(work->EnterpriseId(), c.enterpriseId) << c.entId;
+    }
+    EXPECT_EQ(work->BranchId(), 5);
+    EXPECT_EQ(work->EnterpriseName(), "某某汽修");
+    EXPECT_EQ(work->BranchName(), "总店");
+
+    // Incomplete: dropped without a change.
+    deliver(commandTopic("login_info"), {{"ent_id", "99"}, {"ent_name", "x"}});
+    EXPECT_EQ(work->EnterpriseName(), "某某汽修");
+}
+
+TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
+{
+    registerAgent();
+    // A sixth segment after the key is not used.
+    deliver(commandTopic("print/" + kPrinterKey + "/ignored"),
+            {{"order_id", "A17"}, {"content_type", "url/pdf"}, {"title", "Invoice"}},
+            "http://docs/a.pdf");
+    ASSERT_TRUE(view.WaitFor([&] { return !view.rows.empty(); }));
+    const auto tasks = work->Tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].orderId, "A17");
+    EXPECT_EQ(tasks[0].content, "http://docs/a.pdf");
+    EXPECT_EQ(tasks[0].printerName, "前台");
+    EXPECT_EQ(tasks[0].detail, "");
+
+    // The worker prints it, reports it and the controller's copy is marked finished.
+    ASSERT_TRUE(view.WaitFor([&] { return !view.rows.empty() && view.rows[0].info == "打印完成"; }));
+    for (int i = 0; i < 200 && !work->Tasks()[0].finished; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(work->Tasks()[0].finished, 1);
+    const auto reports = session.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].name, "print_result");
+    EXPECT_EQ(reports[0].argument, kPrinterKey);
+    EXPECT_EQ(reports[0].properties,
+              (std::vector<std::pair<std::string, std::string>>{{"code", "0"}, {"msg", "打印完成"}}));
+    // The printer shows what its worker did.
+    EXPECT_EQ(work->Printers()[0].statusText, tasks[0].DocName() + ",处理完成");
+}
+
+TEST_F(CWorkTest, DuplicateOrdersAreDroppedUntilThePurge)
+{
+    registerAgent();
+    printOrder("A1");
+    printOrder("A1");
+    ASSERT_TRUE(view.WaitFor([&] { return !view.rows.empty(); }));
+    EXPECT_EQ(work->Tasks().size(), 1u);
+
+    for (int i = 0; i < 500 && !work->Tasks()[0].finished; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    work->PurgeFinishedTasks();
+    EXPECT_TRUE(work->Tasks().empty());
+    printOrder("A1");
+    EXPECT_EQ(work->Tasks().size(), 1u);
+}
+
+TEST_F(CWorkTest, OrderForAnUnknownPrinterShowsAsFailed)
+{
+    registerAgent();
+    printOrder("B1", "no-such-key");
+    ASSERT_EQ(view.rows.size(), 1u);
+    EXPECT_EQ(view.rows[0].info, "失败,任务线程未在运行，请重启程序看看");
+    EXPECT_TRUE(session.Reports().empty());
+    work->PurgeFinishedTasks();  // never finished, so it stays
+    EXPECT_EQ(work->Tasks().size(), 1u);
+
+    // Missing properties: dropped without a task.
+    deliver(commandTopic("print/" + kPrinterKey), {{"order_id", "C1"}, {"title", "t"}});
+    EXPECT_EQ(work->Tasks().size(), 1u);
+}
+
+TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
+{
+    registerAgent();
+    PrinterConfig pending;
+    pending.key = "new-key";
+    pending.localName = "Back";
+    pending.remoteName = "后台";
+    pending.statusText = "等待服务器确认";
+    work->AddPendingPrinter(pending);
+
+    struct Case {
+        std::string command;
+        std::string key;
+        std::string code;
+        std::string msg;
+        std::string status;  // of the printer afterwards; empty when it is gone
+        bool stored;
+    } cases[] = {
+        {"printer_add_result", "new-key", "5", "名称重复", "添加失败, 名称重复", false},
+        {"printer_add_result", "new-key", "0", "", "添加成功", true},
+        {"printer_del_result", "new-key", "7", "打印机不存在", "删除失败, 打印机不存在", true},
+        {"printer_del_result", "new-key", "100001", "", "", false},
+    };
+    for (const Case& c : cases) {
+        const size_t notices = view.printerNotices.size();
+        deliver(commandTopic(c.command + "/" + c.key), {{"code", c.code}, {"msg", c.msg}});
+        const int id = work->PrinterIdByKey(c.key);
+        if (c.status.empty()) {
+            EXPECT_EQ(id, 0) << c.command << " " << c.code;
+        } else {
+            ASSERT_EQ(id, pending.id);
+            for (const PrinterConfig& p : work->Printers()) {
+                if (p.id == id)
+                    EXPECT_EQ(p.statusText, c.status);
+            }
+        }
+        EXPECT_EQ(store.printers.count(c.key), c.stored ? 1u : 0u) << c.command << " " << c.code;
+        ASSERT_EQ(view.printerNotices.size(), notices + 1);
+        EXPECT_EQ(view.printerNotices.back(), 0);
+    }
+
+    // A reply for an unknown printer only tells the dialog to reload.
+    deliver(commandTopic("printer_del_result/unknown"), {{"code", "0"}, {"msg", ""}});
+    EXPECT_EQ(work->Printers().size(), 1u);
+    EXPECT_EQ(view.printerNotices.back(), 0);
+}
+
+TEST_F(CWorkTest, DeletingABusyPrinterDoesNotHang)
+{
+    registerAgent();
+    steps.holdDownloads = true;
+    printOrder("D1");
+    ASSERT_TRUE(steps.WaitStarted(1));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        steps.Release();
+    });
+    deliver(commandTopic("printer_del_result/" + kPrinterKey), {{"code", "0"}, {"msg", ""}});
+    release.join();
+    EXPECT_TRUE(work->Printers().empty());
+    EXPECT_TRUE(store.printers.empty());
+}
+
+TEST_F(CWorkTest, ProxyDelNeedsTheRightHash)
+{
+    registerAgent();
+    const std::string code = RegistrationCode(store.service.registrationKey, kProxyId, kClientKey);
+    EXPECT_EQ(work->MakeRegistrationCode(), code);
+
+    deliver(commandTopic("proxy_del"), {{"hash", std::string(32, '0')}, {"nonce", "n1"}});
+    EXPECT_FALSE(store.stored.proxyId.empty());
+    EXPECT_EQ(work->RegistrationState(), CWork::kRegistered);
+    EXPECT_EQ(session.disconnects, 0);
+
+    crypto::Md5 md5(store.service.deletionKey);
+    md5.update(code);
+    md5.update("n1");
+    deliver(commandTopic("proxy_del"), {{"hash", md5.hexDigest()}, {"nonce", "n1"}});
+    EXPECT_TRUE(store.stored.proxyId.empty());
+    EXPECT_TRUE(store.printers.empty());
+    EXPECT_EQ(work->RegistrationState(), CWork::kUnregistered);
+    EXPECT_EQ(session.disconnects, 1);
+    EXPECT_EQ(view.registerRequests, std::vector<int>{kRegisterAfterRemoval});
+}
+
+TEST_F(CWorkTest, StartWithoutAValidIdentityAsksForRegistration)
+{
+    struct Case {
+        std::string proxyId;
+        std::string clientKey;
+        std::string verification;
+    } cases[] = {
+        {"", "", ""},
+        {kProxyId, kClientKey, std::string(32, 'a')},                      // edited by hand
+        {kProxyId, kClientKey, VerificationDigest(kClientKey, kProxyId)},  // values swapped
+        {kProxyId, "", VerificationDigest(kProxyId, "")},
+    };
+    for (const Case& c : cases) {
+        RecordingView caseView;
+        MemorySettingsStore caseStore;
+        caseStore.stored = {c.proxyId, c.clientKey, c.verification};
+        caseStore.SavePrinter(PrinterConfig{});
+        RecordingSession caseSession;
+        CWork caseWork(caseView, caseStore, steps, m_folder.path());
+        caseWork.SetSession(&caseSession);
+        caseWork.Start();
+        EXPECT_EQ(caseWork.RegistrationState(), CWork::kUnregistered);
+        EXPECT_EQ(caseView.statusTexts, std::vector<std::string>{"打印代理未注册绑定，请扫码绑定"});
+        EXPECT_EQ(caseView.buttonText, "扫码注册");
+        EXPECT_TRUE(caseView.buttonEnabled);
+        EXPECT_EQ(caseView.registerRequests, std::vector<int>{kRegisterOnStart});
+        EXPECT_TRUE(caseWork.Printers().empty());
+        EXPECT_EQ(caseSession.connects, 0);
+    }
+}
+
+TEST_F(CWorkTest, StartWithAnIdentityConnectsAndMakesTheFolders)
+{
+    registerAgent();
+    EXPECT_EQ(work->RegistrationState(), CWork::kRegistered);
+    EXPECT_EQ(work->ProxyId(), kProxyId);
+    EXPECT_EQ(session.connects, 1);
+    EXPECT_EQ(work->Printers().size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(work->LogFolder()));
+    EXPECT_TRUE(std::filesystem::is_directory(work->RecordFolder()));
+    work->Start();  // once per process
+    EXPECT_EQ(session.connects, 1);
+}
+
+TEST_F(CWorkTest, WatchdogReconnectsOnlyADownSession)
+{
+    registerAgent();
+    struct Case {
+        int connection;
+        int registration;
+        int connects;
+        size_t registerRequests;
+    } cases[] = {
+        {CWork::kDown, CWork::kRegistered, 1, 0},
+        {CWork::kDown, CWork::kUnregistered, 0, 1},
+        {CWork::kConnecting, CWork::kRegistered, 0, 0},
+        {CWork::kConnected, CWork::kRegistered, 0, 0},
+        {CWork::kNeverConnected, CWork::kUnregistered, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const int connects = session.connects;
+        const size_t requests = view.registerRequests.size();
+        work->SetConnectionState(c.connection);
+        work->SetRegistrationState(c.registration);
+        work->WatchdogStep();
+        EXPECT_EQ(session.connects - connects, c.connects) << c.connection << "/" << c.registration;
+        EXPECT_EQ(view.registerRequests.size() - requests, c.registerRequests);
+    }
+}
+
+TEST_F(CWorkTest, ReportBuildersSendTheirPropertiesInNameOrder)
+{
+    registerAgent();
+    EXPECT_EQ(work->RequestPrinterAdd("k1", "前台", "Office", 101, 1), 1);
+    EXPECT_EQ(work->RequestPrinterDelete("k1"), 1);
+    CPrintTask failed;
+    failed.stage = "失败";
+    failed.detail = "文件解析失败";
+    EXPECT_EQ(work->PublishPrintResult("k1", failed), 1);
+
+    const auto reports = session.Reports();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].name, "printer_add");
+    EXPECT_EQ(reports[0].argument, "k1");
+    EXPECT_EQ(reports[0].properties, (std::vector<std::pair<std::string, std::string>>{
+                                         {"name", "前台"}, {"paper_type", "1"}, {"type", "101"}}));
+    EXPECT_EQ(reports[1].name, "printer_del");
+    EXPECT_TRUE(reports[1].properties.empty());
+    EXPECT_EQ(reports[2].properties, (std::vector<std::pair<std::string, std::string>>{
+                                         {"code", "-1"}, {"msg", "失败,文件解析失败"}}));
+}
+
+TEST_F(CWorkTest, RegistrationCodeFillsAnEmptyIdentity)
+{
+    work->ClearIdentity();
+    const std::string code = work->MakeRegistrationCode();
+    ASSERT_EQ(code.size(), 86u);
+    EXPECT_EQ(work->ProxyId().size(), 36u);
+    EXPECT_EQ(work->ClientKey().size(), 16u);
+    EXPECT_EQ(code, RegistrationCode(store.service.registrationKey, work->ProxyId(), work->ClientKey()));
+    EXPECT_EQ(work->MakeRegistrationCode(), code);  // kept while set
+}
+
+TEST_F(CWorkTest, StopEndsEveryWorker)
+{
+    registerAgent();
+    steps.waitForStop = true;
+    printOrder("S1");
+    ASSERT_TRUE(steps.WaitStarted(1));
+    const auto start = std::chrono::steady_clock::now();
+    work->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(session.disconnects, 1);
+    EXPECT_TRUE(session.Reports().empty());
+}

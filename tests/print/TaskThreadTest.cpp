@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "print/CTaskThread.h"
+#include "print/PrinterConfig.h"
+#include "print/TaskHost.h"
+#include "support/FakeTaskSteps.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeClock : public Clock {
+public:
+    explicit FakeClock(int64_t t) : now(t) {}
+    int64_t Now() const override { return now; }
+    int64_t now;
+};
+
+int64_t localTime(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// Records what the workers report, as the controller would see it.
+class RecordingHost : public TaskHost {
+public:
+    void UpdateTaskInfo(const CPrintTask& task) override
+    {
+        std::lock_guard lock(mutex);
+        infos[task.id].push_back(task.InfoText());
+    }
+    void SetPrinterStatus(const std::string& key, const std::string& text) override
+    {
+        std::lock_guard lock(mutex);
+        statuses.push_back(key + ":" + text);
+    }
+    void MarkTaskFinished(int taskId) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            finished.push_back(taskId);
+        }
+        changed.notify_all();
+    }
+    int PublishPrintResult(const std::string& key, const CPrintTask& task) override
+    {
+        std::lock_guard lock(mutex);
+        results.push_back(key + ":" + (task.detail.empty() ? "0" : "-1") + ":" + task.InfoText());
+        return 1;
+    }
+    std::string RecordDayFolder(int64_t) override { return "/records/day"; }
+
+    bool WaitFinished(size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, [&] { return finished.size() >= count; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<int, std::vector<std::string>> infos;
+    std::vector<std::string> statuses;
+    std::vector<int> finished;
+    std::vector<std::string> results;
+};
+
+CPrintTask pdfTask(const std::string& title, const std::string& url = "http://docs/a.pdf")
+{
+    CPrintTask task = CPrintTask::NewOrderTask();
+    task.title = title;
+    task.orderId = "order-" + title;
+    task.contentType = "url/pdf";
+    task.content = url;
+    return task;
+}
+
+}  // namespace
+
+TEST(CPrintTask, TextsAndIds)
+{
+    CPrintTask task;
+    task.daySeq = 3;
+    task.title = "Invoice";
+    EXPECT_EQ(task.DocName(), "3_Invoice");
+    task.stage = "打印完成";
+    EXPECT_EQ(task.InfoText(), "打印完成");
+    task.stage = "失败";
+    task.detail = "文件解析失败";
+    EXPECT_EQ(task.InfoText(), "失败,文件解析失败");
+
+    const CPrintTask copy = task;
+    EXPECT_EQ(copy.id, task.id);
+    const CPrintTask next;
+    EXPECT_GT(next.id, task.id);
+}
+
+TEST(CPrintTask, DaySequenceFollowsTheDayOfTheMonth)
+{
+    FakeClock clock(localTime(2024, 5, 7, 9, 0, 0));
+    const int first = CPrintTask::NewOrderTask(clock).daySeq;
+    clock.now += 3600;
+    EXPECT_EQ(CPrintTask::NewOrderTask(clock).daySeq, first + 1);
+    clock.now = localTime(2024, 5, 7, 23, 59, 59);
+    EXPECT_EQ(CPrintTask::NewOrderTask(clock).daySeq, first + 2);
+    clock.now = localTime(2024, 5, 8, 0, 0, 1);  // the first order after midnight
+    EXPECT_EQ(CPrintTask::NewOrderTask(clock).daySeq, 1);
+    clock.now = localTime(2024, 6, 8, 10, 0, 0);  // a month later, same day of the month
+    EXPECT_EQ(CPrintTask::NewOrderTask(clock).daySeq, 2);
+}
+
+TEST(TaskQueue, StopWinsOverPendingTasks)
+{
+    TaskQueue queue;
+    CPrintTask out;
+    queue.Push(pdfTask("a"));
+    queue.Push(pdfTask("b"));
+    ASSERT_EQ(queue.Pop(out), 1);
+    EXPECT_EQ(out.title, "a");
+    queue.SignalStop();
+    EXPECT_EQ(queue.Pop(out), 0);
+    EXPECT_EQ(queue.Pop(out), 0);  // the stop stays signalled
+    EXPECT_EQ(queue.Count(), 1);
+}
+
+class WorkerTest : public testing::Test {
+protected:
+    RecordingHost host;
+    FakeTaskSteps steps;
+};
+
+TEST_F(WorkerTest, RunsTasksOfOnePrinterInArrivalOrder)
+{
+    CTaskThread worker("key-1", "Queue", host, steps);
+    ASSERT_EQ(worker.StartIfIdle(), 1);
+    EXPECT_EQ(worker.StartIfIdle(), 0);
+    const CPrintTask a = pdfTask("a"), b = pdfTask("b"), c = pdfTask("c");
+    for (const CPrintTask* task : {&a, &b, &c})
+        worker.AddTask(*task);
+    ASSERT_TRUE(host.WaitFinished(3));
+
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(host.finished, (std::vector<int>{a.id, b.id, c.id}));
+    EXPECT_EQ(steps.downloads,
+              (std::vector<std::string>{a.DocName() + "_order-a", b.DocName() + "_order-b",
+                                        c.DocName() + "_order-c"}));
+    EXPECT_EQ(steps.folders[0], "/records/day");
+    EXPECT_EQ(host.infos[a.id],
+              (std::vector<std::string>{"处理中", "文件下载中...", "文件下载完成", "打印数据已发送到设备",
+                                        "打印数据已发送到设备", "打印完成", "打印完成"}));
+    EXPECT_EQ(host.statuses.front(), "key-1:" + a.DocName() + ",正在处理...");
+    EXPECT_EQ(host.statuses[1], "key-1:" + a.DocName() + ",处理完成");
+    EXPECT_EQ(host.results[0], "key-1:0:打印完成");
+    EXPECT_EQ(host.results.size(), 3u);
+}
+
+TEST_F(WorkerTest, FailuresSetTheirTextsAndPublishOnlyAfterPrinting)
+{
+    struct Case {
+        std::string contentType;
+        std::string url;
+        std::string printDetail;
+        std::string info;
+        std::string result;  // empty: nothing published
+    } cases[] = {
+        {"URL/PDF", "http://docs/a.pdf", "", "失败,文档格式不支持", ""},
+        {"url/pdf", "http://docs/fail.pdf", "", "失败,文件下载失败", ""},
+        {"url/pdf", "http://docs/a.pdf", "文件解析失败", "失败,文件解析失败", "k:-1:失败,文件解析失败"},
+    };
+    for (const Case& c : cases) {
+        RecordingHost caseHost;
+        FakeTaskSteps caseSteps;
+        caseSteps.printDetail = c.printDetail;
+        CTaskThread worker("k", "Queue", caseHost, caseSteps);
+        worker.StartIfIdle();
+        CPrintTask task = pdfTask("t", c.url);
+        task.contentType = c.contentType;
+        worker.AddTask(task);
+        ASSERT_TRUE(caseHost.WaitFinished(1));
+        std::lock_guard lock(caseHost.mutex);
+        EXPECT_EQ(caseHost.infos[task.id].back(), c.info) << c.contentType << " " << c.url;
+        EXPECT_EQ(caseHost.results.empty() ? "" : caseHost.results[0], c.result);
+    }
+}
+
+TEST_F(WorkerTest, TasksOfTwoPrintersRunAtTheSameTime)
+{
+    steps.holdDownloads = true;
+    CTaskThread first("k1", "Q1", host, steps);
+    CTaskThread second("k2", "Q2", host, steps);
+    first.StartIfIdle();
+    second.StartIfIdle();
+    first.AddTask(pdfTask("x"));
+    second.AddTask(pdfTask("y"));
+    // Both downloads are under way while neither has finished.
+    EXPECT_TRUE(steps.WaitStarted(2));
+    steps.Release();
+    EXPECT_TRUE(host.WaitFinished(2));
+}
+
+TEST_F(WorkerTest, StoppingAnIdleWorkerIsPrompt)
+{
+    CTaskThread worker("k", "Q", host, steps);
+    worker.StartIfIdle();
+    std::this_thread::sleep_for(20ms);
+    const auto start = std::chrono::steady_clock::now();
+    worker.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_FALSE(worker.IsRunning());
+}
+
+TEST_F(WorkerTest, StoppingABusyWorkerFinishesItsStageAndDropsTheQueue)
+{
+    steps.holdDownloads = true;
+    CTaskThread worker("k", "Q", host, steps);
+    worker.StartIfIdle();
+    const CPrintTask busy = pdfTask("busy");
+    worker.AddTask(busy);
+    worker.AddTask(pdfTask("queued-1"));
+    worker.AddTask(pdfTask("queued-2"));
+    ASSERT_TRUE(steps.WaitStarted(1));
+
+    std::thread stopper([&] { worker.Stop(); });
+    std::this_thread::sleep_for(50ms);
+    steps.Release();  // the download in progress is not interrupted
+    stopper.join();
+
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(host.finished, std::vector<int>{busy.id});  // the busy task still ends
+    EXPECT_TRUE(host.results.empty());                    // nothing published after the stop
+    EXPECT_EQ(steps.downloads.size(), 1u);                // the queued two are dropped
+}
+
+TEST_F(WorkerTest, StopDuringTheJobWaitReturnsWithinASecond)
+{
+    steps.waitForStop = true;
+    CTaskThread worker("k", "Q", host, steps);
+    worker.StartIfIdle();
+    worker.AddTask(pdfTask("wait"));
+    ASSERT_TRUE(steps.WaitStarted(1));
+    std::this_thread::sleep_for(100ms);
+    const auto start = std::chrono::steady_clock::now();
+    worker.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    std::lock_guard lock(host.mutex);
+    EXPECT_TRUE(host.results.empty());
+}
+
+TEST_F(WorkerTest, StopRightAfterStartIsNeverMissed)
+{
+    for (int i = 0; i < 200; ++i) {
+        CTaskThread worker("k", "Q", host, steps);
+        worker.StartIfIdle();
+        worker.Stop();
+        EXPECT_FALSE(worker.IsRunning());
+    }
+}
+
+TEST_F(WorkerTest, NeverStartedWorkerIsDestroyedWithoutWaiting)
+{
+    auto worker = std::make_unique<CTaskThread>("k", "Q", host, steps);
+    worker->AddTask(pdfTask("never"));
+    worker.reset();
+    std::lock_guard lock(host.mutex);
+    EXPECT_TRUE(host.finished.empty());
+}
+
+TEST_F(WorkerTest, PrinterConfigMakesItsWorkerOnFirstTask)
+{
+    PrinterConfig printer;
+    printer.key = "k";
+    printer.localName = "Q";
+    const PrinterConfig later;
+    EXPECT_GT(later.id, printer.id);
+
+    EXPECT_EQ(printer.AddTask(pdfTask("first"), WorkerEnv{}), 0);  // nothing to make it with
+    EXPECT_EQ(printer.AddTask(pdfTask("first"), WorkerEnv{&host, &steps}), 1);
+    ASSERT_TRUE(printer.taskThread);
+    EXPECT_TRUE(host.WaitFinished(1));
+    auto worker = printer.TakeThread();
+    EXPECT_FALSE(printer.taskThread);
+    worker->Stop();
+}

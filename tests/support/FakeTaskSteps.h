@@ -1,0 +1,75 @@
+// Task steps that print nothing: each step's outcome is set by the test, and a step can be held
+// at a gate to keep a worker busy.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "print/CTaskThread.h"
+#include "print/TaskSteps.h"
+
+class FakeTaskSteps : public TaskSteps {
+public:
+    int Download(const std::string& url, const std::string& folder,
+                 const std::string& requestedName, std::string& filePath) override
+    {
+        std::unique_lock lock(mutex);
+        downloads.push_back(requestedName);
+        folders.push_back(folder);
+        ++started;
+        changed.notify_all();
+        changed.wait(lock, [this] { return !holdDownloads; });
+        filePath = folder + "/" + requestedName + ".pdf";
+        return url.find("fail") == std::string::npos;
+    }
+    int PrintPdf(CTaskThread& worker) override
+    {
+        CPrintTask& task = worker.CurrentTask();
+        if (!printDetail.empty()) {
+            task.stage = "失败";
+            task.detail = printDetail;
+            return 0;
+        }
+        task.stage = "打印数据已发送到设备";
+        worker.Refresh();
+        return 1;
+    }
+    int WaitJobResult(CTaskThread& worker) override
+    {
+        CPrintTask& task = worker.CurrentTask();
+        if (!task.detail.empty())
+            return 0;
+        if (waitForStop) {
+            while (worker.SleepOrStop(1000)) {
+            }
+            return 0;
+        }
+        task.stage = "打印完成";
+        return 1;
+    }
+
+    void Release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            holdDownloads = false;
+        }
+        changed.notify_all();
+    }
+    bool WaitStarted(int count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return started >= count; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holdDownloads = false;
+    bool waitForStop = false;
+    std::string printDetail;
+    int started = 0;
+    std::vector<std::string> downloads;
+    std::vector<std::string> folders;
+};
