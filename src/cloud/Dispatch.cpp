@@ -5,6 +5,7 @@
 #include "cloud/CWork.h"
 #include "cloud/CloudSession.h"
 #include "cloud/MainView.h"
+#include "crypto/Bytes.h"
 #include "crypto/Md5.h"
 #include "print/CTaskThread.h"
 #include "util/StringUtil.h"
@@ -25,16 +26,6 @@ bool lookUp(const PropertyMap& properties,
         *value = it->second;
     }
     return true;
-}
-
-bool constantTimeEquals(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 }  // namespace
@@ -164,7 +155,7 @@ int CWork::OnProxyDel(const PropertyMap& properties)
     crypto::Md5 md5(m_service.deletionKey);
     md5.update(MakeRegistrationCode());
     md5.update(nonce);
-    if (!constantTimeEquals(md5.hexDigest(), hash))
+    if (!crypto::constantTimeEquals(md5.hexDigest(), hash))
         return 1;
 
     if (m_session)

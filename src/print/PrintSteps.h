@@ -1,0 +1,26 @@
+// The real steps of a print task: the download over HTTP(S), the PDF rendered onto a CUPS queue,
+// and the wait for that job's outcome.
+#pragma once
+
+#include <string>
+
+#include "print/TaskSteps.h"
+#include "util/Clock.h"
+
+class PrintSteps : public TaskSteps {
+public:
+    // extraCaFile: certificate authorities trusted for downloads besides the system's (may be
+    // empty). cupsServer: the scheduler to print on; empty means libcups' own choice.
+    PrintSteps(std::string extraCaFile, std::string cupsServer = {},
+               const Clock& clock = Clock::System());
+
+    int Download(const std::string& url, const std::string& folder,
+                 const std::string& requestedName, std::string& filePath) override;
+    int PrintPdf(CTaskThread& worker) override;
+    int WaitJobResult(CTaskThread& worker) override;
+
+private:
+    const std::string m_extraCaFile;
+    const std::string m_cupsServer;
+    const Clock& m_clock;
+};
