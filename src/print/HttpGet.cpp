@@ -294,10 +294,14 @@ int CHttpGet::prepare(const std::string& url, const std::string& headers, Transf
 
     // Only web addresses are fetched: anything else (file:, ftp:, a bare host name) could read
     // or reach what a print order has no business with.
+    // Addresses from the cloud may hold blanks or non-ASCII file names: they are percent-encoded
+    // on the way out rather than refused.
     m_urlHandle.reset(curl_url());
     char* scheme = nullptr;
+    const unsigned parseFlags = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
     const bool parsed = m_urlHandle &&
-                        curl_url_set(m_urlHandle.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                        curl_url_set(m_urlHandle.get(), CURLUPART_URL, url.c_str(), parseFlags) ==
+                            CURLUE_OK &&
                         curl_url_get(m_urlHandle.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
     const bool web = parsed && (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0);
     curl_free(scheme);

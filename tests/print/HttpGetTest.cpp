@@ -1,0 +1,603 @@
+// The HTTP client against a real HTTP(S) server on loopback: file naming from the response,
+// the WEB log, refused URLs and names, certificate checks and the text body of GetToMemory.
+#include "print/HttpGet.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "print/Records.h"
+#include "support/HttpTestServer.h"
+
+namespace {
+
+using httptest::Folder;
+using httptest::ReadText;
+
+class FakeClock : public Clock {
+public:
+    explicit FakeClock(int64_t now) : m_now(now) {}
+    int64_t Now() const override { return m_now.load(); }
+    void Set(int64_t now) { m_now = now; }
+
+private:
+    std::atomic<int64_t> m_now;
+};
+
+// Seconds since the epoch of a local time in the tests' zone (UTC+8, no daylight saving).
+int64_t LocalEpoch(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return static_cast<int64_t>(timegm(&tm)) - 8 * 3600;
+}
+
+std::string Encode(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// base + path + "?k=v&..." with the values percent-encoded.
+std::string Url(const std::string& base, const std::string& path,
+                const std::vector<std::pair<std::string, std::string>>& query)
+{
+    std::string url = base + path;
+    char separator = '?';
+    for (const auto& [key, value] : query) {
+        url += separator + key + "=" + Encode(value);
+        separator = '&';
+    }
+    return url;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Files in folder, names only.
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const char kRequested[] = "3_T_A17";
+const char kRejected[] = "Error: can only use URLs beginning with http:// or https://";
+
+class HttpGetTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Loopback servers must be reached directly whatever the machine's proxy settings are.
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            unsetenv(name);
+        setenv("TZ", "CST-8", 1);
+        tzset();
+        s_server = new httptest::Server();
+        s_started = s_server->Start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_started) << s_server->Log();
+        m_http.SetFolder(m_folder.Path());
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cout << s_server->Log() << "--- WEB log ---\n" << WebLog();
+    }
+
+    std::string Doc(const std::vector<std::pair<std::string, std::string>>& query)
+    {
+        return Url(s_server->Base(), "/doc", query);
+    }
+    std::string WebLog() { return ReadText(m_http.LogPath()); }
+    // The log lines without their time column.
+    std::vector<std::string> LogMessages()
+    {
+        std::vector<std::string> messages;
+        for (const std::string& line : Lines(WebLog()))
+            messages.push_back(line.size() > 9 ? line.substr(9) : line);
+        return messages;
+    }
+
+    static httptest::Server* s_server;
+    static bool s_started;
+    FakeClock m_clock{LocalEpoch(2024, 5, 7, 10, 11, 12)};
+    Folder m_folder;
+    CHttpGet m_http{m_clock};
+};
+
+httptest::Server* HttpGetTest::s_server = nullptr;
+bool HttpGetTest::s_started = false;
+
+TEST(HttpGetNaming, DispositionAndContentTypeRules)
+{
+    const struct {
+        const char* disposition;
+        const char* name;
+    } dispositions[] = {
+        {"attachment; filename=\"report.pdf\"", "report.pdf"},
+        {"attachment; filename=a b.pdf; size=10", "ab.pdfsize10"},
+        {"attachment; filename*=UTF-8''r%C3%A9.pdf", ""},
+        {"attachment; FILENAME=x.pdf", ""},
+        {"inline; filename=\"../../etc/passwd\"", "....etcpasswd"},
+        {"attachment; filename=\"\xe6\x8a\xa5\xe5\x91\x8a.pdf\"", ".pdf"},
+    };
+    for (const auto& row : dispositions)
+        EXPECT_EQ(CHttpGet::FileNameFromDisposition(row.disposition), row.name) << row.disposition;
+
+    const struct {
+        const char* contentType;
+        const char* extension;
+    } types[] = {
+        {"application/pdf", "pdf"},
+        {"image/jpeg", "jpg"},
+        {"image/X-PNG", "png"},
+        {"application/xhtml+xml", "xhtml"},
+        {"text/html; charset=utf-8", "html; charset=utf-8"},
+        {"pdf", ""},
+        {"", ""},
+    };
+    for (const auto& row : types)
+        EXPECT_EQ(CHttpGet::ExtensionFromContentType(row.contentType), row.extension)
+            << row.contentType;
+}
+
+// What the saved file is called for each kind of answer, with the log lines the download leaves.
+TEST_F(HttpGetTest, NamesTheSavedFileFromTheResponse)
+{
+    const std::string missingHeader =
+        std::string("|") + kRequested + "|FAILED|HttpQueryInfo " + std::to_string(CURLHE_MISSING);
+    const struct {
+        const char* disposition;  // nullptr: no header
+        const char* contentType;  // nullptr: no header
+        const char* saved;
+        int missingHeaders;  // headers looked up in vain, one failure line each
+    } cases[] = {
+        {"attachment; filename=\"report.pdf\"", "application/pdf", "3_T_A17_report.pdf", 0},
+        {"attachment; filename=a b.pdf; size=10", "application/pdf", "3_T_A17_ab.pdfsize10", 0},
+        {"attachment; filename*=UTF-8''r.pdf", "application/pdf", "3_T_A17.pdf", 0},
+        {"attachment; filename=\".pdf\"", "application/pdf", "3_T_A17.pdf", 0},
+        {nullptr, "application/pdf", "3_T_A17.pdf", 1},
+        {nullptr, "text/html; charset=utf-8", "3_T_A17.html; charset=utf-8", 1},
+        {nullptr, "image/jpeg", "3_T_A17.jpg", 1},
+        {nullptr, nullptr, "3_T_A17", 2},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.saved);
+        Folder folder;
+        m_http.SetFolder(folder.Path());
+        std::vector<std::pair<std::string, std::string>> query{{"body", "%PDF-1.4 body"}};
+        if (row.disposition)
+            query.emplace_back("cd", row.disposition);
+        if (row.contentType)
+            query.emplace_back("ct", row.contentType);
+        const std::string url = Doc(query);
+
+        std::string filePath;
+        ASSERT_EQ(m_http.GetToFile(url, kRequested, filePath), 1);
+        EXPECT_EQ(filePath, folder / row.saved);
+        EXPECT_EQ(ReadText(filePath), "%PDF-1.4 body");
+        EXPECT_EQ(m_http.SavedName(), row.saved);
+
+        // Each failure line becomes the start of the next line.
+        std::string line = "GET|" + url;
+        std::vector<std::string> expected;
+        for (int i = 0; i < row.missingHeaders; ++i) {
+            line += missingHeader;
+            expected.push_back(line);
+        }
+        expected.push_back(line + "|" + row.saved + "|OK");
+        EXPECT_EQ(LogMessages(), expected);
+    }
+}
+
+TEST_F(HttpGetTest, SavesTheBodyOfAnErrorPage)
+{
+    std::string filePath = "unchanged";
+    ASSERT_EQ(m_http.GetToFile(Doc({{"status", "404"}, {"ct", "text/html"}, {"body", "gone"}}),
+                               kRequested, filePath),
+              1);
+    EXPECT_EQ(filePath, m_folder / "3_T_A17.html");
+    EXPECT_EQ(ReadText(filePath), "gone");
+}
+
+TEST_F(HttpGetTest, SavesAnEmptyBody)
+{
+    std::string filePath;
+    ASSERT_EQ(m_http.GetToFile(Doc({{"ct", "application/pdf"}}), kRequested, filePath), 1);
+    EXPECT_EQ(ReadText(filePath), "");
+    EXPECT_EQ(FilesIn(m_folder.Path()), (std::vector<std::string>{"3_T_A17.pdf", "WEB_2024-05-07.log"}));
+}
+
+// Names made from the order's title and id, or from the server's Content-Type, never reach
+// outside the folder and never make a name some file system would refuse.
+TEST_F(HttpGetTest, RefusesNamesThatAreNotPlainFileNames)
+{
+    const struct {
+        std::string requested;
+        const char* contentType;
+        std::string saved;
+    } cases[] = {
+        {"3_a/b_A17", "application/pdf", "3_a/b_A17.pdf"},
+        {"3_../../x_A17", "application/pdf", "3_../../x_A17.pdf"},
+        {"3_a:b_A17", "application/pdf", "3_a:b_A17.pdf"},
+        {"3_a?b_A17", "application/pdf", "3_a?b_A17.pdf"},
+        {"3_a\\b_A17", "application/pdf", "3_a\\b_A17.pdf"},
+        {"3_a\tb_A17", "application/pdf", "3_a\tb_A17.pdf"},
+        {"..", nullptr, ".."},
+        {kRequested, "a/../../escape", "3_T_A17.../../escape"},
+        {kRequested, "multipart/mixed; boundary=\"b\"", "3_T_A17.mixed; boundary=\"b\""},
+    };
+    Folder parent;
+    const std::string folder = parent / "day";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    m_http.SetFolder(folder);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.saved);
+        std::vector<std::pair<std::string, std::string>> query{{"body", "x"}};
+        if (row.contentType)
+            query.emplace_back("ct", row.contentType);
+        const std::string url = Doc(query);
+        std::string filePath = "unchanged";
+        EXPECT_EQ(m_http.GetToFile(url, row.requested, filePath), 0);
+        EXPECT_EQ(filePath, "unchanged");
+        const std::vector<std::string> messages = LogMessages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_TRUE(messages.back().ends_with("|" + row.requested + "|FAILED|Create File " +
+                                              row.saved + ", FAILED: 22"))
+            << messages.back();
+    }
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"WEB_2024-05-07.log"});
+    EXPECT_EQ(FilesIn(parent.Path()), std::vector<std::string>{"day"});
+}
+
+TEST_F(HttpGetTest, FailsWhenTheFolderIsMissing)
+{
+    m_http.SetFolder(m_folder / "missing");
+    std::string filePath = "unchanged";
+    EXPECT_EQ(m_http.GetToFile(Doc({{"ct", "application/pdf"}}), kRequested, filePath), 0);
+    EXPECT_EQ(filePath, "unchanged");
+    EXPECT_EQ(FilesIn(m_folder.Path()), std::vector<std::string>{});
+}
+
+TEST_F(HttpGetTest, RejectsUrlsThatAreNotWebAddresses)
+{
+    const std::string requestsBefore = s_server->Requests();
+    for (const std::string url : {"127.0.0.1/doc", "www.example.com/a.pdf", "ftp://127.0.0.1/a.pdf",
+                                  "file:///etc/hostname", "gopher://127.0.0.1/", ""}) {
+        SCOPED_TRACE(url);
+        std::string filePath = "unchanged";
+        EXPECT_EQ(m_http.GetToFile(url, kRequested, filePath), 0);
+        EXPECT_EQ(filePath, "unchanged");
+        EXPECT_EQ(m_http.ErrorText(), kRejected);
+        EXPECT_EQ(LogMessages().back(), "GET|" + url + "|" + kRequested + "|FAILED|" + kRejected);
+
+        std::string body;
+        int status = -5;
+        EXPECT_EQ(m_http.GetToMemory(url, "", body, status), 0);
+        EXPECT_EQ(status, -5);
+        EXPECT_EQ(LogMessages().back(), "GET|" + url + "|FAILED|" + kRejected);
+    }
+    EXPECT_EQ(s_server->Requests(), requestsBefore);
+}
+
+TEST_F(HttpGetTest, FollowsRedirectsToWebAddressesOnly)
+{
+    // The redirect's own Content-Disposition must not name the file: the final answer does.
+    const std::string target = Doc({{"ct", "application/pdf"}, {"body", "moved doc"}});
+    std::string filePath;
+    ASSERT_EQ(m_http.GetToFile(Url(s_server->Base(), "/redirect",
+                                   {{"to", target}, {"cd", "attachment; filename=wrong.txt"}}),
+                               kRequested, filePath),
+              1);
+    EXPECT_EQ(filePath, m_folder / "3_T_A17.pdf");
+    EXPECT_EQ(ReadText(filePath), "moved doc");
+
+    const std::string refused = "|FAILED|HttpQueryInfo " + std::to_string(CURLE_UNSUPPORTED_PROTOCOL);
+    for (const std::string to : {"ftp://127.0.0.1:1/a.pdf", "file:///etc/hostname"}) {
+        SCOPED_TRACE(to);
+        const std::string url = Url(s_server->Base(), "/redirect", {{"to", to}});
+        filePath = "unchanged";
+        EXPECT_EQ(m_http.GetToFile(url, kRequested, filePath), 0);
+        EXPECT_EQ(filePath, "unchanged");
+        EXPECT_EQ(LogMessages().back(), "GET|" + url + "|" + kRequested + refused);
+
+        std::string body;
+        int status = 0;
+        EXPECT_EQ(m_http.GetToMemory(url, "", body, status), 0);
+        EXPECT_EQ(LogMessages().back(), "GET|" + url + refused);
+    }
+}
+
+TEST_F(HttpGetTest, ReportsADocumentCutShortAsAFailure)
+{
+    const std::string url =
+        Doc({{"cd", "attachment; filename=part.pdf"}, {"body", "only part"}, {"length", "100000"}});
+    std::string filePath = "unchanged";
+    EXPECT_EQ(m_http.GetToFile(url, kRequested, filePath), 0);
+    EXPECT_EQ(filePath, "unchanged");
+    EXPECT_EQ(LogMessages().back(), "GET|" + url + "|" + kRequested + "|FAILED|InternetReadFile " +
+                                        std::to_string(CURLE_PARTIAL_FILE));
+    EXPECT_EQ(FilesIn(m_folder.Path()), std::vector<std::string>{"WEB_2024-05-07.log"});
+
+    std::string body = "kept";
+    int status = 0;
+    EXPECT_EQ(m_http.GetToMemory(url, "", body, status), 0);
+    EXPECT_EQ(body, "kept");
+    EXPECT_EQ(LogMessages().back(),
+              "GET|" + url + "|FAILED|InternetReadFile " + std::to_string(CURLE_PARTIAL_FILE));
+}
+
+TEST_F(HttpGetTest, LogsARefusedConnection)
+{
+    httptest::Server closed;  // never started: take a port nobody listens on
+    const std::string url = "http://127.0.0.1:1/doc";
+    std::string filePath = "unchanged";
+    EXPECT_EQ(m_http.GetToFile(url, kRequested, filePath), 0);
+    EXPECT_EQ(LogMessages().back(), "GET|" + url + "|" + kRequested + "|FAILED|InternetConnect " +
+                                        std::to_string(CURLE_COULDNT_CONNECT));
+    std::string body;
+    int status = 0;
+    EXPECT_EQ(m_http.GetToMemory(url, "", body, status), 0);
+    EXPECT_EQ(LogMessages().back(),
+              "GET|" + url + "|FAILED|InternetConnect " + std::to_string(CURLE_COULDNT_CONNECT));
+}
+
+TEST_F(HttpGetTest, GetToMemoryReadsStatusAndTextBody)
+{
+    std::string body = "before:";
+    int status = 0;
+    ASSERT_EQ(m_http.GetToMemory(Doc({{"status", "401"}, {"body", "denied\r\n"}}),
+                                 "User-Agent: OrvoPrintService 1.0\nX_ONE: 1\nX_TWO: 2\n", body,
+                                 status),
+              1);
+    EXPECT_EQ(status, 401);
+    EXPECT_EQ(body, "before:denied\r\n");
+    EXPECT_EQ(WebLog(), "");  // success is not logged
+
+    // One request, HTTP/1.0, every type accepted, nothing from a cache, the caller's lines in order.
+    const std::string requests = s_server->Requests();
+    EXPECT_NE(requests.find("\"version\": \"HTTP/1.0\""), std::string::npos) << requests;
+    EXPECT_NE(requests.find("[\"Accept\", \"*/*\"]"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("[\"Pragma\", \"no-cache\"]"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("[\"User-Agent\", \"OrvoPrintService 1.0\"], [\"X_ONE\", \"1\"], "
+                            "[\"X_TWO\", \"2\"]"),
+              std::string::npos)
+        << requests;
+}
+
+// Addresses with blanks or non-ASCII file names are sent percent-encoded, not refused.
+TEST_F(HttpGetTest, EncodesBlanksAndNonAsciiInTheAddress)
+{
+    std::string body;
+    int status = 0;
+    ASSERT_EQ(m_http.GetToMemory(s_server->Base() + "/doc?body=维修 单", "", body, status), 1);
+    EXPECT_EQ(body, "维修 单");
+    EXPECT_NE(s_server->Requests().find("/doc?body=%e7%bb%b4%e4%bf%ae+%e5%8d%95"),
+              std::string::npos);
+}
+
+// Each chunk of 4,095 bytes is taken as text: it ends at its first NUL byte.
+TEST_F(HttpGetTest, GetToMemoryStopsAChunkAtANulByte)
+{
+    std::string bytes = std::string(10, 'A') + '\0' + std::string(4095 - 11, 'B') +
+                        std::string(100, 'C') + '\0' + "D";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        static const char kHex[] = "0123456789abcdef";
+        hex += kHex[c >> 4];
+        hex += kHex[c & 15];
+    }
+    std::string body;
+    int status = 0;
+    ASSERT_EQ(m_http.GetToMemory(Doc({{"hexbody", hex}}), "", body, status), 1);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, std::string(10, 'A') + std::string(100, 'C'));
+}
+
+TEST_F(HttpGetTest, UsesTheProxyOfTheEnvironment)
+{
+    setenv("http_proxy", s_server->Base().c_str(), 1);
+    std::string body;
+    int status = 0;
+    const int result = m_http.GetToMemory("http://printdocs.invalid/doc?body=via%20proxy", "",
+                                          body, status);
+    unsetenv("http_proxy");
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(body, "via proxy");
+    EXPECT_NE(s_server->Requests().find("\"target\": \"http://printdocs.invalid/doc?"),
+              std::string::npos);
+}
+
+// The WEB log: one line per call, time column, carriage returns and line feeds removed, files
+// per local day, appended to.
+TEST_F(HttpGetTest, WriteLogAppendsOneLinePerMessage)
+{
+    m_http.WriteLog("first");
+    m_http.WriteLog("a\r\nb\nc\r");
+    m_clock.Set(LocalEpoch(2024, 5, 7, 9, 0, 1));
+    m_http.WriteLog("third");
+    EXPECT_EQ(ReadText(m_folder / "WEB_2024-05-07.log"),
+              "10:11:12|first\n10:11:12|abc\n09:00:01|third\n");
+
+    m_clock.Set(LocalEpoch(2024, 5, 8, 0, 0, 0));
+    m_http.WriteLog("next day");
+    EXPECT_EQ(ReadText(m_folder / "WEB_2024-05-08.log"), "00:00:00|next day\n");
+
+    CHttpGet noFolder(m_clock);
+    EXPECT_EQ(noFolder.LogPath(), "");
+    noFolder.WriteLog("dropped");  // must not throw or write anywhere of ours
+}
+
+// A task that arrived just before midnight is filed under its own day; the download's log lines
+// go to the log of the day it ran, in that same folder.
+TEST_F(HttpGetTest, DownloadAfterMidnightStaysInTheTasksDay)
+{
+    Folder app;
+    ASSERT_EQ(mkdir(RecordFolder(app.Path()).c_str(), 0700), 0);
+    const int64_t created = LocalEpoch(2024, 5, 7, 23, 59, 58);
+    const std::string day = RecordDayFolder(app.Path(), created);
+    EXPECT_EQ(day, app.Path() + "/record/2024-05/07");
+
+    m_clock.Set(LocalEpoch(2024, 5, 8, 0, 0, 5));
+    m_http.SetFolder(day);
+    const std::string url = Doc({{"ct", "application/pdf"}, {"body", "%PDF"}});
+    std::string filePath;
+    ASSERT_EQ(m_http.GetToFile(url, kRequested, filePath), 1);
+    EXPECT_EQ(filePath, day + "/3_T_A17.pdf");
+    const std::string missing =
+        "|3_T_A17|FAILED|HttpQueryInfo " + std::to_string(CURLHE_MISSING);
+    EXPECT_EQ(ReadText(day + "/WEB_2024-05-08.log"),
+              "00:00:05|GET|" + url + missing + "\n" + "00:00:05|GET|" + url + missing +
+                  "|3_T_A17.pdf|OK\n");
+}
+
+class HttpsTest : public HttpGetTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        HttpGetTest::SetUpTestSuite();
+        s_pki = new Folder();
+        const Folder& pki = *s_pki;
+        const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+        auto issue = [&](const std::string& name, const std::string& altNames) {
+            return "openssl req -new " + ec + "-keyout " + (pki / name) + ".key -out " +
+                   (pki / name) + ".csr -subj /CN=" + name + " 2>/dev/null && " +
+                   "printf 'subjectAltName=" + altNames + "\\n' > " + (pki / name) + ".ext && " +
+                   "openssl x509 -req -in " + (pki / name) + ".csr -CA " + (pki / "ca.pem") +
+                   " -CAkey " + (pki / "ca.key") + " -CAcreateserial -days 2 -extfile " +
+                   (pki / name) + ".ext -out " + (pki / name) + ".pem 2>/dev/null";
+        };
+        const std::string command =
+            "openssl req -x509 " + ec + "-keyout " + (pki / "ca.key") + " -out " +
+            (pki / "ca.pem") + " -days 2 -subj '/CN=Orvo Test Authority' 2>/dev/null && " +
+            issue("server", "IP:127.0.0.1,DNS:localhost") + " && " +
+            issue("elsewhere", "DNS:documents.example.com");
+        s_pkiMade = std::system(command.c_str()) == 0;
+        s_tls = new httptest::Server({"--tls", pki / "server.pem", pki / "server.key"});
+        s_wrongHost = new httptest::Server({"--tls", pki / "elsewhere.pem", pki / "elsewhere.key"});
+        s_tlsStarted = s_pkiMade && s_tls->Start() && s_wrongHost->Start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_tls;
+        delete s_wrongHost;
+        delete s_pki;
+        HttpGetTest::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        HttpGetTest::SetUp();
+        ASSERT_TRUE(s_pkiMade) << "openssl could not make the test authority";
+        ASSERT_TRUE(s_tlsStarted) << s_tls->Log() << s_wrongHost->Log();
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cout << s_tls->Log() << s_wrongHost->Log();
+        HttpGetTest::TearDown();
+    }
+
+    static Folder* s_pki;
+    static bool s_pkiMade;
+    static httptest::Server* s_tls;
+    static httptest::Server* s_wrongHost;
+    static bool s_tlsStarted;
+};
+
+Folder* HttpsTest::s_pki = nullptr;
+bool HttpsTest::s_pkiMade = false;
+httptest::Server* HttpsTest::s_tls = nullptr;
+httptest::Server* HttpsTest::s_wrongHost = nullptr;
+bool HttpsTest::s_tlsStarted = false;
+
+TEST_F(HttpsTest, TrustsTheShopsAuthorityOnlyWhenConfigured)
+{
+    const std::string url =
+        Url(s_tls->Base("https"), "/doc", {{"ct", "application/pdf"}, {"body", "secure doc"}});
+    const std::string untrusted =
+        "|FAILED|HttpQueryInfo " + std::to_string(CURLE_PEER_FAILED_VERIFICATION);
+
+    std::string filePath = "unchanged";
+    EXPECT_EQ(m_http.GetToFile(url, kRequested, filePath), 0);
+    EXPECT_EQ(filePath, "unchanged");
+    EXPECT_EQ(LogMessages().back(), "GET|" + url + "|" + kRequested + untrusted);
+    std::string body;
+    int status = 0;
+    EXPECT_EQ(m_http.GetToMemory(url, "", body, status), 0);
+    EXPECT_EQ(LogMessages().back(), "GET|" + url + untrusted);
+
+    m_http.SetExtraCaFile(*s_pki / "ca.pem");
+    ASSERT_EQ(m_http.GetToFile(url, kRequested, filePath), 1);
+    EXPECT_EQ(ReadText(filePath), "secure doc");
+    ASSERT_EQ(m_http.GetToMemory(url, "", body, status), 1);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, "secure doc");
+}
+
+TEST_F(HttpsTest, RefusesACertificateForAnotherHost)
+{
+    m_http.SetExtraCaFile(*s_pki / "ca.pem");
+    const std::string url = Url(s_wrongHost->Base("https"), "/doc", {{"body", "x"}});
+    std::string body;
+    int status = 0;
+    EXPECT_EQ(m_http.GetToMemory(url, "", body, status), 0);
+    EXPECT_EQ(LogMessages().back(), "GET|" + url + "|FAILED|HttpQueryInfo " +
+                                        std::to_string(CURLE_PEER_FAILED_VERIFICATION));
+}
+
+TEST_F(HttpsTest, NamesAnUnreadableAuthorityFileInTheLog)
+{
+    m_http.SetExtraCaFile(m_folder / "no-such-ca.pem");
+    const std::string url = Url(s_tls->Base("https"), "/doc", {{"body", "x"}});
+    std::string body;
+    int status = 0;
+    EXPECT_EQ(m_http.GetToMemory(url, "", body, status), 0);
+    EXPECT_EQ(LogMessages().back(),
+              "GET|" + url + "|FAILED|HttpQueryInfo " + std::to_string(CURLE_SSL_CACERT_BADFILE));
+}
+
+}  // namespace

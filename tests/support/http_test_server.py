@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""A small HTTP(S) server for the tests of the HTTP client and the binding check.
+
+It binds 127.0.0.1 on a free port, writes the port to --port-file once it accepts connections,
+and notes every request (request line, version and header lines in the order received) as one
+JSON line in --request-log. Routes:
+
+  /doc?status=&ct=&cd=&body=&hexbody=&length=
+      answers status (200) with the body (text, or hexbody as hex bytes); ct and cd become the
+      Content-Type and Content-Disposition headers when given; length declares a Content-Length
+      larger than the body, and the connection then closes early.
+  /redirect?to=URL[&cd=]
+      answers 302 with Location URL (and a Content-Disposition that must not be used).
+  /orvoprintservice/check
+      the binding check: --check-table names a JSON file mapping a client id to
+      {"code": registration code, "status": status, "body": body}. The ORVO_HASH header must be
+      the MD5 hex of client id, code, nonce and timestamp, else the answer is 403 "bad hash".
+
+A request whose target is an absolute URL (a proxy request) is served by the same routes from
+the URL's path. --tls CERT KEY serves HTTPS instead.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import ssl
+import sys
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, format, *args):
+        sys.stderr.write("%s\n" % (format % args))
+        sys.stderr.flush()
+
+    def note(self, target):
+        entry = {
+            "method": self.command,
+            "target": self.path,
+            "path": target,
+            "version": self.request_version,
+            "headers": [[name, value] for name, value in self.headers.items()],
+        }
+        with self.server.log_lock:
+            with open(self.server.request_log, "a", encoding="utf-8") as log:
+                log.write(json.dumps(entry) + "\n")
+
+    def answer(self, status, headers, body, declared_length=None):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(declared_length if declared_length else len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+
+    def do_GET(self):
+        split = urllib.parse.urlsplit(self.path)
+        self.note(split.path)
+        query = dict(urllib.parse.parse_qsl(split.query, keep_blank_values=True))
+        if split.path == "/doc":
+            self.serve_doc(query)
+        elif split.path == "/redirect":
+            headers = [("Location", query["to"])]
+            if "cd" in query:
+                headers.append(("Content-Disposition", query["cd"]))
+            self.answer(302, headers, b"moved")
+        elif split.path == "/orvoprintservice/check":
+            self.serve_check()
+        else:
+            self.answer(404, [("Content-Type", "text/plain")], b"no such route")
+
+    def serve_doc(self, query):
+        if "hexbody" in query:
+            body = bytes.fromhex(query["hexbody"])
+        else:
+            body = query.get("body", "").encode("utf-8")
+        headers = []
+        if "ct" in query:
+            headers.append(("Content-Type", query["ct"]))
+        if "cd" in query:
+            headers.append(("Content-Disposition", query["cd"]))
+        length = int(query["length"]) if "length" in query else None
+        self.answer(int(query.get("status", "200")), headers, body, length)
+        if length:
+            self.close_connection = True
+
+    def serve_check(self):
+        with open(self.server.check_table, encoding="utf-8") as f:
+            table = json.load(f)
+        client = self.headers.get("ORVO_CLIENT_ID", "")
+        entry = table.get(client)
+        if entry is None:
+            self.answer(404, [], b"unknown client")
+            return
+        nonce = self.headers.get("ORVO_NONCE", "")
+        timestamp = self.headers.get("ORVO_TIMESTAMP", "")
+        expected = hashlib.md5((client + entry["code"] + nonce + timestamp).encode()).hexdigest()
+        if self.headers.get("ORVO_HASH", "") != expected:
+            self.answer(403, [], b"bad hash")
+            return
+        self.answer(entry["status"], [("Content-Type", "text/plain")], entry["body"].encode())
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--request-log", required=True)
+    parser.add_argument("--check-table", default="")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    args = parser.parse_args()
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.request_log = args.request_log
+    server.check_table = args.check_table
+    server.log_lock = threading.Lock()
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+
+    temporary = args.port_file + ".tmp"
+    with open(temporary, "w") as f:
+        f.write("%d\n" % server.server_address[1])
+    os.rename(temporary, args.port_file)
+    sys.stderr.write("listening on 127.0.0.1:%d%s\n" % (server.server_address[1],
+                                                        " (TLS)" if args.tls else ""))
+    sys.stderr.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
