@@ -1,0 +1,397 @@
+#include "cloud/AuthBridge.h"
+#include "cloud/MqttWire.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+constexpr uint8_t kAuthPacket = 0xF0;
+constexpr uint8_t kConnackType = 0x20;
+constexpr int kContinueAuthentication = 24;
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    explicit operator bool() const { return m_fd >= 0; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+void setNoDelay(int fd)
+{
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// The socket inode of the TCP connection from `peer` to `local`, as /proc/net/tcp lists the
+// connecting side; 0 when it is not there (it belongs to another network namespace or is gone).
+unsigned long connectingSocketInode(const sockaddr_in& peer, const sockaddr_in& local)
+{
+    char wantLocal[32];
+    char wantRemote[32];
+    // The kernel prints the address word as it lies in memory and the port in host order.
+    std::snprintf(wantLocal, sizeof wantLocal, "%08X:%04X", peer.sin_addr.s_addr,
+                  ntohs(peer.sin_port));
+    std::snprintf(wantRemote, sizeof wantRemote, "%08X:%04X", local.sin_addr.s_addr,
+                  ntohs(local.sin_port));
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // column heads
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits, uid,
+            timeout;
+        unsigned long inode = 0;
+        fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >>
+            retransmits >> uid >> timeout >> inode;
+        if (fields && localAddress == wantLocal && remoteAddress == wantRemote)
+            return inode;
+    }
+    return 0;
+}
+
+bool ownsSocketInode(unsigned long inode)
+{
+    const std::string want = "socket:[" + std::to_string(inode) + "]";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc/self/fd"), closedir);
+    if (!dir)
+        return false;
+    while (dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[64];
+        const ssize_t n = readlinkat(dirfd(dir.get()), entry->d_name, target, sizeof target - 1);
+        if (n > 0 && std::string_view(target, static_cast<size_t>(n)) == want)
+            return true;
+    }
+    return false;
+}
+
+// Only Paho, inside this process, may speak through the bridge: the broker trusts whatever
+// arrives on the bridge's connection as coming from this agent.
+bool isOwnConnection(const sockaddr_in& peer, const sockaddr_in& local)
+{
+    const unsigned long inode = connectingSocketInode(peer, local);
+    return inode != 0 && ownsSocketInode(inode);
+}
+
+}  // namespace
+
+// The sockets and queues of one relayed connection. toBroker and over are shared with Auth()
+// and Close() on other threads; everything else belongs to the relay thread.
+struct AuthBridge::Relay {
+    UniqueFd listenFd;
+    UniqueFd wakeFd;
+    sockaddr_in local{};
+    std::atomic<bool> closeRequested{false};
+
+    std::mutex mutex;
+    std::string toBroker;  // whole packets only, so an AUTH packet always lands on a boundary
+    bool over = false;
+
+    void wake() const
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFd.get(), &one, sizeof one);
+    }
+};
+
+AuthBridge::AuthBridge(std::string brokerHost, int brokerPort)
+    : m_brokerHost(std::move(brokerHost)), m_brokerPort(brokerPort)
+{
+}
+
+AuthBridge::~AuthBridge()
+{
+    Close();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+int AuthBridge::Start()
+{
+    if (m_relay)
+        return 0;
+    auto relay = std::make_unique<Relay>();
+    relay->listenFd.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    relay->wakeFd.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!relay->listenFd || !relay->wakeFd)
+        return 0;
+    relay->local.sin_family = AF_INET;
+    relay->local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    relay->local.sin_port = 0;
+    socklen_t length = sizeof relay->local;
+    if (bind(relay->listenFd.get(), reinterpret_cast<sockaddr*>(&relay->local), length) != 0 ||
+        listen(relay->listenFd.get(), 4) != 0 ||
+        getsockname(relay->listenFd.get(), reinterpret_cast<sockaddr*>(&relay->local),
+                    &length) != 0)
+        return 0;
+    m_port = ntohs(relay->local.sin_port);
+    m_relay = std::move(relay);
+    m_thread = std::thread(&AuthBridge::run, this);
+    return 1;
+}
+
+std::string AuthBridge::ServerUri() const
+{
+    return "tcp://127.0.0.1:" + std::to_string(m_port);
+}
+
+int AuthBridge::SetAuthCallback(void* context, AuthCallback callback)
+{
+    std::lock_guard lock(m_callbackMutex);
+    m_context = context;
+    m_callback = callback;
+    return 0;
+}
+
+int AuthBridge::Auth(const MQTTProperties& properties)
+{
+    if (!m_relay)
+        return -1;
+    const std::string packet = mqttwire::EncodeAuth(kContinueAuthentication, properties);
+    {
+        std::lock_guard lock(m_relay->mutex);
+        if (m_relay->over)
+            return -1;
+        m_relay->toBroker += packet;
+    }
+    m_relay->wake();
+    return 0;
+}
+
+void AuthBridge::Close()
+{
+    if (!m_relay)
+        return;
+    m_relay->closeRequested = true;
+    m_relay->wake();
+}
+
+namespace {
+
+// Connects to host:port, giving up when the wake descriptor fires first. -1 on failure.
+int connectBroker(const std::string& host, int port, int wakeFd,
+                  const std::atomic<bool>& closeRequested)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return -1;
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
+    for (addrinfo* a = found; a && !closeRequested; a = a->ai_next) {
+        UniqueFd fd(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                           a->ai_protocol));
+        if (!fd)
+            continue;
+        if (connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
+            if (errno != EINPROGRESS)
+                continue;
+            pollfd fds[2] = {{fd.get(), POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+            while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (!(fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) ||
+                getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+                continue;
+        }
+        setNoDelay(fd.get());
+        return fd.release();
+    }
+    return -1;
+}
+
+// Sends what the socket takes now. false on a broken connection.
+bool flush(int fd, std::string& pending)
+{
+    while (!pending.empty()) {
+        const ssize_t n = send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        pending.erase(0, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Reads what is there into buffer. 1 data or nothing yet, 0 end of stream, -1 error.
+int receive(int fd, std::string& buffer)
+{
+    char chunk[16384];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n > 0) {
+        buffer.append(chunk, static_cast<size_t>(n));
+        return 1;
+    }
+    if (n == 0)
+        return 0;
+    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 1 : -1;
+}
+
+}  // namespace
+
+void AuthBridge::run()
+{
+    Relay& relay = *m_relay;
+    UniqueFd client;
+    while (!relay.closeRequested && !client) {
+        pollfd fds[2] = {{relay.listenFd.get(), POLLIN, 0}, {relay.wakeFd.get(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        UniqueFd accepted(accept4(relay.listenFd.get(), reinterpret_cast<sockaddr*>(&peer),
+                                  &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!accepted)
+            continue;
+        if (!isOwnConnection(peer, relay.local)) {
+            ++m_refusedPeers;
+            continue;
+        }
+        client = std::move(accepted);
+    }
+    relay.listenFd.reset();  // one connection per attempt
+
+    UniqueFd broker;
+    if (client && !relay.closeRequested)
+        broker.reset(connectBroker(m_brokerHost, m_brokerPort, relay.wakeFd.get(),
+                                   relay.closeRequested));
+    if (client)
+        setNoDelay(client.get());
+
+    std::string fromClient, fromBroker, toClient;
+    bool clientEnded = false;
+    bool brokerEnded = false;
+    bool connackSeen = false;
+    while (client && broker && !relay.closeRequested) {
+        bool brokerPending = false;
+        {
+            std::lock_guard lock(relay.mutex);
+            brokerPending = !relay.toBroker.empty();
+        }
+        // Finish only once the last words of the side that left reached the other side.
+        if ((clientEnded && !brokerPending) || (brokerEnded && toClient.empty()))
+            break;
+        // A side that ended is left out of the poll: it would report its hang-up for ever.
+        pollfd fds[3] = {
+            {clientEnded ? -1 : client.get(), short(POLLIN | (toClient.empty() ? 0 : POLLOUT)), 0},
+            {brokerEnded ? -1 : broker.get(), short(POLLIN | (brokerPending ? POLLOUT : 0)), 0},
+            {relay.wakeFd.get(), POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[2].revents) {
+            uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(relay.wakeFd.get(), &count, sizeof count);
+        }
+        if ((fds[0].revents & POLLERR) || (fds[1].revents & POLLERR))
+            break;
+
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            const int state = receive(client.get(), fromClient);
+            if (state < 0)
+                break;
+            clientEnded = state == 0;
+            long length;
+            std::lock_guard lock(relay.mutex);
+            while ((length = mqttwire::PacketLength(fromClient)) > 0) {
+                relay.toBroker.append(fromClient, 0, static_cast<size_t>(length));
+                fromClient.erase(0, static_cast<size_t>(length));
+            }
+            if (length < 0)
+                break;
+        }
+
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            const int state = receive(broker.get(), fromBroker);
+            if (state < 0)
+                break;
+            brokerEnded = state == 0;
+            long length;
+            bool malformed = false;
+            while (!malformed && (length = mqttwire::PacketLength(fromBroker)) > 0) {
+                std::string packet = fromBroker.substr(0, static_cast<size_t>(length));
+                fromBroker.erase(0, static_cast<size_t>(length));
+                const auto type = static_cast<uint8_t>(packet[0]);
+                if (type == kAuthPacket) {
+                    // Re-authentication after CONNACK is not part of the agent's protocol.
+                    if (connackSeen)
+                        continue;
+                    int reasonCode = 0;
+                    MQTTProperties properties = MQTTProperties_initializer;
+                    malformed = !mqttwire::DecodeAuth(packet, reasonCode, properties);
+                    void* context = nullptr;
+                    AuthCallback callback = nullptr;
+                    {
+                        std::lock_guard lock(m_callbackMutex);
+                        context = m_context;
+                        callback = m_callback;
+                    }
+                    if (!malformed && callback)
+                        callback(context, &properties,
+                                 static_cast<enum MQTTReasonCodes>(reasonCode));
+                    MQTTProperties_free(&properties);
+                    continue;
+                }
+                if ((type & 0xF0) == kConnackType)
+                    connackSeen = true;
+                toClient += packet;
+            }
+            if (malformed || length < 0)
+                break;
+        }
+
+        if (clientEnded)
+            toClient.clear();
+        if (!flush(client.get(), toClient))
+            break;
+        std::lock_guard lock(relay.mutex);
+        if (brokerEnded)
+            relay.toBroker.clear();
+        if (!flush(broker.get(), relay.toBroker))
+            break;
+    }
+
+    std::lock_guard lock(relay.mutex);
+    relay.over = true;
+    relay.toBroker.clear();
+    // Closing both sides tells Paho (and the broker) that the connection is over.
+}

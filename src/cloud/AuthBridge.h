@@ -1,0 +1,66 @@
+// MQTT version 5 enhanced authentication beside stock Paho, which can neither send nor receive
+// AUTH packets. For one connection attempt the bridge listens on a loopback port, Paho connects to
+// it instead of the broker, and the bridge relays both byte streams packet by packet: AUTH packets
+// from the broker go to the authentication callback instead of Paho, and AUTH packets of ours are
+// put into the broker-bound stream between Paho's packets. Everything else, CONNACK with its
+// authentication properties included, passes through untouched.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+extern "C" {
+#include <MQTTProperties.h>
+#include <MQTTReasonCodes.h>
+}
+
+// Called on the bridge's thread for every AUTH packet that the broker sends before its CONNACK,
+// with the packet's properties (freed after the call) and reason code. The result is not used.
+using AuthCallback = int (*)(void* context, MQTTProperties* properties,
+                             enum MQTTReasonCodes reasonCode);
+
+class AuthBridge {
+public:
+    AuthBridge(std::string brokerHost, int brokerPort);
+    ~AuthBridge();
+    AuthBridge(const AuthBridge&) = delete;
+    AuthBridge& operator=(const AuthBridge&) = delete;
+
+    // Listens on 127.0.0.1 at a free port and starts the relay thread. 1 on success, 0 when no
+    // listening socket could be made or the bridge was started before.
+    int Start();
+    // What Paho connects to instead of the broker: "tcp://127.0.0.1:<port>".
+    std::string ServerUri() const;
+    int Port() const { return m_port; }
+
+    // Where AUTH packets from the broker go. Set before the client connects. 0 on success.
+    int SetAuthCallback(void* context, AuthCallback callback);
+    // Sends an AUTH packet with reason code 24 (continue authentication) and the properties,
+    // which the caller keeps and frees. 0 when queued, -1 when the connection is already over.
+    int Auth(const MQTTProperties& properties);
+
+    // Ends the attempt at once: both connections are closed without flushing. Any thread.
+    void Close();
+
+    // For tests: whether a connection from outside this process was turned away.
+    int RefusedPeers() const { return m_refusedPeers.load(); }
+
+private:
+    struct Relay;
+    void run();
+
+    const std::string m_brokerHost;
+    const int m_brokerPort;
+    int m_port = 0;
+    std::unique_ptr<Relay> m_relay;
+    std::thread m_thread;
+
+    std::mutex m_callbackMutex;
+    void* m_context = nullptr;
+    AuthCallback m_callback = nullptr;
+    std::atomic<int> m_refusedPeers{0};
+};

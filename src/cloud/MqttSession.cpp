@@ -1,0 +1,433 @@
+#include "cloud/MqttSession.h"
+
+#include <condition_variable>
+
+#include "cloud/AuthBridge.h"
+#include "cloud/BindingCheck.h"
+#include "cloud/CWork.h"
+#include "cloud/MainView.h"
+#include "cloud/Scram.h"
+#include "cloud/Topics.h"
+
+namespace {
+
+constexpr int kNotAuthorized = MQTTREASONCODE_NOT_AUTHORIZED;  // 135
+constexpr int kKeepAliveSeconds = 60;
+constexpr int kConnectTimeoutSeconds = 30;
+constexpr int kMaxInflight = 65535;
+
+// How deep the current thread is inside callbacks of this session (Paho's threads, the bridge's).
+thread_local int t_callbackDepth = 0;
+
+struct ClientDeleter {
+    void operator()(void* client) const
+    {
+        MQTTAsync handle = client;
+        MQTTAsync_destroy(&handle);
+    }
+};
+using ClientHandle = std::unique_ptr<void, ClientDeleter>;
+
+// Paho leaves the message of most failure records empty; the code still says what happened.
+std::string failureText(const char* message, int code)
+{
+    if (message && *message)
+        return message;
+    const char* text = code > 0 ? MQTTReasonCode_toString(static_cast<enum MQTTReasonCodes>(code))
+                                : MQTTAsync_strerror(code);
+    return text ? text : "";
+}
+
+}  // namespace
+
+// One connection attempt: its bridge, its authentication exchange and its client. Callbacks of
+// the attempt run inside a CallbackScope, so that retiring it can wait until none is running.
+struct MqttSession::Attempt final : ScramPeer {
+    Attempt(MqttSession& s) : session(s), scram(s.m_work, *this) {}
+
+    int SendAuth(void* /*context*/, const MQTTProperties& properties) override
+    {
+        return bridge->Auth(properties);
+    }
+
+    void FailAuthentication(const std::string& text) override
+    {
+        if (ended.exchange(true))
+            return;
+        MQTTAsync_disconnect(client.get(), nullptr);
+        // Before CONNACK Paho cannot send a DISCONNECT; the challenge must not be answered later.
+        if (!connackArrived)
+            bridge->Close();
+        const ConnectFailure failure{text, 0, kNotAuthorized};
+        session.OnConnectFailure(&failure);
+    }
+
+    MqttSession& session;
+    std::string proxyId;
+    std::unique_ptr<AuthBridge> bridge;  // declared before the client: destroyed after it
+    ClientHandle client;
+    ScramExchange scram;
+    std::atomic<bool> connackArrived{false};
+    // Set once a failure or loss of this attempt was reported; the library's later word on the
+    // same attempt (a connect failure after the exchange failed, a loss after a DISCONNECT) is not.
+    std::atomic<bool> ended{false};
+
+    std::mutex mutex;
+    std::condition_variable idle;
+    int active = 0;
+    bool retired = false;
+};
+
+namespace {
+
+template <typename A>
+class CallbackScope {
+public:
+    explicit CallbackScope(A* attempt) : m_attempt(attempt)
+    {
+        ++t_callbackDepth;
+        std::lock_guard lock(attempt->mutex);
+        m_entered = !attempt->retired;
+        if (m_entered)
+            ++attempt->active;
+    }
+    ~CallbackScope()
+    {
+        --t_callbackDepth;
+        if (!m_entered)
+            return;
+        {
+            std::lock_guard lock(m_attempt->mutex);
+            --m_attempt->active;
+        }
+        m_attempt->idle.notify_all();
+    }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+    explicit operator bool() const { return m_entered; }
+
+private:
+    A* m_attempt;
+    bool m_entered = false;
+};
+
+}  // namespace
+
+MqttSession::MqttSession(CWork& work) : m_work(work) {}
+
+MqttSession::~MqttSession()
+{
+    std::unique_ptr<Attempt> current;
+    std::vector<std::unique_ptr<Attempt>> graveyard;
+    {
+        std::lock_guard lock(m_mutex);
+        current = std::move(m_attempt);
+        graveyard.swap(m_graveyard);
+    }
+    retire(std::move(current));
+    for (auto& old : graveyard)
+        retire(std::move(old));
+}
+
+void MqttSession::retire(std::unique_ptr<Attempt> attempt)
+{
+    if (!attempt)
+        return;
+    if (t_callbackDepth > 0) {
+        std::lock_guard lock(m_mutex);
+        m_graveyard.push_back(std::move(attempt));
+        return;
+    }
+    {
+        std::unique_lock lock(attempt->mutex);
+        attempt->retired = true;
+        attempt->idle.wait(lock, [&] { return attempt->active == 0; });
+    }
+    attempt.reset();  // the client first, then the bridge
+}
+
+int MqttSession::MqttConnect()
+{
+    if (t_callbackDepth > 0) {
+        m_work.SetConnectionState(CWork::kDown);
+        return 0;
+    }
+    MainView& view = m_work.View();
+    m_work.SetConnectionState(CWork::kConnecting);
+    view.EnableButton(false);
+    view.SetStatusText("正在连接中...");
+
+    auto attempt = std::make_unique<Attempt>(*this);
+    MQTTProperties connectProperties = attempt->scram.ScramClientFirst();
+    attempt->proxyId = attempt->scram.ProxyId();
+
+    std::unique_ptr<Attempt> previous;
+    std::vector<std::unique_ptr<Attempt>> graveyard;
+    {
+        std::lock_guard lock(m_mutex);
+        previous = std::move(m_attempt);
+        graveyard.swap(m_graveyard);
+    }
+    retire(std::move(previous));
+    for (auto& old : graveyard)
+        retire(std::move(old));
+
+    const auto abandon = [&] {
+        MQTTProperties_free(&connectProperties);
+        m_work.SetConnectionState(CWork::kDown);
+        return 0;
+    };
+
+    const ServiceSettings& service = m_work.Service();
+    attempt->bridge = std::make_unique<AuthBridge>(service.brokerHost, service.brokerPort);
+    if (!attempt->bridge->Start())
+        return abandon();
+
+    MQTTAsync_createOptions createOptions = MQTTAsync_createOptions_initializer5;
+    MQTTAsync handle = nullptr;
+    if (MQTTAsync_createWithOptions(&handle, attempt->bridge->ServerUri().c_str(),
+                                    attempt->proxyId.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr,
+                                    &createOptions) != MQTTASYNC_SUCCESS)
+        return abandon();
+    attempt->client.reset(handle);
+
+    if (MQTTAsync_setCallbacks(handle, attempt.get(), &MqttSession::onConnectionLost,
+                               &MqttSession::onMessageArrived, nullptr) != MQTTASYNC_SUCCESS ||
+        MQTTAsync_setDisconnected(handle, attempt.get(), &MqttSession::onDisconnected) !=
+            MQTTASYNC_SUCCESS ||
+        attempt->bridge->SetAuthCallback(attempt.get(), &MqttSession::onAuth) != 0)
+        return abandon();
+
+    MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer5;
+    options.username = attempt->proxyId.c_str();
+    options.password = nullptr;
+    options.MQTTVersion = MQTTVERSION_5;
+    options.cleanstart = 1;
+    options.keepAliveInterval = kKeepAliveSeconds;
+    options.connectTimeout = kConnectTimeoutSeconds;
+    options.maxInflight = kMaxInflight;
+    options.automaticReconnect = 0;
+    options.connectProperties = &connectProperties;
+    options.onSuccess5 = &MqttSession::onConnectSuccess;
+    options.onFailure5 = &MqttSession::onConnectFailure;
+    options.context = attempt.get();
+
+    Attempt* started = attempt.get();
+    {
+        std::lock_guard lock(m_mutex);
+        m_attempt = std::move(attempt);
+    }
+    if (MQTTAsync_connect(handle, &options) != MQTTASYNC_SUCCESS) {
+        std::unique_ptr<Attempt> failed;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_attempt.get() == started)
+                failed = std::move(m_attempt);
+        }
+        retire(std::move(failed));
+        return abandon();
+    }
+    // The library copied the properties.
+    MQTTProperties_free(&connectProperties);
+    return 1;
+}
+
+int MqttSession::MqttDisconnect()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_attempt || !m_attempt->client)
+        return 1;
+    return disconnect(*m_attempt);
+}
+
+int MqttSession::disconnect(Attempt& attempt)
+{
+    MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer5;
+    options.timeout = 0;
+    options.context = &attempt;
+    options.onSuccess5 = &MqttSession::onDisconnectDone;
+    options.onFailure5 = &MqttSession::onDisconnectFailed;
+    return MQTTAsync_disconnect(attempt.client.get(), &options) == MQTTASYNC_SUCCESS ? 1 : 0;
+}
+
+int MqttSession::MqttPublish(const std::string& report, const std::string* argument,
+                             const std::string& payload, const PropertyMap& properties)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_attempt || !m_attempt->client)
+        return 0;
+    return publish(*m_attempt, report, argument, payload, properties);
+}
+
+int MqttSession::publish(Attempt& attempt, const std::string& report, const std::string* argument,
+                         const std::string& payload, const PropertyMap& properties)
+{
+    const std::string topic = ReportTopic(attempt.proxyId, report, argument);
+    MQTTAsync_message message = MQTTAsync_message_initializer;
+    message.payload = const_cast<char*>(payload.data());
+    message.payloadlen = static_cast<int>(payload.size());
+    message.qos = 1;
+    message.retained = 0;
+    AddUserProperties(message.properties, properties);
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    const int rc = MQTTAsync_sendMessage(attempt.client.get(), topic.c_str(), &message, &options);
+    MQTTProperties_free(&message.properties);
+    // Sending while disconnected is off: a report made while the session is down is refused
+    // here and not repeated.
+    return rc == MQTTASYNC_SUCCESS ? 1 : 0;
+}
+
+void MqttSession::OnConnectSuccess(Attempt& attempt, MQTTAsync_successData5* response)
+{
+    if (!response)
+        return;
+    attempt.connackArrived = true;
+    m_failureCount = 0;
+    if (!attempt.scram.ScramCheckServerFinal(&response->properties))
+        return;
+
+    MainView& view = m_work.View();
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    options.onSuccess5 = &MqttSession::onSubscribeSuccess;
+    options.onFailure5 = &MqttSession::onSubscribeFailure;
+    options.context = &attempt;
+    const std::string filter = CommandFilter(attempt.proxyId);
+    if (MQTTAsync_subscribe(attempt.client.get(), filter.c_str(), 1, &options) !=
+        MQTTASYNC_SUCCESS) {
+        view.SetStatusText("已连接，订阅消息失败。稍后自动重试，如一直失败请与管理员联系");
+        disconnect(attempt);
+        return;
+    }
+    view.SetStatusText("已连接成功。");
+    view.SetButtonText("打印机管理");
+    view.EnableButton(true);
+    m_work.SetConnectionState(CWork::kConnected);
+    m_work.CountSession();
+    publish(attempt, "login_info", nullptr, {}, {});
+}
+
+void MqttSession::OnConnectFailure(const ConnectFailure* failure)
+{
+    m_work.SetConnectionState(CWork::kDown);
+    if (!failure)
+        return;
+    MainView& view = m_work.View();
+    const std::string detail = failure->message + "(code:" + std::to_string(failure->code) +
+                               ", reasonCode:" + std::to_string(failure->reasonCode) + ")";
+    if (m_work.RegistrationState() != CWork::kRegistered) {
+        if (failure->code == kNotAuthorized) {
+            view.SetStatusText("客户端未注册，请在小程序中扫二维码绑定注册");
+            view.PostProxyRegister(kRegisterAfterRemoval);
+            view.EnableButton(true);
+        } else {
+            view.SetStatusText("连接服务器失败，" + detail + "。稍后自动尝试");
+        }
+        return;
+    }
+    const int count = ++m_failureCount;
+    view.SetStatusText("连接服务器失败，" + detail + ", " + std::to_string(count) +
+                       "次。稍后自动尝试");
+    if (failure->code == kNotAuthorized)
+        CheckBindingRemoved(m_work);
+}
+
+void MqttSession::OnConnectionLost(Attempt& attempt, const std::string& cause)
+{
+    if (attempt.ended.exchange(true))
+        return;
+    // The client is destroyed by the next attempt: Paho forbids it inside its own callback.
+    m_work.SetConnectionState(CWork::kDown);
+    m_work.View().SetStatusText("服务器断开，" + cause + "。稍后自动尝试");
+}
+
+void MqttSession::onConnectSuccess(void* context, MQTTAsync_successData5* response)
+{
+    auto* attempt = static_cast<Attempt*>(context);
+    if (CallbackScope scope(attempt); scope)
+        attempt->session.OnConnectSuccess(*attempt, response);
+}
+
+void MqttSession::onConnectFailure(void* context, MQTTAsync_failureData5* response)
+{
+    auto* attempt = static_cast<Attempt*>(context);
+    CallbackScope scope(attempt);
+    if (!scope || attempt->ended.exchange(true))
+        return;
+    if (!response) {
+        attempt->session.OnConnectFailure(nullptr);
+        return;
+    }
+    // A refused CONNACK carries its reason (135 for an unknown identity) in code.
+    const ConnectFailure failure{failureText(response->message, response->code), response->code,
+                                 response->reasonCode};
+    attempt->session.OnConnectFailure(&failure);
+}
+
+void MqttSession::onConnectionLost(void* context, char* cause)
+{
+    auto* attempt = static_cast<Attempt*>(context);
+    if (CallbackScope scope(attempt); scope)
+        attempt->session.OnConnectionLost(*attempt, cause ? cause : "connection lost");
+}
+
+void MqttSession::onDisconnected(void* context, MQTTProperties* /*properties*/,
+                                 enum MQTTReasonCodes reasonCode)
+{
+    // A DISCONNECT from the broker: Paho reports it here and not as a lost connection.
+    auto* attempt = static_cast<Attempt*>(context);
+    if (CallbackScope scope(attempt); scope)
+        attempt->session.OnConnectionLost(*attempt, failureText(nullptr, reasonCode));
+}
+
+int MqttSession::onMessageArrived(void* context, char* topic, int /*topicLength*/,
+                                  MQTTAsync_message* message)
+{
+    auto* attempt = static_cast<Attempt*>(context);
+    if (CallbackScope scope(attempt); scope)
+        attempt->session.m_work.OnMessageArrived(topic, *message);
+    MQTTAsync_freeMessage(&message);
+    MQTTAsync_free(topic);
+    return 1;
+}
+
+void MqttSession::onSubscribeSuccess(void* context, MQTTAsync_successData5* /*response*/)
+{
+    auto* attempt = static_cast<Attempt*>(context);
+    if (CallbackScope scope(attempt); scope)
+        attempt->session.m_work.View().SetStatusText("已连接，消息正常");
+}
+
+void MqttSession::onSubscribeFailure(void* context, MQTTAsync_failureData5* response)
+{
+    auto* attempt = static_cast<Attempt*>(context);
+    CallbackScope scope(attempt);
+    if (!scope || !response)
+        return;
+    attempt->session.m_work.View().SetStatusText(
+        "消息订阅失败，" + failureText(response->message, response->code) +
+        "(code:" + std::to_string(response->code) +
+        ", reasonCode:" + std::to_string(response->reasonCode) + ")。请与管理员联系");
+}
+
+void MqttSession::onDisconnectDone(void* context, MQTTAsync_successData5* /*response*/)
+{
+    auto* attempt = static_cast<Attempt*>(context);
+    if (CallbackScope scope(attempt); scope)
+        attempt->session.m_work.SetConnectionState(CWork::kDown);
+}
+
+void MqttSession::onDisconnectFailed(void* context, MQTTAsync_failureData5* /*response*/)
+{
+    auto* attempt = static_cast<Attempt*>(context);
+    if (CallbackScope scope(attempt); scope)
+        attempt->session.m_work.SetConnectionState(CWork::kDown);
+}
+
+int MqttSession::onAuth(void* context, MQTTProperties* properties, enum MQTTReasonCodes reasonCode)
+{
+    auto* attempt = static_cast<Attempt*>(context);
+    CallbackScope scope(attempt);
+    if (!scope)
+        return 0;
+    return attempt->scram.OnAuth(attempt->client.get(), properties, reasonCode);
+}

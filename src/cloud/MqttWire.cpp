@@ -1,0 +1,189 @@
+#include "cloud/MqttWire.h"
+
+namespace {
+
+constexpr uint8_t kAuthPacket = 0xF0;
+
+// Reads a variable byte integer at data[pos]. 1 done, 0 more bytes needed, -1 malformed.
+int readVarInt(const std::string& data, size_t& pos, size_t end, uint32_t& value)
+{
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (pos >= end)
+            return 0;
+        const auto byte = static_cast<uint8_t>(data[pos++]);
+        value |= uint32_t(byte & 0x7F) << (7 * i);
+        if (!(byte & 0x80))
+            return 1;
+    }
+    return -1;
+}
+
+void appendBigEndian(std::string& out, uint32_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+void appendLenString(std::string& out, const MQTTLenString& s)
+{
+    appendBigEndian(out, static_cast<uint32_t>(s.len), 2);
+    out.append(s.data, static_cast<size_t>(s.len));
+}
+
+bool readBigEndian(const std::string& data, size_t& pos, size_t end, int bytes, uint32_t& value)
+{
+    if (end - pos < static_cast<size_t>(bytes))
+        return false;
+    value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | static_cast<uint8_t>(data[pos++]);
+    return true;
+}
+
+// Points s at a two-byte-length-prefixed string inside data (no copy).
+bool readLenString(const std::string& data, size_t& pos, size_t end, MQTTLenString& s)
+{
+    uint32_t length = 0;
+    if (!readBigEndian(data, pos, end, 2, length) || end - pos < length)
+        return false;
+    s.len = static_cast<int>(length);
+    s.data = const_cast<char*>(data.data() + pos);
+    pos += length;
+    return true;
+}
+
+}  // namespace
+
+namespace mqttwire {
+
+std::string EncodeVarInt(uint32_t value)
+{
+    std::string out;
+    do {
+        uint8_t byte = value & 0x7F;
+        value >>= 7;
+        if (value)
+            byte |= 0x80;
+        out.push_back(static_cast<char>(byte));
+    } while (value);
+    return out;
+}
+
+long PacketLength(const std::string& data)
+{
+    size_t pos = 1;
+    uint32_t remaining = 0;
+    const int state = readVarInt(data, pos, data.size(), remaining);
+    if (state <= 0 || data.empty())
+        return state;
+    const size_t total = pos + remaining;
+    return data.size() >= total ? static_cast<long>(total) : 0;
+}
+
+std::string EncodeProperties(const MQTTProperties& properties)
+{
+    std::string body;
+    for (int i = 0; i < properties.count; ++i) {
+        const MQTTProperty& property = properties.array[i];
+        body += EncodeVarInt(property.identifier);
+        switch (MQTTProperty_getType(property.identifier)) {
+        case MQTTPROPERTY_TYPE_BYTE:
+            body.push_back(static_cast<char>(property.value.byte));
+            break;
+        case MQTTPROPERTY_TYPE_TWO_BYTE_INTEGER:
+            appendBigEndian(body, property.value.integer2, 2);
+            break;
+        case MQTTPROPERTY_TYPE_FOUR_BYTE_INTEGER:
+            appendBigEndian(body, property.value.integer4, 4);
+            break;
+        case MQTTPROPERTY_TYPE_VARIABLE_BYTE_INTEGER:
+            body += EncodeVarInt(property.value.integer4);
+            break;
+        case MQTTPROPERTY_TYPE_BINARY_DATA:
+        case MQTTPROPERTY_TYPE_UTF_8_ENCODED_STRING:
+            appendLenString(body, property.value.data);
+            break;
+        case MQTTPROPERTY_TYPE_UTF_8_STRING_PAIR:
+            appendLenString(body, property.value.data);
+            appendLenString(body, property.value.value);
+            break;
+        default:
+            break;
+        }
+    }
+    return EncodeVarInt(static_cast<uint32_t>(body.size())) + body;
+}
+
+bool DecodeProperties(const std::string& data, size_t offset, size_t end, MQTTProperties& out)
+{
+    uint32_t length = 0;
+    if (readVarInt(data, offset, end, length) != 1 || end - offset < length)
+        return false;
+    const size_t stop = offset + length;
+    while (offset < stop) {
+        uint32_t identifier = 0;
+        if (readVarInt(data, offset, stop, identifier) != 1)
+            return false;
+        MQTTProperty property{};
+        property.identifier = static_cast<enum MQTTPropertyCodes>(identifier);
+        uint32_t value = 0;
+        bool ok = false;
+        switch (MQTTProperty_getType(property.identifier)) {
+        case MQTTPROPERTY_TYPE_BYTE:
+            ok = readBigEndian(data, offset, stop, 1, value);
+            property.value.byte = static_cast<unsigned char>(value);
+            break;
+        case MQTTPROPERTY_TYPE_TWO_BYTE_INTEGER:
+            ok = readBigEndian(data, offset, stop, 2, value);
+            property.value.integer2 = static_cast<unsigned short>(value);
+            break;
+        case MQTTPROPERTY_TYPE_FOUR_BYTE_INTEGER:
+            ok = readBigEndian(data, offset, stop, 4, value);
+            property.value.integer4 = value;
+            break;
+        case MQTTPROPERTY_TYPE_VARIABLE_BYTE_INTEGER:
+            ok = readVarInt(data, offset, stop, value) == 1;
+            property.value.integer4 = value;
+            break;
+        case MQTTPROPERTY_TYPE_BINARY_DATA:
+        case MQTTPROPERTY_TYPE_UTF_8_ENCODED_STRING:
+            ok = readLenString(data, offset, stop, property.value.data);
+            break;
+        case MQTTPROPERTY_TYPE_UTF_8_STRING_PAIR:
+            ok = readLenString(data, offset, stop, property.value.data) &&
+                 readLenString(data, offset, stop, property.value.value);
+            break;
+        default:
+            return false;  // an unknown identifier: its length cannot be known
+        }
+        // The library copies string and binary values.
+        if (!ok || MQTTProperties_add(&out, &property) != 0)
+            return false;
+    }
+    return true;
+}
+
+std::string EncodeAuth(int reasonCode, const MQTTProperties& properties)
+{
+    const std::string body = std::string(1, static_cast<char>(reasonCode)) +
+                             EncodeProperties(properties);
+    return std::string(1, static_cast<char>(kAuthPacket)) +
+           EncodeVarInt(static_cast<uint32_t>(body.size())) + body;
+}
+
+bool DecodeAuth(const std::string& packet, int& reasonCode, MQTTProperties& properties)
+{
+    size_t pos = 1;
+    uint32_t remaining = 0;
+    if (packet.empty() || static_cast<uint8_t>(packet[0]) != kAuthPacket ||
+        readVarInt(packet, pos, packet.size(), remaining) != 1 || packet.size() - pos != remaining)
+        return false;
+    // No body at all means "success" without properties; a lone reason code has none either.
+    reasonCode = remaining == 0 ? 0 : static_cast<uint8_t>(packet[pos]);
+    if (remaining <= 1)
+        return true;
+    return DecodeProperties(packet, pos + 1, packet.size(), properties);
+}
+
+}  // namespace mqttwire
