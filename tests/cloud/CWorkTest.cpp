@@ -240,8 +240,9 @@ TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
         } else {
             ASSERT_EQ(id, pending.id);
             for (const PrinterConfig& p : work->Printers()) {
-                if (p.id == id)
+                if (p.id == id) {
                     EXPECT_EQ(p.statusText, c.status);
+                }
             }
         }
         EXPECT_EQ(store.printers.count(c.key), c.stored ? 1u : 0u) << c.command << " " << c.code;
