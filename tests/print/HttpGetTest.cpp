@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "print/Records.h"
 #include "support/HttpTestServer.h"
@@ -470,6 +471,30 @@ TEST_F(HttpGetTest, WriteLogAppendsOneLinePerMessage)
     CHttpGet noFolder(m_clock);
     EXPECT_EQ(noFolder.LogPath(), "");
     noFolder.WriteLog("dropped");  // must not throw or write anywhere of ours
+}
+
+// Clients on several threads append to the same file; every line arrives whole.
+TEST_F(HttpGetTest, ConcurrentClientsKeepTheirLinesWhole)
+{
+    constexpr int kThreads = 4;
+    constexpr int kLines = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CHttpGet client(m_clock);
+            client.SetFolder(m_folder.Path());
+            for (int i = 0; i < kLines; ++i)
+                client.WriteLog(std::string(10000, static_cast<char>('a' + t)));
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::vector<std::string> lines = Lines(WebLog());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+    for (const std::string& line : lines) {
+        ASSERT_EQ(line.size(), 9u + 10000u);
+        ASSERT_EQ(line.find_first_not_of(line[9], 9), std::string::npos);
+    }
 }
 
 // A task that arrived just before midnight is filed under its own day; the download's log lines
