@@ -11,6 +11,7 @@
 
 #include "cloud/CWork.h"
 #include "cloud/RegistrationCode.h"
+#include "support/FakeClock.h"
 #include "support/FakeTaskSteps.h"
 #include "support/HttpTestServer.h"
 #include "support/MemorySettingsStore.h"
@@ -25,11 +26,6 @@ const std::string kProxyId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kClientKey = "abcdefgh12345678";
 const std::string kRegistrationKey = "rK4v9PzQ2mLx7Tw1";
 constexpr int64_t kNow = 1715086800;  // 2024-05-07 13:00:00 UTC
-
-class FakeClock : public Clock {
-public:
-    int64_t Now() const override { return kNow; }
-};
 
 std::string Upper(std::string text)
 {
@@ -141,7 +137,7 @@ protected:
     static Folder* s_tableFolder;
     static bool s_started;
     MemorySettingsStore store;
-    FakeClock m_clock;
+    FakeClock m_clock{kNow};
     Folder m_logFolder;
 };
 

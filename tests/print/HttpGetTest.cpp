@@ -13,35 +13,13 @@
 #include <thread>
 
 #include "print/Records.h"
+#include "support/FakeClock.h"
 #include "support/HttpTestServer.h"
 
 namespace {
 
 using httptest::Folder;
 using httptest::ReadText;
-
-class FakeClock : public Clock {
-public:
-    explicit FakeClock(int64_t now) : m_now(now) {}
-    int64_t Now() const override { return m_now.load(); }
-    void Set(int64_t now) { m_now = now; }
-
-private:
-    std::atomic<int64_t> m_now;
-};
-
-// Seconds since the epoch of a local time in the tests' zone (UTC+8, no daylight saving).
-int64_t LocalEpoch(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return static_cast<int64_t>(timegm(&tm)) - 8 * 3600;
-}
 
 std::string Encode(const std::string& text)
 {

@@ -7,25 +7,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "support/FakeClock.h"
 #include "support/HttpTestServer.h"
 #include "util/FileUtil.h"
 
 namespace {
 
 using httptest::Folder;
-
-// Seconds since the epoch of a local time in UTC+8 (the zone these tests run in).
-int64_t LocalEpoch(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return static_cast<int64_t>(timegm(&tm)) - 8 * 3600;
-}
 
 class RecordsTest : public ::testing::Test {
 protected:

@@ -9,31 +9,12 @@
 #include "print/CTaskThread.h"
 #include "print/PrinterConfig.h"
 #include "print/TaskHost.h"
+#include "support/FakeClock.h"
 #include "support/FakeTaskSteps.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class FakeClock : public Clock {
-public:
-    explicit FakeClock(int64_t t) : now(t) {}
-    int64_t Now() const override { return now; }
-    int64_t now;
-};
-
-int64_t localTime(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
 
 // Records what the workers report, as the controller would see it.
 class RecordingHost : public TaskHost {
@@ -110,15 +91,15 @@ TEST(CPrintTask, TextsAndIds)
 
 TEST(CPrintTask, DaySequenceFollowsTheDayOfTheMonth)
 {
-    FakeClock clock(localTime(2024, 5, 7, 9, 0, 0));
+    FakeClock clock(LocalEpoch(2024, 5, 7, 9, 0, 0));
     const int first = CPrintTask::NewOrderTask(clock).daySeq;
-    clock.now += 3600;
+    clock.Advance(3600);
     EXPECT_EQ(CPrintTask::NewOrderTask(clock).daySeq, first + 1);
-    clock.now = localTime(2024, 5, 7, 23, 59, 59);
+    clock.Set(LocalEpoch(2024, 5, 7, 23, 59, 59));
     EXPECT_EQ(CPrintTask::NewOrderTask(clock).daySeq, first + 2);
-    clock.now = localTime(2024, 5, 8, 0, 0, 1);  // the first order after midnight
+    clock.Set(LocalEpoch(2024, 5, 8, 0, 0, 1));  // the first order after midnight
     EXPECT_EQ(CPrintTask::NewOrderTask(clock).daySeq, 1);
-    clock.now = localTime(2024, 6, 8, 10, 0, 0);  // a month later, same day of the month
+    clock.Set(LocalEpoch(2024, 6, 8, 10, 0, 0));  // a month later, same day of the month
     EXPECT_EQ(CPrintTask::NewOrderTask(clock).daySeq, 2);
 }
 

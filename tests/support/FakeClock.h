@@ -1,0 +1,33 @@
+// A clock that tests set by hand, and local times to set it to.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+#include "util/Clock.h"
+
+class FakeClock : public Clock {
+public:
+    explicit FakeClock(int64_t now = 0) : m_now(now) {}
+    int64_t Now() const override { return m_now.load(); }
+    void Set(int64_t now) { m_now = now; }
+    void Advance(int64_t seconds) { m_now += seconds; }
+
+private:
+    std::atomic<int64_t> m_now;
+};
+
+// Seconds since the epoch of a local time in the process's time zone.
+inline int64_t LocalEpoch(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+}
