@@ -1,0 +1,320 @@
+// The AUTH bridge: its wire forms (MQTT version 5, sections 1.5.5, 2.1.4, 2.2.2 and 3.15) and its
+// relay between a client socket of this process and a scripted broker.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "cloud/AuthBridge.h"
+#include "cloud/DevCloud.h"
+#include "cloud/MqttWire.h"
+#include "cloud/ScriptedBroker.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string packet(uint8_t type, const std::string& body)
+{
+    return std::string(1, static_cast<char>(type)) +
+           mqttwire::EncodeVarInt(static_cast<uint32_t>(body.size())) + body;
+}
+
+MQTTProperty stringProperty(enum MQTTPropertyCodes code, const std::string& value)
+{
+    MQTTProperty property{};
+    property.identifier = code;
+    property.value.data.data = const_cast<char*>(value.data());
+    property.value.data.len = static_cast<int>(value.size());
+    return property;
+}
+
+TEST(MqttWireTest, VariableByteIntegersAtTheirBoundaries)
+{
+    const std::vector<std::pair<uint32_t, std::string>> cases = {
+        {0, "\x00"s},          {127, "\x7F"},          {128, "\x80\x01"},
+        {16383, "\xFF\x7F"},   {16384, "\x80\x80\x01"}, {268435455, "\xFF\xFF\xFF\x7F"},
+    };
+    for (const auto& [value, bytes] : cases) {
+        EXPECT_EQ(mqttwire::EncodeVarInt(value), bytes) << value;
+        // As a remaining length the same bytes frame a packet of that body size.
+        if (value < 1000) {
+            EXPECT_EQ(mqttwire::PacketLength("\x30" + bytes + std::string(value, 'x')),
+                      long(1 + bytes.size() + value));
+        }
+    }
+}
+
+TEST(MqttWireTest, PacketLengthWaitsForWholePacketsAndRejectsFiveLengthBytes)
+{
+    EXPECT_EQ(mqttwire::PacketLength(""), 0);
+    EXPECT_EQ(mqttwire::PacketLength("\x30"), 0);
+    EXPECT_EQ(mqttwire::PacketLength("\x30\x80"), 0);
+    EXPECT_EQ(mqttwire::PacketLength("\x30\x02" "a"), 0);
+    EXPECT_EQ(mqttwire::PacketLength("\x30\x02" "ab" "\xE0"), 4);
+    EXPECT_EQ(mqttwire::PacketLength("\x30\xFF\xFF\xFF\xFF\x01"), -1);
+}
+
+TEST(MqttWireTest, PropertiesOfEveryTypeSurviveARoundTrip)
+{
+    MQTTProperties properties = MQTTProperties_initializer;
+    std::string name = "名称", value = "值";
+    MQTTProperty p = stringProperty(MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256");
+    MQTTProperties_add(&properties, &p);
+    p = stringProperty(MQTTPROPERTY_CODE_AUTHENTICATION_DATA, "r=abc\0def"s);
+    MQTTProperties_add(&properties, &p);
+    p = MQTTProperty{};
+    p.identifier = MQTTPROPERTY_CODE_USER_PROPERTY;
+    p.value.data = {static_cast<int>(name.size()), name.data()};
+    p.value.value = {static_cast<int>(value.size()), value.data()};
+    MQTTProperties_add(&properties, &p);
+    p = MQTTProperty{};
+    p.identifier = MQTTPROPERTY_CODE_SESSION_EXPIRY_INTERVAL;  // four-byte integer
+    p.value.integer4 = 0x01020304;
+    MQTTProperties_add(&properties, &p);
+    p.identifier = MQTTPROPERTY_CODE_RECEIVE_MAXIMUM;  // two-byte integer
+    p.value.integer2 = 0xABCD;
+    MQTTProperties_add(&properties, &p);
+    p.identifier = MQTTPROPERTY_CODE_SUBSCRIPTION_IDENTIFIER;  // variable byte integer
+    p.value.integer4 = 300;
+    MQTTProperties_add(&properties, &p);
+    p.identifier = MQTTPROPERTY_CODE_PAYLOAD_FORMAT_INDICATOR;  // byte
+    p.value.byte = 1;
+    MQTTProperties_add(&properties, &p);
+
+    const std::string auth = mqttwire::EncodeAuth(24, properties);
+    EXPECT_EQ(static_cast<uint8_t>(auth[0]), 0xF0);
+    EXPECT_EQ(mqttwire::PacketLength(auth), long(auth.size()));
+    int reason = -1;
+    MQTTProperties decoded = MQTTProperties_initializer;
+    ASSERT_TRUE(mqttwire::DecodeAuth(auth, reason, decoded));
+    EXPECT_EQ(reason, 24);
+    ASSERT_EQ(decoded.count, properties.count);
+    EXPECT_EQ(mqttwire::EncodeProperties(decoded), mqttwire::EncodeProperties(properties));
+    const MQTTProperty* data = MQTTProperties_getProperty(&decoded, MQTTPROPERTY_CODE_AUTHENTICATION_DATA);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data->value.data.data, data->value.data.len), "r=abc\0def"s);
+    EXPECT_EQ(decoded.array[3].value.integer4, 0x01020304u);
+    EXPECT_EQ(decoded.array[4].value.integer2, 0xABCD);
+    EXPECT_EQ(decoded.array[5].value.integer4, 300u);
+    MQTTProperties_free(&decoded);
+    MQTTProperties_free(&properties);
+}
+
+TEST(MqttWireTest, AuthPacketForms)
+{
+    struct Case {
+        const char* name;
+        std::string packet;
+        bool valid;
+        int reason;
+        int count;
+    };
+    const std::vector<Case> cases = {
+        {"empty body means success", "\xF0\x00"s, true, 0, 0},
+        {"lone reason code", "\xF0\x01\x18"s, true, 24, 0},
+        {"reason and empty properties", "\xF0\x02\x19\x00"s, true, 25, 0},
+        {"method property", "\xF0\x08\x18\x06\x15\x00\x03" "abc"s, true, 24, 1},
+        {"string longer than the packet", "\xF0\x08\x18\x06\x15\x00\x09" "abc"s, false, 0, 0},
+        {"unknown property identifier", "\xF0\x04\x18\x02\x7F\x00"s, false, 0, 0},
+        {"not an AUTH packet", "\xE0\x01\x18"s, false, 0, 0},
+        {"remaining length disagrees", "\xF0\x05\x18"s, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reason = -1;
+        MQTTProperties properties = MQTTProperties_initializer;
+        EXPECT_EQ(mqttwire::DecodeAuth(c.packet, reason, properties), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(reason, c.reason);
+            EXPECT_EQ(properties.count, c.count);
+        }
+        MQTTProperties_free(&properties);
+    }
+}
+
+// A TCP client of this process, as Paho is.
+class Client {
+public:
+    explicit Client(int port)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        m_reader = std::make_unique<ScriptedBroker::Connection>(m_fd);
+    }
+    ~Client() { close(m_fd); }
+    bool Connected() const { return m_connected; }
+    void Write(const std::string& bytes) { m_reader->Write(bytes); }
+    std::string ReadPacket(std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        return m_reader->ReadPacket(timeout);
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    std::unique_ptr<ScriptedBroker::Connection> m_reader;
+};
+
+struct AuthSeen {
+    std::mutex mutex;
+    std::vector<int> reasons;
+    std::vector<std::string> data;
+    AuthBridge* bridge = nullptr;
+};
+
+int recordAuth(void* context, MQTTProperties* properties, enum MQTTReasonCodes reason)
+{
+    auto* seen = static_cast<AuthSeen*>(context);
+    const MQTTProperty* data =
+        MQTTProperties_getProperty(properties, MQTTPROPERTY_CODE_AUTHENTICATION_DATA);
+    {
+        std::lock_guard lock(seen->mutex);
+        seen->reasons.push_back(reason);
+        seen->data.push_back(data ? std::string(data->value.data.data, data->value.data.len) : "");
+    }
+    // Answer from inside the callback, as the authentication exchange does.
+    MQTTProperties answer = MQTTProperties_initializer;
+    MQTTProperty p = stringProperty(MQTTPROPERTY_CODE_AUTHENTICATION_DATA, "client-final");
+    MQTTProperties_add(&answer, &p);
+    seen->bridge->Auth(answer);
+    MQTTProperties_free(&answer);
+    return 1;
+}
+
+TEST(AuthBridgeTest, RelaysPacketsAndTakesAuthPacketsOutOfTheClientsStream)
+{
+    ScriptedBroker broker;
+    AuthBridge bridge("127.0.0.1", broker.Port());
+    AuthSeen seen;
+    seen.bridge = &bridge;
+    ASSERT_EQ(bridge.SetAuthCallback(&seen, &recordAuth), 0);
+    ASSERT_EQ(bridge.Start(), 1);
+    EXPECT_EQ(bridge.ServerUri(), "tcp://127.0.0.1:" + std::to_string(bridge.Port()));
+
+    const std::string connect = packet(0x10, "connect-body");
+    const std::string connack = packet(0x20, "\x00\x00\x00"s);
+    const std::string publish = packet(0x30, "\x00\x01t" "payload"s);
+    std::promise<std::vector<std::string>> brokerSaw;
+    broker.Serve([&](ScriptedBroker::Connection& c) {
+        std::vector<std::string> packets;
+        packets.push_back(c.ReadPacket());
+        // The challenge and the CONNACK arrive in one segment; the answer must come between.
+        c.Write(mqttwire::EncodeAuth(24, MQTTProperties{}) + connack);
+        packets.push_back(c.ReadPacket());
+        // After CONNACK an AUTH packet is not part of the protocol here: dropped.
+        c.Write(mqttwire::EncodeAuth(25, MQTTProperties{}) + publish);
+        packets.push_back(c.ReadPacket());
+        brokerSaw.set_value(packets);
+    });
+
+    Client client(bridge.Port());
+    ASSERT_TRUE(client.Connected());
+    client.Write(connect.substr(0, 5));  // a packet in two pieces reaches the broker whole
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client.Write(connect.substr(5));
+    EXPECT_EQ(client.ReadPacket(), connack);
+    EXPECT_EQ(client.ReadPacket(), publish);
+    client.Write(packet(0xE0, ""));
+
+    auto future = brokerSaw.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto packets = future.get();
+    EXPECT_EQ(packets[0], connect);
+    int reason = -1;
+    MQTTProperties answer = MQTTProperties_initializer;
+    ASSERT_TRUE(mqttwire::DecodeAuth(packets[1], reason, answer));
+    EXPECT_EQ(reason, 24);
+    ASSERT_EQ(answer.count, 1);
+    EXPECT_EQ(std::string(answer.array[0].value.data.data, answer.array[0].value.data.len),
+              "client-final");
+    MQTTProperties_free(&answer);
+    EXPECT_EQ(packets[2], packet(0xE0, ""));  // the client's last packet is passed on
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.reasons, std::vector<int>{24});
+}
+
+TEST(AuthBridgeTest, TurnsAwayConnectionsFromOtherProcesses)
+{
+    ScriptedBroker broker;
+    AuthBridge bridge("127.0.0.1", broker.Port());
+    ASSERT_EQ(bridge.Start(), 1);
+    std::promise<std::string> brokerSaw;
+    broker.Serve([&](ScriptedBroker::Connection& c) { brokerSaw.set_value(c.ReadPacket()); });
+
+    // Another program on this machine: it must not talk to the broker in the agent's name.
+    std::string output;
+    const int status = DevCloud::Run(
+        {"/usr/bin/python3", "-c",
+         "import socket\n"
+         "s = socket.create_connection(('127.0.0.1', " + std::to_string(bridge.Port()) + "))\n"
+         "s.sendall(b'\\x10\\x01x')\n"
+         "s.settimeout(5)\n"
+         "try:\n"
+         "    print('closed' if s.recv(16) == b'' else 'open')\n"
+         "except ConnectionResetError:\n"
+         "    print('closed')\n"},
+        &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "closed\n");
+    EXPECT_EQ(bridge.RefusedPeers(), 1);
+
+    // The bridge still waits for the agent's own connection.
+    Client client(bridge.Port());
+    client.Write(packet(0x10, "mine"));
+    auto future = brokerSaw.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), packet(0x10, "mine"));
+}
+
+TEST(AuthBridgeTest, CloseEndsBothConnectionsAndRefusesFurtherAuth)
+{
+    ScriptedBroker broker;
+    AuthBridge bridge("127.0.0.1", broker.Port());
+    ASSERT_EQ(bridge.Start(), 1);
+    std::promise<bool> brokerClosed;
+    std::promise<void> connected;
+    broker.Serve([&](ScriptedBroker::Connection& c) {
+        c.ReadPacket();
+        connected.set_value();
+        brokerClosed.set_value(c.ReadPacket().empty());
+    });
+    Client client(bridge.Port());
+    client.Write(packet(0x10, "x"));
+    ASSERT_EQ(connected.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    bridge.Close();
+    auto closed = brokerClosed.get_future();
+    ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(closed.get());
+    EXPECT_EQ(client.ReadPacket(), "");
+    for (int i = 0; i < 100 && bridge.Auth(MQTTProperties{}) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(bridge.Auth(MQTTProperties{}), -1);
+}
+
+TEST(AuthBridgeTest, AnUnreachableBrokerClosesTheClientsConnection)
+{
+    int port = 0;
+    {
+        ScriptedBroker closedAgain;  // a port that was free a moment ago
+        port = closedAgain.Port();
+    }
+    AuthBridge bridge("127.0.0.1", port);
+    ASSERT_EQ(bridge.Start(), 1);
+    Client client(bridge.Port());
+    client.Write(packet(0x10, "x"));
+    EXPECT_EQ(client.ReadPacket(), "");
+}
+
+}  // namespace
