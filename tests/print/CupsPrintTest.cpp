@@ -1,0 +1,264 @@
+// Printing and job watching against a private CUPS scheduler: an IPP Everywhere printer that keeps
+// what it receives, and a queue whose backend fails on demand.
+#include <gtest/gtest.h>
+
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include "print/CTaskThread.h"
+#include "print/JobWait.h"
+#include "print/PdfPrinter.h"
+#include "printers/CPrinterHelp.h"
+#include "printers/CupsSpooler.h"
+#include "printers/PageStream.h"
+#include "support/FakeTaskSteps.h"
+#include "support/PrivateCups.h"
+#include "support/RasterReader.h"
+#include "support/RecordingTaskHost.h"
+#include "support/TempDir.h"
+#include "support/TestPdf.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CupsPrintTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_cups = new PrivateCups(); }
+    static void TearDownTestSuite()
+    {
+        delete s_cups;
+        s_cups = nullptr;
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << s_cups->logs();
+    }
+
+    // A worker of the queue, never started: the test runs its steps on its own thread.
+    std::unique_ptr<CTaskThread> makeWorker(const std::string& queue, const std::string& title)
+    {
+        auto worker = std::make_unique<CTaskThread>("key", queue, m_host, m_steps);
+        worker->CurrentTask().daySeq = 3;
+        worker->CurrentTask().title = title;
+        return worker;
+    }
+
+    // The raster documents ippeveprinter kept, newest last.
+    static std::vector<fs::path> keptDocuments()
+    {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(s_cups->ippSpool())) {
+            if (entry.is_regular_file() && entry.path().extension() == ".pwg")
+                files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+            return fs::last_write_time(a) < fs::last_write_time(b);
+        });
+        return files;
+    }
+
+    static std::string readFile(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // A job on the failing queue, submitted straight through libcups; its id.
+    static int submitRawJob(const std::string& title, bool hold)
+    {
+        cups_option_t* options = nullptr;
+        int count = 0;
+        if (hold)
+            count = cupsAddOption("job-hold-until", "indefinite", count, &options);
+        const std::string queue = s_cups->failQueue();
+        const int id = cupsCreateJob(CUPS_HTTP_DEFAULT, queue.c_str(), title.c_str(), count, options);
+        cupsFreeOptions(count, options);
+        if (id <= 0)
+            return 0;
+        if (cupsStartDocument(CUPS_HTTP_DEFAULT, queue.c_str(), id, title.c_str(),
+                              CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE)
+            return 0;
+        const char data[] = "a document\n";
+        cupsWriteRequestData(CUPS_HTTP_DEFAULT, data, sizeof(data) - 1);
+        return cupsFinishDocument(CUPS_HTTP_DEFAULT, queue.c_str()) <= IPP_STATUS_OK_CONFLICTING ? id : 0;
+    }
+
+    static PrivateCups* s_cups;
+    RecordingTaskHost m_host;
+    FakeTaskSteps m_steps;
+    TempDir m_tmp{"orvo-print"};
+};
+
+PrivateCups* CupsPrintTest::s_cups = nullptr;
+
+TEST_F(CupsPrintTest, ThreePagesAreOneJobOfThreeA4PagesThatPrints)
+{
+    const std::string pdf = m_tmp.path() + "/three.pdf";
+    ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{}, TestPage{}, TestPage{}}));
+    auto worker = makeWorker(s_cups->ippQueue(), "Invoice 发票");
+    worker->CurrentTask().filePath = pdf;
+    const size_t keptBefore = keptDocuments().size();
+
+    CupsSpooler spooler(s_cups->server());
+    ASSERT_EQ(PrintPdf(*worker, spooler), 1) << worker->CurrentTask().InfoText() << " " << spooler.lastError();
+    EXPECT_EQ(m_host.infos(), (std::vector<std::string>{"准备打印", "正在解析文档", "3页文档准备打印",
+                                                        "正在打印0页", "正在打印1页", "正在打印2页",
+                                                        "打印数据已发送到设备"}));
+    const int jobId = worker->JobId();
+    ASSERT_GT(jobId, 0);
+
+    std::vector<SpoolerJob> jobs;
+    ASSERT_EQ(spooler.jobs(s_cups->ippQueue(), jobs), 1) << spooler.lastError();
+    ASSERT_EQ(std::count_if(jobs.begin(), jobs.end(), [&](const SpoolerJob& job) { return job.id == jobId; }), 1);
+    EXPECT_EQ(std::find_if(jobs.begin(), jobs.end(), [&](const SpoolerJob& job) { return job.id == jobId; })->name,
+              "3_Invoice 发票");
+
+    EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
+    EXPECT_EQ(worker->CurrentTask().InfoText(), "打印完成");
+
+    const std::vector<fs::path> kept = keptDocuments();
+    ASSERT_EQ(kept.size(), keptBefore + 1);
+    std::vector<RasterPage> pages;
+    ASSERT_TRUE(ReadRasterPages(readFile(kept.back()), pages));
+    ASSERT_EQ(pages.size(), 3u);
+    const PageGeometry a4 = A4PageGeometry(600, 600);
+    for (const RasterPage& page : pages) {
+        EXPECT_EQ(page.header.cupsWidth, static_cast<unsigned>(a4.width));
+        EXPECT_EQ(page.header.cupsHeight, static_cast<unsigned>(a4.height));
+        EXPECT_FALSE(page.blank());
+    }
+}
+
+TEST_F(CupsPrintTest, PagesAreA4PortraitAndCentredWhateverTheQueueDefaults)
+{
+    // The queue prefers US Letter in landscape; neither may show in the raster.
+    ASSERT_EQ(s_cups->run("lpadmin -p " + s_cups->ippQueue() +
+                          " -o media-default=na_letter_8.5x11in -o orientation-requested-default=4"), 0);
+    PrinterDevice device;
+    CupsSpooler spooler(s_cups->server());
+    ASSERT_EQ(GetPrinterDevice(spooler, s_cups->ippQueue(), device), 1);
+
+    // A landscape page, then a till receipt about 80 mm wide and 600 mm long (whole points: cairo
+    // paints whole points only).
+    const std::string pdf = m_tmp.path() + "/shapes.pdf";
+    ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{842, 595, {}}, TestPage{227, 1701, {}}}));
+    auto worker = makeWorker(s_cups->ippQueue(), "shapes");
+    worker->CurrentTask().filePath = pdf;
+    const size_t keptBefore = keptDocuments().size();
+    ASSERT_EQ(PrintPdf(*worker, spooler), 1) << worker->CurrentTask().InfoText();
+    EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
+    EXPECT_EQ(worker->CurrentTask().InfoText(), "打印完成");
+
+    const std::vector<fs::path> kept = keptDocuments();
+    ASSERT_EQ(kept.size(), keptBefore + 1);
+    std::vector<RasterPage> pages;
+    ASSERT_TRUE(ReadRasterPages(readFile(kept.back()), pages));
+    ASSERT_EQ(pages.size(), 2u);
+    for (const RasterPage& page : pages) {
+        EXPECT_EQ(page.header.PageSize[0], 595u);
+        EXPECT_EQ(page.header.PageSize[1], 841u);
+        EXPECT_EQ(page.header.HWResolution[0], 600u);
+        EXPECT_STREQ(page.header.cupsPageSizeName, kA4Media);
+        ASSERT_FALSE(page.blank());
+    }
+
+    // The printable area is what the queue's default media leaves; the page goes 20 pixels inside.
+    const PageGeometry a4 = A4PageGeometry(600, 600);
+    const int areaLeft = device.leftMargin * 600 / 2540;
+    const int areaTop = device.topMargin * 600 / 2540;
+    const int areaRight = a4.width - device.rightMargin * 600 / 2540;  // exclusive
+    const int areaBottom = a4.height - device.bottomMargin * 600 / 2540;
+    ASSERT_GT(areaLeft, 0);
+
+    const RasterPage& landscape = pages[0];
+    EXPECT_NEAR(landscape.left, areaLeft + 20, 1);
+    EXPECT_NEAR(landscape.right, areaRight - 20 - 1, 1);
+    EXPECT_NEAR(landscape.top - areaTop, areaBottom - 1 - landscape.bottom, 2);  // centred vertically
+    EXPECT_NEAR(double(landscape.right - landscape.left + 1) / (landscape.bottom - landscape.top + 1),
+                842.0 / 595.0, 0.01);
+
+    const RasterPage& receipt = pages[1];
+    EXPECT_NEAR(receipt.top, areaTop + 20, 1);
+    EXPECT_NEAR(receipt.bottom, areaBottom - 20 - 1, 1);
+    EXPECT_NEAR(receipt.left - areaLeft, areaRight - 1 - receipt.right, 2);  // centred horizontally
+    EXPECT_NEAR(double(receipt.right - receipt.left + 1) / (receipt.bottom - receipt.top + 1),
+                227.0 / 1701.0, 0.01);
+
+    s_cups->run("lpadmin -p " + s_cups->ippQueue() + " -o media-default=iso_a4_210x297mm -o orientation-requested-default=3");
+}
+
+TEST_F(CupsPrintTest, UnknownPrinterCannotBeOpened)
+{
+    const std::string pdf = m_tmp.path() + "/one.pdf";
+    ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{}}));
+    auto worker = makeWorker("no-such-queue", "x");
+    worker->CurrentTask().filePath = pdf;
+    CupsSpooler spooler(s_cups->server());
+    EXPECT_EQ(PrintPdf(*worker, spooler), 0);
+    EXPECT_EQ(worker->CurrentTask().InfoText(), "失败,打印设备打开失败");
+}
+
+// How the job wait reads the outcomes a real scheduler gives a job.
+TEST_F(CupsPrintTest, JobWaitReadsEveryOutcome)
+{
+    struct Case {
+        const char* name;
+        const char* backend;  // what the failing queue's device does
+        bool hold;
+        bool cancel;
+        const char* info;
+    } cases[] = {
+        {"printed", "print", false, false, "打印完成"},
+        {"held", "print", true, false, "失败,已暂停"},
+        {"cancelled", "print", true, true, "失败,已删除"},
+        {"aborted", "abort", false, false, "失败,错误"},
+        {"paper out", "paper-out", false, false, "失败,错误 - 缺纸"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_cups->setFailMode(c.backend);
+        auto worker = makeWorker(s_cups->failQueue(), c.name);
+        const int jobId = submitRawJob(worker->CurrentTask().DocName(), c.hold);
+        ASSERT_GT(jobId, 0) << cupsLastErrorString();
+        if (c.cancel)
+            ASSERT_EQ(cupsCancelJob2(CUPS_HTTP_DEFAULT, s_cups->failQueue().c_str(), jobId, 0), IPP_STATUS_OK);
+        worker->SetJobId(jobId);
+        CupsSpooler spooler(s_cups->server());
+        EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
+        EXPECT_EQ(worker->CurrentTask().InfoText(), c.info);
+        if (c.hold && !c.cancel) {
+            cupsCancelJob2(CUPS_HTTP_DEFAULT, s_cups->failQueue().c_str(), jobId, 0);
+        }
+    }
+}
+
+// A finished job of an earlier run under the same document name does not stand for this one.
+TEST_F(CupsPrintTest, JobWaitFollowsItsOwnJobNotItsName)
+{
+    s_cups->setFailMode("abort");
+    auto worker = makeWorker(s_cups->failQueue(), "same");
+    const int earlier = submitRawJob(worker->CurrentTask().DocName(), false);
+    ASSERT_GT(earlier, 0);
+    worker->SetJobId(earlier);
+    CupsSpooler spooler(s_cups->server());
+    WaitJobResult(*worker, spooler, Clock::System());
+    ASSERT_EQ(worker->CurrentTask().InfoText(), "失败,错误");
+
+    s_cups->setFailMode("print");
+    auto second = makeWorker(s_cups->failQueue(), "same");
+    const int jobId = submitRawJob(second->CurrentTask().DocName(), false);
+    ASSERT_GT(jobId, 0);
+    second->SetJobId(jobId);
+    EXPECT_EQ(WaitJobResult(*second, spooler, Clock::System()), 1);
+    EXPECT_EQ(second->CurrentTask().InfoText(), "打印完成");
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// A spooler in memory, for unit tests of printing and job watching: printers are declared by the
+// test, submitted documents are kept whole, and every call can be made to fail.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "printers/Spooler.h"
+
+class FakeSpooler : public Spooler {
+public:
+    struct Printer {
+        PrinterDevice device;
+        std::vector<SpoolerJob> jobs;
+    };
+    struct Submission {
+        int jobId = 0;
+        std::string printer;
+        std::string name;
+        std::string media;
+        std::string documentName;
+        std::string format;
+        std::string data;
+        bool finished = false;
+        bool canceled = false;
+    };
+
+    std::vector<std::string> printerNames() override
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : printers)
+            names.push_back(entry.first);
+        return names;
+    }
+    int openPrinter(const std::string& printer) override { return printers.count(printer) ? 1 : 0; }
+    int printerDevice(const std::string& printer, PrinterDevice& device) override
+    {
+        auto it = printers.find(printer);
+        if (it == printers.end())
+            return 0;
+        device = it->second.device;
+        return 1;
+    }
+    int createJob(const std::string& printer, const std::string& name, const std::string& media,
+                  int& jobId) override
+    {
+        if (failCreate || !printers.count(printer))
+            return 0;
+        Submission submission;
+        submission.jobId = jobId = nextJobId++;
+        submission.printer = printer;
+        submission.name = name;
+        submission.media = media;
+        submissions.push_back(submission);
+        return 1;
+    }
+    int startDocument(const std::string&, int jobId, const std::string& name,
+                      const std::string& format) override
+    {
+        Submission* submission = find(jobId);
+        if (failStart || !submission)
+            return 0;
+        submission->documentName = name;
+        submission->format = format;
+        m_open = submission;
+        return 1;
+    }
+    int writeDocument(const void* data, size_t size) override
+    {
+        if (!m_open)
+            return 0;
+        if (failWriteAfter >= 0 && m_open->data.size() + size > static_cast<size_t>(failWriteAfter))
+            return 0;
+        m_open->data.append(static_cast<const char*>(data), size);
+        return 1;
+    }
+    int finishDocument(const std::string&) override
+    {
+        if (!m_open)
+            return 0;
+        m_open->finished = true;
+        m_open = nullptr;
+        return 1;
+    }
+    int cancelJob(const std::string&, int jobId) override
+    {
+        Submission* submission = find(jobId);
+        if (!submission)
+            return 0;
+        submission->canceled = true;
+        m_open = nullptr;
+        return 1;
+    }
+    int jobs(const std::string& printer, std::vector<SpoolerJob>& jobs) override
+    {
+        ++jobPolls;
+        if (onJobs)
+            onJobs(jobPolls);
+        auto it = printers.find(printer);
+        if (failJobs || it == printers.end())
+            return 0;
+        jobs = it->second.jobs;
+        return 1;
+    }
+
+    Submission* find(int jobId)
+    {
+        for (Submission& submission : submissions) {
+            if (submission.jobId == jobId)
+                return &submission;
+        }
+        return nullptr;
+    }
+
+    std::map<std::string, Printer> printers;
+    std::vector<Submission> submissions;
+    int nextJobId = 41;
+    bool failCreate = false;
+    bool failStart = false;
+    long failWriteAfter = -1;  // bytes accepted before writes fail; -1 never
+    bool failJobs = false;
+    int jobPolls = 0;
+    // Called at the start of every jobs() with the poll's number (from 1), before it answers.
+    std::function<void(int)> onJobs;
+
+private:
+    Submission* m_open = nullptr;
+};

@@ -1,0 +1,44 @@
+// A controller stand-in for one worker: records every row refresh as the task's info text, and
+// keeps the last published task.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "print/CPrintTask.h"
+#include "print/TaskHost.h"
+
+class RecordingTaskHost : public TaskHost {
+public:
+    void UpdateTaskInfo(const CPrintTask& task) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_infos.push_back(task.InfoText());
+    }
+    void SetPrinterStatus(const std::string&, const std::string&) override {}
+    void MarkTaskFinished(int) override {}
+    int PublishPrintResult(const std::string&, const CPrintTask& task) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_published.push_back(task);
+        return 1;
+    }
+    std::string RecordDayFolder(int64_t) override { return "."; }
+
+    std::vector<std::string> infos() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_infos;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_infos.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_infos;
+    std::vector<CPrintTask> m_published;
+};
