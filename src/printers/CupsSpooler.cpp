@@ -287,7 +287,7 @@ int CupsSpooler::cancelJob(const std::string& printer, int jobId)
     http_t* http = connection();
     if (!http)
         return 0;
-    if (!cupsCancelJob2(http, printer.c_str(), jobId, 0) || !requestSucceeded())
+    if (cupsCancelJob2(http, printer.c_str(), jobId, 0) > IPP_STATUS_OK_CONFLICTING)
         return fail();
     return 1;
 }

@@ -228,8 +228,9 @@ TEST_F(CupsPrintTest, JobWaitReadsEveryOutcome)
         auto worker = makeWorker(s_cups->failQueue(), c.name);
         const int jobId = submitRawJob(worker->CurrentTask().DocName(), c.hold);
         ASSERT_GT(jobId, 0) << cupsLastErrorString();
-        if (c.cancel)
+        if (c.cancel) {
             ASSERT_EQ(cupsCancelJob2(CUPS_HTTP_DEFAULT, s_cups->failQueue().c_str(), jobId, 0), IPP_STATUS_OK);
+        }
         worker->SetJobId(jobId);
         CupsSpooler spooler(s_cups->server());
         EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);

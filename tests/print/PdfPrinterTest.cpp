@@ -1,0 +1,248 @@
+// PDF printing against a spooler in memory: where pages land, what is sent in which format, and
+// every failure text.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <poppler.h>
+
+#include <fstream>
+#include <memory>
+
+#include "print/CTaskThread.h"
+#include "print/PdfPrinter.h"
+#include "printers/PageStream.h"
+#include "support/FakeSpooler.h"
+#include "support/FakeTaskSteps.h"
+#include "support/RasterReader.h"
+#include "support/RecordingTaskHost.h"
+#include "support/TempDir.h"
+#include "support/TestPdf.h"
+
+namespace {
+
+TEST(PlacePageTest, LargestFitCentredInsideTheMargin)
+{
+    struct Case {
+        double pageWidth, pageHeight;
+        int width, height;
+        PagePlacement expected;
+    } cases[] = {
+        // Taller than the area: scaled to its height, centred across.
+        {100, 200, 100, 100, {45, 20, 50, 100}},
+        // Wider than the area: full width, centred down.
+        {200, 100, 100, 100, {20, 45, 100, 50}},
+        // Truncations: 100 × 0.495 is 49 pixels, and (100 - 49) / 2 halves down to 25.
+        {100, 200, 100, 99, {45, 20, 49, 99}},
+        // Same proportions as the area: fills it.
+        {595, 842, 595, 842, {20, 20, 595, 842}},
+    };
+    for (const Case& c : cases) {
+        const PagePlacement p = PlacePage(c.pageWidth, c.pageHeight, c.width, c.height);
+        EXPECT_EQ(p.x, c.expected.x);
+        EXPECT_EQ(p.y, c.expected.y);
+        EXPECT_EQ(p.width, c.expected.width);
+        EXPECT_EQ(p.height, c.expected.height);
+    }
+    EXPECT_TRUE(PlacePage(0, 842, 100, 100).empty());
+    EXPECT_TRUE(PlacePage(595, 842, 0, 100).empty());
+}
+
+class PdfPrinterTest : public ::testing::Test {
+public:
+    PdfPrinterTest() : m_worker("key", "Office 打印机", m_host, m_steps) { reset(); }
+
+    // A 100-dpi queue taking PWG raster and PDF, and a fresh task for it.
+    void reset()
+    {
+        m_spooler = FakeSpooler();
+        FakeSpooler::Printer& printer = m_spooler.printers["Office 打印机"];
+        printer.device.xDpi = printer.device.yDpi = 100;
+        printer.device.documentFormats = {"application/octet-stream", kPwgRasterFormat, kPdfFormat};
+        task().daySeq = 4;
+        task().title = "Repair order";
+        task().filePath = path("doc.pdf");
+        task().stage.clear();
+        task().detail.clear();
+        m_host.clear();
+    }
+
+    CPrintTask& task() { return m_worker.CurrentTask(); }
+    PrinterDevice& device() { return m_spooler.printers["Office 打印机"].device; }
+    std::string path(const std::string& name) const { return m_tmp.path() + "/" + name; }
+
+    TempDir m_tmp{"orvo-pdf"};
+    RecordingTaskHost m_host;
+    FakeTaskSteps m_steps;
+    CTaskThread m_worker;
+    FakeSpooler m_spooler;
+};
+
+TEST_F(PdfPrinterTest, FailuresNameTheirCause)
+{
+    struct Case {
+        const char* name;
+        std::function<void(PdfPrinterTest&)> arrange;
+        const char* info;
+        bool jobLeft;  // a job was made (and must then be cancelled)
+    } cases[] = {
+        {"unknown printer", [](PdfPrinterTest& t) { t.m_spooler.printers.clear(); },
+         "失败,打印设备打开失败", false},
+        {"not a PDF", [](PdfPrinterTest& t) { std::ofstream(t.task().filePath) << "<html>404</html>"; },
+         "失败,文件解析失败", false},
+        {"missing file", [](PdfPrinterTest& t) { t.task().filePath = t.path("gone.pdf"); },
+         "失败,文件解析失败", false},
+        {"no pages", [](PdfPrinterTest& t) { WriteEmptyPdf(t.task().filePath); },
+         "失败,文件解析为空页", false},
+        {"margins leave nothing", [](PdfPrinterTest& t) { t.device().leftMargin = t.device().rightMargin = 10490; },
+         "失败,设备参数获取异常", false},
+        {"no format we make", [](PdfPrinterTest& t) { t.device().documentFormats = {"application/postscript"}; },
+         "失败,打印DC创建失败", false},
+        {"job refused", [](PdfPrinterTest& t) { t.m_spooler.failCreate = true; },
+         "失败,打印DC创建失败", false},
+        {"document refused", [](PdfPrinterTest& t) { t.m_spooler.failStart = true; },
+         "失败,关联打印机异常", true},
+        {"connection lost halfway", [](PdfPrinterTest& t) { t.m_spooler.failWriteAfter = 300; },
+         "失败,关联打印机异常", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        ASSERT_TRUE(WriteTestPdf(task().filePath, {TestPage{}, TestPage{}}));
+        c.arrange(*this);
+        EXPECT_EQ(PrintPdf(m_worker, m_spooler), 0);
+        EXPECT_EQ(task().InfoText(), c.info);
+        // The failure itself is not shown here: the caller refreshes the row.
+        EXPECT_NE(m_host.infos().back(), task().InfoText());
+        ASSERT_EQ(m_spooler.submissions.size(), c.jobLeft ? 1u : 0u);
+        if (c.jobLeft) {
+            EXPECT_TRUE(m_spooler.submissions[0].canceled);
+        }
+    }
+}
+
+TEST_F(PdfPrinterTest, QueueTakingOnlyPdfGetsAPdfOfTheRasterPages)
+{
+    device().documentFormats = {"application/octet-stream", kPdfFormat};
+    ASSERT_TRUE(WriteTestPdf(task().filePath, {TestPage{}, TestPage{842, 595, {}}, TestPage{}}));
+    ASSERT_EQ(PrintPdf(m_worker, m_spooler), 1) << task().InfoText();
+    ASSERT_EQ(m_spooler.submissions.size(), 1u);
+    const FakeSpooler::Submission& job = m_spooler.submissions[0];
+    EXPECT_EQ(job.name, "4_Repair order");
+    EXPECT_EQ(job.documentName, "4_Repair order");
+    EXPECT_EQ(job.media, "iso_a4_210x297mm");
+    EXPECT_EQ(job.format, kPdfFormat);
+    EXPECT_TRUE(job.finished);
+    EXPECT_EQ(m_worker.JobId(), job.jobId);
+
+    std::unique_ptr<GBytes, void (*)(GBytes*)> bytes(g_bytes_new(job.data.data(), job.data.size()), g_bytes_unref);
+    std::unique_ptr<PopplerDocument, void (*)(gpointer)> document(
+        poppler_document_new_from_bytes(bytes.get(), nullptr, nullptr), g_object_unref);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(poppler_document_get_n_pages(document.get()), 3);
+}
+
+TEST_F(PdfPrinterTest, QueueTakingAppleRasterGetsAppleRaster)
+{
+    device().documentFormats = {kPdfFormat, kAppleRasterFormat};
+    ASSERT_TRUE(WriteTestPdf(task().filePath, {TestPage{}, TestPage{}}));
+    ASSERT_EQ(PrintPdf(m_worker, m_spooler), 1) << task().InfoText();
+    ASSERT_EQ(m_spooler.submissions.size(), 1u);
+    EXPECT_EQ(m_spooler.submissions[0].format, kAppleRasterFormat);
+    std::vector<RasterPage> pages;
+    ASSERT_TRUE(ReadRasterPages(m_spooler.submissions[0].data, pages));
+    EXPECT_EQ(pages.size(), 2u);
+}
+
+// Rendering in bands must give the picture one whole-page rendering gives: no seams, no shifts.
+TEST_F(PdfPrinterTest, BandsJoinIntoTheWholePage)
+{
+    device().xDpi = device().yDpi = 300;  // several bands per page
+    device().leftMargin = 500;
+    device().topMargin = 300;
+    auto drawing = [](cairo_t* cr, double width, double height) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0.1, 0.3, 0.8);
+        cairo_set_line_width(cr, 1.3);
+        for (double y = 3; y < height; y += 7.7) {
+            cairo_move_to(cr, 0, y);
+            cairo_line_to(cr, width, height - y);
+        }
+        cairo_stroke(cr);
+        cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 31);
+        for (double y = 40; y < height; y += 57) {
+            cairo_move_to(cr, 20, y);
+            cairo_show_text(cr, "Brake pads 刹车片 2 × 460.00");
+        }
+    };
+    ASSERT_TRUE(WriteTestPdf(task().filePath, {TestPage{612, 1008, drawing}}));
+    ASSERT_EQ(PrintPdf(m_worker, m_spooler), 1) << task().InfoText();
+
+    // The sent page, row by row.
+    const std::string& data = m_spooler.submissions.at(0).data;
+    struct Source {
+        const std::string* data;
+        size_t offset;
+    } source{&data, 0};
+    auto read = [](void* context, unsigned char* buffer, size_t size) -> ssize_t {
+        auto* s = static_cast<Source*>(context);
+        const size_t n = std::min(size, s->data->size() - s->offset);
+        memcpy(buffer, s->data->data() + s->offset, n);
+        s->offset += n;
+        return static_cast<ssize_t>(n);
+    };
+    cups_raster_t* raster = cupsRasterOpenIO(read, &source, CUPS_RASTER_READ);
+    ASSERT_NE(raster, nullptr);
+    cups_page_header2_t header;
+    ASSERT_TRUE(cupsRasterReadHeader2(raster, &header));
+
+    // The same page rendered whole at the same place.
+    const PageGeometry g = A4PageGeometry(300, 300);
+    const int originX = 500 * 300 / 2540;
+    const int originY = 300 * 300 / 2540;
+    const PagePlacement place = PlacePage(612, 1008, g.width - originX - 40, g.height - originY - 40);
+    std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> whole(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width, g.height), cairo_surface_destroy);
+    {
+        GError* error = nullptr;
+        gchar* uri = g_filename_to_uri(task().filePath.c_str(), nullptr, nullptr);
+        std::unique_ptr<PopplerDocument, void (*)(gpointer)> document(
+            poppler_document_new_from_file(uri, nullptr, &error), g_object_unref);
+        g_free(uri);
+        std::unique_ptr<PopplerPage, void (*)(gpointer)> page(poppler_document_get_page(document.get(), 0), g_object_unref);
+        cairo_t* cr = cairo_create(whole.get());
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_rectangle(cr, originX + place.x, originY + place.y, place.width, place.height);
+        cairo_clip(cr);
+        cairo_translate(cr, originX + place.x, originY + place.y);
+        cairo_scale(cr, place.width / 612.0, place.height / 1008.0);
+        poppler_page_render_for_printing(page.get(), cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(whole.get());
+    }
+
+    ASSERT_EQ(header.cupsHeight, static_cast<unsigned>(g.height));
+    std::vector<unsigned char> row(header.cupsBytesPerLine);
+    const unsigned char* pixels = cairo_image_surface_get_data(whole.get());
+    const int stride = cairo_image_surface_get_stride(whole.get());
+    int differing = 0;
+    int firstRow = -1;
+    for (int y = 0; y < g.height; ++y) {
+        ASSERT_EQ(cupsRasterReadPixels(raster, row.data(), header.cupsBytesPerLine), header.cupsBytesPerLine);
+        const auto* expected = reinterpret_cast<const uint32_t*>(pixels + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < g.width; ++x) {
+            const uint32_t sent = (row[x * 3] << 16) | (row[x * 3 + 1] << 8) | row[x * 3 + 2];
+            if (sent != (expected[x] & 0xFFFFFF)) {
+                ++differing;
+                if (firstRow < 0)
+                    firstRow = y;
+            }
+        }
+    }
+    cupsRasterClose(raster);
+    EXPECT_EQ(differing, 0) << "first differing row " << firstRow;
+}
+
+}  // namespace
