@@ -356,7 +356,7 @@ void AuthBridge::run()
                     if (connackSeen)
                         continue;
                     int reasonCode = 0;
-                    MQTTProperties properties = MQTTProperties_initializer;
+                    PropertyList properties;
                     malformed = !mqttwire::DecodeAuth(packet, reasonCode, properties);
                     void* context = nullptr;
                     AuthCallback callback = nullptr;
@@ -366,9 +366,8 @@ void AuthBridge::run()
                         callback = m_callback;
                     }
                     if (!malformed && callback)
-                        callback(context, &properties,
+                        callback(context, properties.get(),
                                  static_cast<enum MQTTReasonCodes>(reasonCode));
-                    MQTTProperties_free(&properties);
                     continue;
                 }
                 if ((type & 0xF0) == kConnackType)

@@ -6,6 +6,7 @@
 #include "cloud/BindingCheck.h"
 #include "cloud/CWork.h"
 #include "cloud/MainView.h"
+#include "cloud/MqttWire.h"
 #include "cloud/Scram.h"
 #include "cloud/Topics.h"
 
@@ -158,7 +159,8 @@ int MqttSession::MqttConnect()
     view.SetStatusText("正在连接中...");
 
     auto attempt = std::make_unique<Attempt>(*this);
-    MQTTProperties connectProperties = attempt->scram.ScramClientFirst();
+    // The client-first step fixes the identity of the attempt; its properties go out with CONNECT.
+    PropertyList connectProperties = attempt->scram.ScramClientFirst();
     attempt->proxyId = attempt->scram.ProxyId();
 
     std::unique_ptr<Attempt> previous;
@@ -173,7 +175,6 @@ int MqttSession::MqttConnect()
         retire(std::move(old));
 
     const auto abandon = [&] {
-        MQTTProperties_free(&connectProperties);
         m_work.SetConnectionState(CWork::kDown);
         return 0;
     };
@@ -207,7 +208,7 @@ int MqttSession::MqttConnect()
     options.connectTimeout = kConnectTimeoutSeconds;
     options.maxInflight = kMaxInflight;
     options.automaticReconnect = 0;
-    options.connectProperties = &connectProperties;
+    options.connectProperties = connectProperties.get();  // copied by the library
     options.onSuccess5 = &MqttSession::onConnectSuccess;
     options.onFailure5 = &MqttSession::onConnectFailure;
     options.context = attempt.get();
@@ -227,8 +228,6 @@ int MqttSession::MqttConnect()
         retire(std::move(failed));
         return abandon();
     }
-    // The library copied the properties.
-    MQTTProperties_free(&connectProperties);
     return 1;
 }
 

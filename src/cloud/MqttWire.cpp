@@ -41,19 +41,78 @@ bool readBigEndian(const std::string& data, size_t& pos, size_t end, int bytes, 
     return true;
 }
 
-// Points s at a two-byte-length-prefixed string inside data (no copy).
-bool readLenString(const std::string& data, size_t& pos, size_t end, MQTTLenString& s)
+// Reads a two-byte-length-prefixed string.
+bool readLenString(const std::string& data, size_t& pos, size_t end, std::string& s)
 {
     uint32_t length = 0;
     if (!readBigEndian(data, pos, end, 2, length) || end - pos < length)
         return false;
-    s.len = static_cast<int>(length);
-    s.data = const_cast<char*>(data.data() + pos);
+    s = data.substr(pos, length);
     pos += length;
     return true;
 }
 
 }  // namespace
+
+void PropertyList::Add(enum MQTTPropertyCodes code, std::string value)
+{
+    m_entries.push_back({code, std::move(value), {}, 0});
+}
+
+void PropertyList::AddPair(enum MQTTPropertyCodes code, std::string name, std::string value)
+{
+    m_entries.push_back({code, std::move(name), std::move(value), 0});
+}
+
+void PropertyList::AddInteger(enum MQTTPropertyCodes code, uint32_t value)
+{
+    m_entries.push_back({code, {}, {}, value});
+}
+
+MQTTProperties* PropertyList::get()
+{
+    // Rebuilt on every call: the strings may have moved since the last one.
+    m_array.clear();
+    int length = 0;
+    for (Entry& entry : m_entries) {
+        MQTTProperty property{};
+        property.identifier = entry.code;
+        const int type = MQTTProperty_getType(entry.code);
+        length += static_cast<int>(mqttwire::EncodeVarInt(entry.code).size());
+        switch (type) {
+        case MQTTPROPERTY_TYPE_BYTE:
+            property.value.byte = static_cast<unsigned char>(entry.integer);
+            length += 1;
+            break;
+        case MQTTPROPERTY_TYPE_TWO_BYTE_INTEGER:
+            property.value.integer2 = static_cast<unsigned short>(entry.integer);
+            length += 2;
+            break;
+        case MQTTPROPERTY_TYPE_FOUR_BYTE_INTEGER:
+            property.value.integer4 = entry.integer;
+            length += 4;
+            break;
+        case MQTTPROPERTY_TYPE_VARIABLE_BYTE_INTEGER:
+            property.value.integer4 = entry.integer;
+            length += static_cast<int>(mqttwire::EncodeVarInt(entry.integer).size());
+            break;
+        case MQTTPROPERTY_TYPE_UTF_8_STRING_PAIR:
+            property.value.value = {static_cast<int>(entry.value.size()), entry.value.data()};
+            length += 2 + static_cast<int>(entry.value.size());
+            [[fallthrough]];
+        default:
+            property.value.data = {static_cast<int>(entry.data.size()), entry.data.data()};
+            length += 2 + static_cast<int>(entry.data.size());
+            break;
+        }
+        m_array.push_back(property);
+    }
+    m_view.count = static_cast<int>(m_array.size());
+    m_view.max_count = m_view.count;
+    m_view.length = length;
+    m_view.array = m_array.empty() ? nullptr : m_array.data();
+    return &m_view;
+}
 
 namespace mqttwire {
 
@@ -115,7 +174,7 @@ std::string EncodeProperties(const MQTTProperties& properties)
     return EncodeVarInt(static_cast<uint32_t>(body.size())) + body;
 }
 
-bool DecodeProperties(const std::string& data, size_t offset, size_t end, MQTTProperties& out)
+bool DecodeProperties(const std::string& data, size_t offset, size_t end, PropertyList& out)
 {
     uint32_t length = 0;
     if (readVarInt(data, offset, end, length) != 1 || end - offset < length)
@@ -125,41 +184,42 @@ bool DecodeProperties(const std::string& data, size_t offset, size_t end, MQTTPr
         uint32_t identifier = 0;
         if (readVarInt(data, offset, stop, identifier) != 1)
             return false;
-        MQTTProperty property{};
-        property.identifier = static_cast<enum MQTTPropertyCodes>(identifier);
+        const auto code = static_cast<enum MQTTPropertyCodes>(identifier);
         uint32_t value = 0;
-        bool ok = false;
-        switch (MQTTProperty_getType(property.identifier)) {
+        std::string text, second;
+        switch (MQTTProperty_getType(code)) {
         case MQTTPROPERTY_TYPE_BYTE:
-            ok = readBigEndian(data, offset, stop, 1, value);
-            property.value.byte = static_cast<unsigned char>(value);
-            break;
         case MQTTPROPERTY_TYPE_TWO_BYTE_INTEGER:
-            ok = readBigEndian(data, offset, stop, 2, value);
-            property.value.integer2 = static_cast<unsigned short>(value);
+        case MQTTPROPERTY_TYPE_FOUR_BYTE_INTEGER: {
+            const int type = MQTTProperty_getType(code);
+            const int bytes = type == MQTTPROPERTY_TYPE_BYTE ? 1
+                              : type == MQTTPROPERTY_TYPE_TWO_BYTE_INTEGER ? 2
+                                                                           : 4;
+            if (!readBigEndian(data, offset, stop, bytes, value))
+                return false;
+            out.AddInteger(code, value);
             break;
-        case MQTTPROPERTY_TYPE_FOUR_BYTE_INTEGER:
-            ok = readBigEndian(data, offset, stop, 4, value);
-            property.value.integer4 = value;
-            break;
+        }
         case MQTTPROPERTY_TYPE_VARIABLE_BYTE_INTEGER:
-            ok = readVarInt(data, offset, stop, value) == 1;
-            property.value.integer4 = value;
+            if (readVarInt(data, offset, stop, value) != 1)
+                return false;
+            out.AddInteger(code, value);
             break;
         case MQTTPROPERTY_TYPE_BINARY_DATA:
         case MQTTPROPERTY_TYPE_UTF_8_ENCODED_STRING:
-            ok = readLenString(data, offset, stop, property.value.data);
+            if (!readLenString(data, offset, stop, text))
+                return false;
+            out.Add(code, std::move(text));
             break;
         case MQTTPROPERTY_TYPE_UTF_8_STRING_PAIR:
-            ok = readLenString(data, offset, stop, property.value.data) &&
-                 readLenString(data, offset, stop, property.value.value);
+            if (!readLenString(data, offset, stop, text) ||
+                !readLenString(data, offset, stop, second))
+                return false;
+            out.AddPair(code, std::move(text), std::move(second));
             break;
         default:
             return false;  // an unknown identifier: its length cannot be known
         }
-        // The library copies string and binary values.
-        if (!ok || MQTTProperties_add(&out, &property) != 0)
-            return false;
     }
     return true;
 }
@@ -172,7 +232,7 @@ std::string EncodeAuth(int reasonCode, const MQTTProperties& properties)
            EncodeVarInt(static_cast<uint32_t>(body.size())) + body;
 }
 
-bool DecodeAuth(const std::string& packet, int& reasonCode, MQTTProperties& properties)
+bool DecodeAuth(const std::string& packet, int& reasonCode, PropertyList& properties)
 {
     size_t pos = 1;
     uint32_t remaining = 0;

@@ -27,16 +27,6 @@ std::string propertyText(MQTTProperties* properties, enum MQTTPropertyCodes code
     return std::string(property->value.data.data, static_cast<size_t>(property->value.data.len));
 }
 
-void addProperty(MQTTProperties& properties, enum MQTTPropertyCodes code, const std::string& value)
-{
-    MQTTProperty property{};
-    property.identifier = code;
-    property.value.data.data = const_cast<char*>(value.data());
-    property.value.data.len = static_cast<int>(value.size());
-    // The library copies the value.
-    MQTTProperties_add(&properties, &property);
-}
-
 }  // namespace
 
 std::string ScramPassword(const std::string& registrationKey, const std::string& proxyId,
@@ -56,12 +46,12 @@ ScramExchange::~ScramExchange()
     std::fill(m_clientKey.begin(), m_clientKey.end(), '\0');
 }
 
-MQTTProperties ScramExchange::ScramClientFirst()
+PropertyList ScramExchange::ScramClientFirst()
 {
     return ScramClientFirst(RandomText(kNonceLength));
 }
 
-MQTTProperties ScramExchange::ScramClientFirst(const std::string& clientNonce)
+PropertyList ScramExchange::ScramClientFirst(const std::string& clientNonce)
 {
     std::string data;
     {
@@ -80,9 +70,9 @@ MQTTProperties ScramExchange::ScramClientFirst(const std::string& clientNonce)
         // "n,,": no channel binding, no authorisation identity.
         data = "n,," + m_clientFirstBare;
     }
-    MQTTProperties properties = MQTTProperties_initializer;
-    addProperty(properties, MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, kScramMethod);
-    addProperty(properties, MQTTPROPERTY_CODE_AUTHENTICATION_DATA, data);
+    PropertyList properties;
+    properties.Add(MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, kScramMethod);
+    properties.Add(MQTTPROPERTY_CODE_AUTHENTICATION_DATA, data);
     return properties;
 }
 
@@ -107,11 +97,10 @@ int ScramExchange::OnAuth(void* context, MQTTProperties* properties,
         return 0;
     }
 
-    MQTTProperties answer = MQTTProperties_initializer;
-    addProperty(answer, MQTTPROPERTY_CODE_AUTHENTICATION_DATA, clientFinal);
-    addProperty(answer, MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, kScramMethod);
-    m_peer.SendAuth(context, answer);
-    MQTTProperties_free(&answer);
+    PropertyList answer;
+    answer.Add(MQTTPROPERTY_CODE_AUTHENTICATION_DATA, clientFinal);
+    answer.Add(MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, kScramMethod);
+    m_peer.SendAuth(context, *answer.get());
     return 1;
 }
 

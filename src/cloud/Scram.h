@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "cloud/MqttWire.h"
+
 extern "C" {
 #include <MQTTProperties.h>
 #include <MQTTReasonCodes.h>
@@ -27,7 +29,7 @@ inline constexpr char kScramBadProof[] = "server proof is incorrect";
 class ScramPeer {
 public:
     virtual ~ScramPeer() = default;
-    // Sends an AUTH packet (reason code 24) with the properties, which the caller frees.
+    // Sends an AUTH packet (reason code 24) with the properties, which the caller keeps.
     virtual int SendAuth(void* context, const MQTTProperties& properties) = 0;
     // Ends the attempt: disconnects, then reports the failure with code 0 and reason code 135.
     virtual void FailAuthentication(const std::string& text) = 0;
@@ -42,10 +44,10 @@ public:
     ScramExchange& operator=(const ScramExchange&) = delete;
 
     // Takes a new client nonce and the identity of the attempt, and returns the CONNECT
-    // properties: 21 the method, 22 "n,," and the client-first-message-bare. The caller frees them.
-    MQTTProperties ScramClientFirst();
+    // properties: 21 the method, 22 "n,," and the client-first-message-bare.
+    PropertyList ScramClientFirst();
     // The same with a given nonce, for tests with fixed vectors.
-    MQTTProperties ScramClientFirst(const std::string& clientNonce);
+    PropertyList ScramClientFirst(const std::string& clientNonce);
 
     // The authentication callback: answers the server's challenge through the peer, or ends the
     // attempt. context is handed back to ScramPeer::SendAuth. The result is not used.

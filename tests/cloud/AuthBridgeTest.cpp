@@ -26,15 +26,6 @@ std::string packet(uint8_t type, const std::string& body)
            mqttwire::EncodeVarInt(static_cast<uint32_t>(body.size())) + body;
 }
 
-MQTTProperty stringProperty(enum MQTTPropertyCodes code, const std::string& value)
-{
-    MQTTProperty property{};
-    property.identifier = code;
-    property.value.data.data = const_cast<char*>(value.data());
-    property.value.data.len = static_cast<int>(value.size());
-    return property;
-}
-
 TEST(MqttWireTest, VariableByteIntegersAtTheirBoundaries)
 {
     const std::vector<std::pair<uint32_t, std::string>> cases = {
@@ -63,48 +54,37 @@ TEST(MqttWireTest, PacketLengthWaitsForWholePacketsAndRejectsFiveLengthBytes)
 
 TEST(MqttWireTest, PropertiesOfEveryTypeSurviveARoundTrip)
 {
-    MQTTProperties properties = MQTTProperties_initializer;
-    std::string name = "名称", value = "值";
-    MQTTProperty p = stringProperty(MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256");
-    MQTTProperties_add(&properties, &p);
-    p = stringProperty(MQTTPROPERTY_CODE_AUTHENTICATION_DATA, "r=abc\0def"s);
-    MQTTProperties_add(&properties, &p);
-    p = MQTTProperty{};
-    p.identifier = MQTTPROPERTY_CODE_USER_PROPERTY;
-    p.value.data = {static_cast<int>(name.size()), name.data()};
-    p.value.value = {static_cast<int>(value.size()), value.data()};
-    MQTTProperties_add(&properties, &p);
-    p = MQTTProperty{};
-    p.identifier = MQTTPROPERTY_CODE_SESSION_EXPIRY_INTERVAL;  // four-byte integer
-    p.value.integer4 = 0x01020304;
-    MQTTProperties_add(&properties, &p);
-    p.identifier = MQTTPROPERTY_CODE_RECEIVE_MAXIMUM;  // two-byte integer
-    p.value.integer2 = 0xABCD;
-    MQTTProperties_add(&properties, &p);
-    p.identifier = MQTTPROPERTY_CODE_SUBSCRIPTION_IDENTIFIER;  // variable byte integer
-    p.value.integer4 = 300;
-    MQTTProperties_add(&properties, &p);
-    p.identifier = MQTTPROPERTY_CODE_PAYLOAD_FORMAT_INDICATOR;  // byte
-    p.value.byte = 1;
-    MQTTProperties_add(&properties, &p);
+    PropertyList properties;
+    properties.Add(MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256");
+    properties.Add(MQTTPROPERTY_CODE_AUTHENTICATION_DATA, "r=abc\0def"s);
+    properties.AddPair(MQTTPROPERTY_CODE_USER_PROPERTY, "名称", "值");
+    properties.AddInteger(MQTTPROPERTY_CODE_SESSION_EXPIRY_INTERVAL, 0x01020304);  // four bytes
+    properties.AddInteger(MQTTPROPERTY_CODE_RECEIVE_MAXIMUM, 0xABCD);             // two bytes
+    properties.AddInteger(MQTTPROPERTY_CODE_SUBSCRIPTION_IDENTIFIER, 300);        // variable
+    properties.AddInteger(MQTTPROPERTY_CODE_PAYLOAD_FORMAT_INDICATOR, 1);         // one byte
 
-    const std::string auth = mqttwire::EncodeAuth(24, properties);
+    const std::string encoded = mqttwire::EncodeProperties(*properties.get());
+    // The view's length is what Paho would compute: the encoded list without its own length.
+    EXPECT_EQ(long(encoded.size()) - properties.get()->length,
+              long(mqttwire::EncodeVarInt(properties.get()->length).size()));
+    const std::string auth = mqttwire::EncodeAuth(24, *properties.get());
     EXPECT_EQ(static_cast<uint8_t>(auth[0]), 0xF0);
     EXPECT_EQ(mqttwire::PacketLength(auth), long(auth.size()));
     int reason = -1;
-    MQTTProperties decoded = MQTTProperties_initializer;
+    PropertyList decoded;
     ASSERT_TRUE(mqttwire::DecodeAuth(auth, reason, decoded));
     EXPECT_EQ(reason, 24);
-    ASSERT_EQ(decoded.count, properties.count);
-    EXPECT_EQ(mqttwire::EncodeProperties(decoded), mqttwire::EncodeProperties(properties));
-    const MQTTProperty* data = MQTTProperties_getProperty(&decoded, MQTTPROPERTY_CODE_AUTHENTICATION_DATA);
+    ASSERT_EQ(decoded.count(), properties.count());
+    EXPECT_EQ(mqttwire::EncodeProperties(*decoded.get()), encoded);
+    MQTTProperties* view = decoded.get();
+    const MQTTProperty* data = MQTTProperties_getProperty(view, MQTTPROPERTY_CODE_AUTHENTICATION_DATA);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::string(data->value.data.data, data->value.data.len), "r=abc\0def"s);
-    EXPECT_EQ(decoded.array[3].value.integer4, 0x01020304u);
-    EXPECT_EQ(decoded.array[4].value.integer2, 0xABCD);
-    EXPECT_EQ(decoded.array[5].value.integer4, 300u);
-    MQTTProperties_free(&decoded);
-    MQTTProperties_free(&properties);
+    EXPECT_EQ(std::string(view->array[2].value.value.data, view->array[2].value.value.len), "值");
+    EXPECT_EQ(view->array[3].value.integer4, 0x01020304u);
+    EXPECT_EQ(view->array[4].value.integer2, 0xABCD);
+    EXPECT_EQ(view->array[5].value.integer4, 300u);
+    EXPECT_EQ(view->array[6].value.byte, 1);
 }
 
 TEST(MqttWireTest, AuthPacketForms)
@@ -129,13 +109,12 @@ TEST(MqttWireTest, AuthPacketForms)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int reason = -1;
-        MQTTProperties properties = MQTTProperties_initializer;
+        PropertyList properties;
         EXPECT_EQ(mqttwire::DecodeAuth(c.packet, reason, properties), c.valid);
         if (c.valid) {
             EXPECT_EQ(reason, c.reason);
-            EXPECT_EQ(properties.count, c.count);
+            EXPECT_EQ(properties.count(), c.count);
         }
-        MQTTProperties_free(&properties);
     }
 }
 
@@ -184,11 +163,9 @@ int recordAuth(void* context, MQTTProperties* properties, enum MQTTReasonCodes r
         seen->data.push_back(data ? std::string(data->value.data.data, data->value.data.len) : "");
     }
     // Answer from inside the callback, as the authentication exchange does.
-    MQTTProperties answer = MQTTProperties_initializer;
-    MQTTProperty p = stringProperty(MQTTPROPERTY_CODE_AUTHENTICATION_DATA, "client-final");
-    MQTTProperties_add(&answer, &p);
-    seen->bridge->Auth(answer);
-    MQTTProperties_free(&answer);
+    PropertyList answer;
+    answer.Add(MQTTPROPERTY_CODE_AUTHENTICATION_DATA, "client-final");
+    seen->bridge->Auth(*answer.get());
     return 1;
 }
 
@@ -232,13 +209,12 @@ TEST(AuthBridgeTest, RelaysPacketsAndTakesAuthPacketsOutOfTheClientsStream)
     const auto packets = future.get();
     EXPECT_EQ(packets[0], connect);
     int reason = -1;
-    MQTTProperties answer = MQTTProperties_initializer;
+    PropertyList answer;
     ASSERT_TRUE(mqttwire::DecodeAuth(packets[1], reason, answer));
     EXPECT_EQ(reason, 24);
-    ASSERT_EQ(answer.count, 1);
-    EXPECT_EQ(std::string(answer.array[0].value.data.data, answer.array[0].value.data.len),
-              "client-final");
-    MQTTProperties_free(&answer);
+    ASSERT_EQ(answer.count(), 1);
+    const MQTTProperty& first = answer.get()->array[0];
+    EXPECT_EQ(std::string(first.value.data.data, first.value.data.len), "client-final");
     EXPECT_EQ(packets[2], packet(0xE0, ""));  // the client's last packet is passed on
     std::lock_guard lock(seen.mutex);
     EXPECT_EQ(seen.reasons, std::vector<int>{24});

@@ -129,24 +129,18 @@ std::string serverVerifier(const std::string& key, const std::string& authMessag
 
 }  // namespace reference
 
-// A property list made by a test, freed with it.
+// A property list made by a test.
 class Properties {
 public:
     Properties(std::initializer_list<std::pair<enum MQTTPropertyCodes, std::string>> list)
     {
-        for (const auto& [code, value] : list) {
-            MQTTProperty property{};
-            property.identifier = code;
-            property.value.data.data = const_cast<char*>(value.data());
-            property.value.data.len = static_cast<int>(value.size());
-            MQTTProperties_add(&m_properties, &property);
-        }
+        for (const auto& [code, value] : list)
+            m_list.Add(code, value);
     }
-    ~Properties() { MQTTProperties_free(&m_properties); }
-    const MQTTProperties& get() const { return m_properties; }
+    const MQTTProperties& get() { return *m_list.get(); }
 
 private:
-    MQTTProperties m_properties = MQTTProperties_initializer;
+    PropertyList m_list;
 };
 
 std::string packet(uint8_t type, const std::string& body)
@@ -546,7 +540,7 @@ public:
 
     bool Connect()
     {
-        MQTTProperties properties = m_scram.ScramClientFirst();
+        PropertyList properties = m_scram.ScramClientFirst();
         const std::string proxyId = m_scram.ProxyId();
         MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer5;
         if (!m_bridge.Start() ||
@@ -559,7 +553,7 @@ public:
         });
         MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer5;
         options.username = proxyId.c_str();
-        options.connectProperties = &properties;
+        options.connectProperties = properties.get();
         options.context = this;
         options.onSuccess5 = [](void* self, MQTTAsync_successData5* r) {
             auto* agent = static_cast<RawAgent*>(self);
@@ -571,7 +565,6 @@ public:
         m_result = {};
         auto result = m_result.get_future();
         const int rc = MQTTAsync_connect(m_client, &options);
-        MQTTProperties_free(&properties);
         return rc == 0 && result.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
                result.get() == 0;
     }
@@ -714,14 +707,14 @@ TEST_F(ScriptedPeerTest, ExchangeOnTheWireAndADisconnectFromTheBrokerIsALoss)
         c.Write(mqttwire::EncodeAuth(24, Properties({{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
                                                      {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, seen.serverFirst}})
                                              .get()));
-        MQTTProperties answer = MQTTProperties_initializer;
+        PropertyList answer;
         mqttwire::DecodeAuth(c.ReadPacket(), seen.authReason, answer);
-        for (int i = 0; i < answer.count; ++i)
-            seen.authPropertyOrder.push_back(answer.array[i].identifier);
-        const MQTTProperty* data = MQTTProperties_getProperty(&answer, MQTTPROPERTY_CODE_AUTHENTICATION_DATA);
+        for (int i = 0; i < answer.count(); ++i)
+            seen.authPropertyOrder.push_back(answer.get()->array[i].identifier);
+        const MQTTProperty* data =
+            MQTTProperties_getProperty(answer.get(), MQTTPROPERTY_CODE_AUTHENTICATION_DATA);
         if (data)
             seen.clientFinal.assign(data->value.data.data, data->value.data.len);
-        MQTTProperties_free(&answer);
 
         const std::string withoutProof = "c=biws,r=" + nonce + "Srv0123456789";
         const std::string authMessage = bare + seen.serverFirst + withoutProof;

@@ -33,24 +33,18 @@ struct Property {
     std::string value;
 };
 
-// A property list built for the test, freed with it.
+// A property list built for the test.
 class Properties {
 public:
     explicit Properties(const std::vector<Property>& list)
     {
-        for (const Property& p : list) {
-            MQTTProperty property{};
-            property.identifier = static_cast<enum MQTTPropertyCodes>(p.id);
-            property.value.data.data = const_cast<char*>(p.value.data());
-            property.value.data.len = static_cast<int>(p.value.size());
-            MQTTProperties_add(&m_properties, &property);
-        }
+        for (const Property& p : list)
+            m_list.Add(static_cast<enum MQTTPropertyCodes>(p.id), p.value);
     }
-    ~Properties() { MQTTProperties_free(&m_properties); }
-    MQTTProperties* get() { return &m_properties; }
+    MQTTProperties* get() { return m_list.get(); }
 
 private:
-    MQTTProperties m_properties = MQTTProperties_initializer;
+    PropertyList m_list;
 };
 
 std::vector<Property> readProperties(const MQTTProperties& properties)
@@ -91,8 +85,7 @@ protected:
     // Client-first with the fixed nonce, then the server's challenge.
     void challenge(const std::vector<Property>& authProperties, int reasonCode = 24)
     {
-        MQTTProperties first = scram->ScramClientFirst(kNonce);
-        MQTTProperties_free(&first);
+        scram->ScramClientFirst(kNonce);
         Properties auth(authProperties);
         scram->OnAuth(this, auth.get(), static_cast<enum MQTTReasonCodes>(reasonCode));
     }
@@ -114,9 +107,8 @@ protected:
 
 TEST_F(ScramTest, ConnectPropertiesCarryMethodThenGs2HeaderAndClientFirstBare)
 {
-    MQTTProperties properties = scram->ScramClientFirst();
-    const std::vector<Property> list = readProperties(properties);
-    MQTTProperties_free(&properties);
+    PropertyList properties = scram->ScramClientFirst();
+    const std::vector<Property> list = readProperties(*properties.get());
 
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].id, MQTTPROPERTY_CODE_AUTHENTICATION_METHOD);
@@ -127,8 +119,7 @@ TEST_F(ScramTest, ConnectPropertiesCarryMethodThenGs2HeaderAndClientFirstBare)
     EXPECT_EQ(list[1].value, "n,,n=" + kProxyId + ",r=" + nonce);
 
     // Every attempt takes a new nonce.
-    MQTTProperties again = scram->ScramClientFirst();
-    MQTTProperties_free(&again);
+    scram->ScramClientFirst();
     EXPECT_NE(scram->ClientNonce(), nonce);
 }
 

@@ -108,16 +108,11 @@ struct ConnectPacket {
     int keepAlive = 0;
     std::string clientId;
     std::string userName;
-    MQTTProperties properties = MQTTProperties_initializer;
-
-    ConnectPacket() = default;
-    ConnectPacket(const ConnectPacket&) = delete;
-    ConnectPacket& operator=(const ConnectPacket&) = delete;
-    ~ConnectPacket() { MQTTProperties_free(&properties); }
+    PropertyList properties;
 
     std::string Property(enum MQTTPropertyCodes code)
     {
-        const MQTTProperty* p = MQTTProperties_getProperty(&properties, code);
+        const MQTTProperty* p = MQTTProperties_getProperty(properties.get(), code);
         return p ? std::string(p->value.data.data, p->value.data.len) : std::string();
     }
 
