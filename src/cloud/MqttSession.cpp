@@ -97,10 +97,9 @@ public:
         --t_callbackDepth;
         if (!m_entered)
             return;
-        {
-            std::lock_guard lock(m_attempt->mutex);
-            --m_attempt->active;
-        }
+        // Notified under the lock: once it is released, retire() may destroy the attempt.
+        std::lock_guard lock(m_attempt->mutex);
+        --m_attempt->active;
         m_attempt->idle.notify_all();
     }
     CallbackScope(const CallbackScope&) = delete;

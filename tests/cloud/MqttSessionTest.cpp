@@ -197,6 +197,11 @@ protected:
         std::lock_guard lock(view.mutex);
         view.statusTexts.clear();
     }
+    std::vector<int> registerRequests()
+    {
+        std::lock_guard lock(view.mutex);
+        return view.registerRequests;
+    }
     std::string statusTexts()
     {
         std::lock_guard lock(view.mutex);
@@ -347,7 +352,7 @@ TEST_F(MqttSessionTest, RefusalOfARemovedBindingWhileRegisteredForgetsTheAgent)
     startRegistered(id);
 
     ASSERT_TRUE(view.WaitFor([&] { return !view.registerRequests.empty(); }));
-    EXPECT_EQ(view.registerRequests, std::vector<int>{kRegisterAfterRemoval});
+    EXPECT_EQ(registerRequests(), std::vector<int>{kRegisterAfterRemoval});
     EXPECT_TRUE(std::regex_match(view.LastStatus(),
                                  std::regex("连接服务器失败，.*\\(code:135, reasonCode:\\d+\\), "
                                             "1次。稍后自动尝试")))
@@ -374,7 +379,7 @@ TEST_F(MqttSessionTest, WrongClientKeyIsRefusedAndTheCheckChangesNothingWhileBou
     EXPECT_NE(seen[0].find("403"), std::string::npos) << seen[0];
     ProxyIdentity stored;
     EXPECT_EQ(store.LoadIdentity(stored), 1);
-    EXPECT_TRUE(view.registerRequests.empty());
+    EXPECT_TRUE(registerRequests().empty());
     EXPECT_EQ(session->FailureCount(), 1);
 }
 
@@ -385,9 +390,9 @@ TEST_F(MqttSessionTest, RefusalWhileUnregisteredAsksForRegistrationAtOnce)
     ASSERT_EQ(session->MqttConnect(), 1);
 
     ASSERT_TRUE(waitStatus("客户端未注册，请在小程序中扫二维码绑定注册"));
-    ASSERT_TRUE(view.WaitFor([&] { return view.registerRequests.size() == 2; }));
-    EXPECT_EQ(view.registerRequests, (std::vector<int>{kRegisterOnStart, kRegisterAfterRemoval}));
-    EXPECT_TRUE(view.buttonEnabled);
+    // The button is enabled after the request for registration.
+    ASSERT_TRUE(view.WaitFor([&] { return view.registerRequests.size() == 2 && view.buttonEnabled; }));
+    EXPECT_EQ(registerRequests(), (std::vector<int>{kRegisterOnStart, kRegisterAfterRemoval}));
     EXPECT_EQ(work->ConnectionState(), CWork::kDown);
     EXPECT_EQ(session->FailureCount(), 0);
     EXPECT_TRUE(checks(work->ProxyId()).empty());
@@ -509,12 +514,12 @@ TEST_F(MqttSessionTest, ProxyDelWithTheRightHashRemovesTheBindingAndAWrongOneNot
     ASSERT_TRUE(view.WaitFor([&] { return !view.loginInfoPosts.empty() && work->EnterpriseId() == 7; }));
     ProxyIdentity stored;
     EXPECT_EQ(store.LoadIdentity(stored), 1);
-    EXPECT_TRUE(view.registerRequests.empty());
+    EXPECT_TRUE(registerRequests().empty());
     EXPECT_EQ(work->ConnectionState(), CWork::kConnected);
 
     ASSERT_EQ(s_cloud->Mini({"unbind", id.proxyId}), 0);
     ASSERT_TRUE(view.WaitFor([&] { return !view.registerRequests.empty(); }));
-    EXPECT_EQ(view.registerRequests, std::vector<int>{kRegisterAfterRemoval});
+    EXPECT_EQ(registerRequests(), std::vector<int>{kRegisterAfterRemoval});
     EXPECT_EQ(store.LoadIdentity(stored), 0);
     for (int i = 0; i < 100 && work->ConnectionState() != CWork::kDown; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
