@@ -1,6 +1,7 @@
 #include "cloud/MqttSession.h"
 
 #include <condition_variable>
+#include <optional>
 
 #include "cloud/AuthBridge.h"
 #include "cloud/BindingCheck.h"
@@ -41,8 +42,8 @@ std::string failureText(const char* message, int code)
 
 }  // namespace
 
-// One connection attempt: its bridge, its authentication exchange and its client. Callbacks of
-// the attempt run inside a CallbackScope, so that retiring it can wait until none is running.
+// One connection attempt: its bridge, its authentication exchange and its client. Every use of
+// the attempt runs inside an AttemptScope, so that retiring it can wait until none is running.
 struct MqttSession::Attempt final : ScramPeer {
     Attempt(MqttSession& s) : session(s), scram(s.m_work, *this) {}
 
@@ -61,6 +62,7 @@ struct MqttSession::Attempt final : ScramPeer {
             bridge->Close();
         const ConnectFailure failure{text, 0, kNotAuthorized};
         session.OnConnectFailure(&failure);
+        session.reap(*this);
     }
 
     MqttSession& session;
@@ -81,33 +83,39 @@ struct MqttSession::Attempt final : ScramPeer {
 
 namespace {
 
+// One use of an attempt: a library callback, or a publication or disconnection made through the
+// session. Retiring an attempt waits until no use is left; later uses are refused.
 template <typename A>
-class CallbackScope {
+class AttemptScope {
 public:
-    explicit CallbackScope(A* attempt) : m_attempt(attempt)
+    explicit AttemptScope(A* attempt, bool callback = true)
+        : m_attempt(attempt), m_callback(callback)
     {
-        ++t_callbackDepth;
+        if (m_callback)
+            ++t_callbackDepth;
         std::lock_guard lock(attempt->mutex);
         m_entered = !attempt->retired;
         if (m_entered)
             ++attempt->active;
     }
-    ~CallbackScope()
+    ~AttemptScope()
     {
-        --t_callbackDepth;
+        if (m_callback)
+            --t_callbackDepth;
         if (!m_entered)
             return;
-        // Notified under the lock: once it is released, retire() may destroy the attempt.
+        // Notified under the lock: once it is released, the attempt may be destroyed.
         std::lock_guard lock(m_attempt->mutex);
         --m_attempt->active;
         m_attempt->idle.notify_all();
     }
-    CallbackScope(const CallbackScope&) = delete;
-    CallbackScope& operator=(const CallbackScope&) = delete;
+    AttemptScope(const AttemptScope&) = delete;
+    AttemptScope& operator=(const AttemptScope&) = delete;
     explicit operator bool() const { return m_entered; }
 
 private:
     A* m_attempt;
+    bool m_callback;
     bool m_entered = false;
 };
 
@@ -118,15 +126,18 @@ MqttSession::MqttSession(CWork& work) : m_work(work) {}
 MqttSession::~MqttSession()
 {
     std::unique_ptr<Attempt> current;
-    std::vector<std::unique_ptr<Attempt>> graveyard;
     {
         std::lock_guard lock(m_mutex);
         current = std::move(m_attempt);
-        graveyard.swap(m_graveyard);
     }
     retire(std::move(current));
-    for (auto& old : graveyard)
-        retire(std::move(old));
+    {
+        std::lock_guard lock(m_reapMutex);
+        m_stopReaper = true;
+    }
+    m_reapChanged.notify_all();
+    if (m_reaper.joinable())
+        m_reaper.join();  // after it destroyed every attempt handed to it
 }
 
 void MqttSession::retire(std::unique_ptr<Attempt> attempt)
@@ -134,16 +145,69 @@ void MqttSession::retire(std::unique_ptr<Attempt> attempt)
     if (!attempt)
         return;
     if (t_callbackDepth > 0) {
-        std::lock_guard lock(m_mutex);
-        m_graveyard.push_back(std::move(attempt));
+        handToReaper(std::move(attempt));
         return;
     }
-    {
-        std::unique_lock lock(attempt->mutex);
-        attempt->retired = true;
-        attempt->idle.wait(lock, [&] { return attempt->active == 0; });
-    }
+    quiesce(*attempt);
     attempt.reset();  // the client first, then the bridge
+}
+
+void MqttSession::quiesce(Attempt& attempt)
+{
+    std::unique_lock lock(attempt.mutex);
+    attempt.retired = true;
+    attempt.idle.wait(lock, [&] { return attempt.active == 0; });
+}
+
+void MqttSession::reap(Attempt& attempt)
+{
+    std::unique_ptr<Attempt> ended;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_attempt.get() == &attempt)
+            ended = std::move(m_attempt);
+    }
+    // An attempt that is no longer current is being retired by the connect that replaced it.
+    if (ended)
+        handToReaper(std::move(ended));
+}
+
+void MqttSession::handToReaper(std::unique_ptr<Attempt> attempt)
+{
+    {
+        std::lock_guard lock(m_reapMutex);
+        m_reapQueue.push_back(std::move(attempt));
+        if (!m_reaper.joinable())
+            m_reaper = std::thread(&MqttSession::reaperLoop, this);
+    }
+    m_reapChanged.notify_all();
+}
+
+void MqttSession::reaperLoop()
+{
+    std::unique_lock lock(m_reapMutex);
+    for (;;) {
+        m_reapChanged.wait(lock, [&] { return m_stopReaper || !m_reapQueue.empty(); });
+        if (m_reapQueue.empty())
+            return;
+        std::unique_ptr<Attempt> attempt = std::move(m_reapQueue.front());
+        m_reapQueue.pop_front();
+        m_reaping = true;
+        lock.unlock();
+        // Not a callback thread, so the client may be destroyed here; Paho serialises that with
+        // the callback that ended the attempt.
+        quiesce(*attempt);
+        attempt.reset();
+        lock.lock();
+        m_reaping = false;
+        m_reapChanged.notify_all();
+    }
+}
+
+void MqttSession::waitReaped()
+{
+    std::unique_lock lock(m_reapMutex);
+    m_reapChanged.wait(lock, [&] { return m_reapQueue.empty() && !m_reaping; });
 }
 
 int MqttSession::MqttConnect()
@@ -163,15 +227,13 @@ int MqttSession::MqttConnect()
     attempt->proxyId = attempt->scram.ProxyId();
 
     std::unique_ptr<Attempt> previous;
-    std::vector<std::unique_ptr<Attempt>> graveyard;
     {
         std::lock_guard lock(m_mutex);
         previous = std::move(m_attempt);
-        graveyard.swap(m_graveyard);
     }
     retire(std::move(previous));
-    for (auto& old : graveyard)
-        retire(std::move(old));
+    // Paho must not make a client while it is still tearing down its last one.
+    waitReaped();
 
     const auto abandon = [&] {
         m_work.SetConnectionState(CWork::kDown);
@@ -232,10 +294,18 @@ int MqttSession::MqttConnect()
 
 int MqttSession::MqttDisconnect()
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_attempt || !m_attempt->client)
-        return 1;
-    return disconnect(*m_attempt);
+    // Paho runs some callbacks holding its own lock, and they take m_mutex: so the library is
+    // never called with m_mutex held.
+    std::optional<AttemptScope<Attempt>> scope;
+    Attempt* attempt = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_attempt || !m_attempt->client)
+            return 1;
+        attempt = m_attempt.get();
+        scope.emplace(attempt, false);
+    }
+    return *scope ? disconnect(*attempt) : 1;
 }
 
 int MqttSession::disconnect(Attempt& attempt)
@@ -251,10 +321,16 @@ int MqttSession::disconnect(Attempt& attempt)
 int MqttSession::MqttPublish(const std::string& report, const std::string* argument,
                              const std::string& payload, const PropertyMap& properties)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_attempt || !m_attempt->client)
-        return 0;
-    return publish(*m_attempt, report, argument, payload, properties);
+    std::optional<AttemptScope<Attempt>> scope;
+    Attempt* attempt = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_attempt || !m_attempt->client)
+            return 0;
+        attempt = m_attempt.get();
+        scope.emplace(attempt, false);
+    }
+    return *scope ? publish(*attempt, report, argument, payload, properties) : 0;
 }
 
 int MqttSession::publish(Attempt& attempt, const std::string& report, const std::string* argument,
@@ -333,38 +409,41 @@ void MqttSession::OnConnectionLost(Attempt& attempt, const std::string& cause)
 {
     if (attempt.ended.exchange(true))
         return;
-    // The client is destroyed by the next attempt: Paho forbids it inside its own callback.
     m_work.SetConnectionState(CWork::kDown);
     m_work.View().SetStatusText("服务器断开，" + cause + "。稍后自动尝试");
+    // Paho forbids destroying the client inside its own callback: the reaper does it.
+    reap(attempt);
 }
 
 void MqttSession::onConnectSuccess(void* context, MQTTAsync_successData5* response)
 {
     auto* attempt = static_cast<Attempt*>(context);
-    if (CallbackScope scope(attempt); scope)
+    if (AttemptScope scope(attempt); scope)
         attempt->session.OnConnectSuccess(*attempt, response);
 }
 
 void MqttSession::onConnectFailure(void* context, MQTTAsync_failureData5* response)
 {
     auto* attempt = static_cast<Attempt*>(context);
-    CallbackScope scope(attempt);
+    AttemptScope scope(attempt);
     if (!scope || attempt->ended.exchange(true))
         return;
     if (!response) {
         attempt->session.OnConnectFailure(nullptr);
+        attempt->session.reap(*attempt);
         return;
     }
     // A refused CONNACK carries its reason (135 for an unknown identity) in code.
     const ConnectFailure failure{failureText(response->message, response->code), response->code,
                                  response->reasonCode};
     attempt->session.OnConnectFailure(&failure);
+    attempt->session.reap(*attempt);
 }
 
 void MqttSession::onConnectionLost(void* context, char* cause)
 {
     auto* attempt = static_cast<Attempt*>(context);
-    if (CallbackScope scope(attempt); scope)
+    if (AttemptScope scope(attempt); scope)
         attempt->session.OnConnectionLost(*attempt, cause ? cause : "connection lost");
 }
 
@@ -373,7 +452,7 @@ void MqttSession::onDisconnected(void* context, MQTTProperties* /*properties*/,
 {
     // A DISCONNECT from the broker: Paho reports it here and not as a lost connection.
     auto* attempt = static_cast<Attempt*>(context);
-    if (CallbackScope scope(attempt); scope)
+    if (AttemptScope scope(attempt); scope)
         attempt->session.OnConnectionLost(*attempt, failureText(nullptr, reasonCode));
 }
 
@@ -381,7 +460,7 @@ int MqttSession::onMessageArrived(void* context, char* topic, int /*topicLength*
                                   MQTTAsync_message* message)
 {
     auto* attempt = static_cast<Attempt*>(context);
-    if (CallbackScope scope(attempt); scope)
+    if (AttemptScope scope(attempt); scope)
         attempt->session.m_work.OnMessageArrived(topic, *message);
     MQTTAsync_freeMessage(&message);
     MQTTAsync_free(topic);
@@ -391,14 +470,14 @@ int MqttSession::onMessageArrived(void* context, char* topic, int /*topicLength*
 void MqttSession::onSubscribeSuccess(void* context, MQTTAsync_successData5* /*response*/)
 {
     auto* attempt = static_cast<Attempt*>(context);
-    if (CallbackScope scope(attempt); scope)
+    if (AttemptScope scope(attempt); scope)
         attempt->session.m_work.View().SetStatusText("已连接，消息正常");
 }
 
 void MqttSession::onSubscribeFailure(void* context, MQTTAsync_failureData5* response)
 {
     auto* attempt = static_cast<Attempt*>(context);
-    CallbackScope scope(attempt);
+    AttemptScope scope(attempt);
     if (!scope || !response)
         return;
     attempt->session.m_work.View().SetStatusText(
@@ -410,21 +489,25 @@ void MqttSession::onSubscribeFailure(void* context, MQTTAsync_failureData5* resp
 void MqttSession::onDisconnectDone(void* context, MQTTAsync_successData5* /*response*/)
 {
     auto* attempt = static_cast<Attempt*>(context);
-    if (CallbackScope scope(attempt); scope)
+    if (AttemptScope scope(attempt); scope) {
         attempt->session.m_work.SetConnectionState(CWork::kDown);
+        attempt->session.reap(*attempt);
+    }
 }
 
 void MqttSession::onDisconnectFailed(void* context, MQTTAsync_failureData5* /*response*/)
 {
     auto* attempt = static_cast<Attempt*>(context);
-    if (CallbackScope scope(attempt); scope)
+    if (AttemptScope scope(attempt); scope) {
         attempt->session.m_work.SetConnectionState(CWork::kDown);
+        attempt->session.reap(*attempt);
+    }
 }
 
 int MqttSession::onAuth(void* context, MQTTProperties* properties, enum MQTTReasonCodes reasonCode)
 {
     auto* attempt = static_cast<Attempt*>(context);
-    CallbackScope scope(attempt);
+    AttemptScope scope(attempt);
     if (!scope)
         return 0;
     return attempt->scram.OnAuth(attempt->client.get(), properties, reasonCode);

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <thread>
 
 extern "C" {
 #include <MQTTAsync.h>
@@ -71,14 +73,30 @@ private:
     int disconnect(Attempt& attempt);
     int publish(Attempt& attempt, const std::string& report, const std::string* argument,
                 const std::string& payload, const PropertyMap& properties);
-    // Ends an old attempt and destroys its client, or leaves that to a later call when running
-    // inside a callback.
+
+    // Ends an attempt and destroys its client; inside a callback the reaper does it.
     void retire(std::unique_ptr<Attempt> attempt);
+    // Waits until no use of the attempt is left; later callbacks return at once.
+    static void quiesce(Attempt& attempt);
+    // The attempt ended (failed, lost or disconnected): if it is still the current one, its
+    // client is destroyed soon on the reaper thread, so that Paho has stopped its threads (which
+    // takes 100 ms with its last client) long before the watchdog's next attempt.
+    void reap(Attempt& attempt);
+    void handToReaper(std::unique_ptr<Attempt> attempt);
+    void reaperLoop();
+    // Until every attempt handed to the reaper is destroyed.
+    void waitReaped();
 
     CWork& m_work;
     std::atomic<int> m_failureCount{0};
 
-    std::mutex m_mutex;  // guards m_attempt and m_graveyard; never held while waiting on a callback
+    std::mutex m_mutex;  // guards m_attempt; never held while calling the library or waiting
     std::unique_ptr<Attempt> m_attempt;
-    std::vector<std::unique_ptr<Attempt>> m_graveyard;
+
+    std::mutex m_reapMutex;
+    std::condition_variable m_reapChanged;
+    std::deque<std::unique_ptr<Attempt>> m_reapQueue;
+    bool m_reaping = false;
+    bool m_stopReaper = false;
+    std::thread m_reaper;
 };

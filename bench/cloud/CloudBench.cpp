@@ -1,0 +1,175 @@
+// Time from the start of a connection attempt to the acknowledged subscription, on loopback
+// against the cloud stand-in: AUTH bridge, SCRAM-SHA-256 with 4096 PBKDF2 iterations, CONNACK
+// check, subscription. Two cases:
+//   - the first connection of a process, as at start-up (each run in a new child process);
+//   - a reconnection in a running process, as by the watchdog some time after the previous
+//     session ended (its client is gone by then, so Paho starts its threads afresh).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/CWork.h"
+#include "cloud/DevCloud.h"
+#include "cloud/MqttSession.h"
+#include "cloud/RegistrationCode.h"
+#include "support/FakeTaskSteps.h"
+#include "support/MemorySettingsStore.h"
+#include "support/RecordingView.h"
+#include "support/TempDir.h"
+#include "util/Guid.h"
+#include "util/RandomText.h"
+
+namespace {
+
+constexpr int kWarmUpRuns = 3;
+constexpr int kRuns = 30;
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+// An agent with a bound identity; connect() returns the milliseconds to the subscription, or a
+// negative value when it failed.
+class Agent {
+public:
+    Agent(const ServiceSettings& service, const std::string& proxyId, const std::string& clientKey)
+        : m_folder("orvo-bench-cloud")
+    {
+        m_store.service = service;
+        m_work = std::make_unique<CWork>(m_view, m_store, m_steps, m_folder.path());
+        m_session = std::make_unique<MqttSession>(*m_work);
+        m_work->SetSession(m_session.get());
+        m_work->SetIdentity(proxyId, clientKey);
+        m_work->SetRegistrationState(CWork::kRegistered);
+    }
+    ~Agent()
+    {
+        m_session.reset();
+        m_work.reset();
+    }
+
+    double connect()
+    {
+        {
+            std::lock_guard lock(m_view.mutex);
+            m_view.statusTexts.clear();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        m_session->MqttConnect();
+        const bool subscribed = m_view.WaitFor([&] {
+            return !m_view.statusTexts.empty() && m_view.statusTexts.back() == "已连接，消息正常";
+        });
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (!subscribed) {
+            std::fprintf(stderr, "not subscribed; last status: %s\n", m_view.LastStatus().c_str());
+            return -1;
+        }
+        return ms;
+    }
+    void disconnect()
+    {
+        m_session->MqttDisconnect();
+        for (int i = 0; i < 200 && m_work->ConnectionState() != CWork::kDown; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+private:
+    TempDir m_folder;
+    RecordingView m_view;
+    MemorySettingsStore m_store;
+    FakeTaskSteps m_steps;
+    std::unique_ptr<CWork> m_work;
+    std::unique_ptr<MqttSession> m_session;
+};
+
+// Child mode: one first connection, its milliseconds on stdout.
+int firstConnection(char** argv)
+{
+    ServiceSettings service;
+    service.brokerHost = argv[2];
+    service.brokerPort = std::atoi(argv[3]);
+    service.registrationKey = argv[4];
+    Agent agent(service, argv[5], argv[6]);
+    const double ms = agent.connect();
+    agent.disconnect();
+    std::printf("%.3f\n", ms);
+    return ms < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 7 && std::string(argv[1]) == "--first-connection")
+        return firstConnection(argv);
+
+    setenv("SCRAM_ITERATIONS", "4096", 1);
+    DevCloud cloud;
+    std::string output;
+    if (!cloud.Up(output)) {
+        std::fprintf(stderr, "devcloud did not come up:\n%s\n", output.c_str());
+        return 1;
+    }
+    const ServiceSettings service = cloud.Service();
+    const std::string proxyId = MakeGuidText("");
+    const std::string clientKey = RandomText(16);
+    if (cloud.Mini({"bind", RegistrationCode(service.registrationKey, proxyId, clientKey)},
+                   &output) != 0) {
+        std::fprintf(stderr, "bind failed: %s\n", output.c_str());
+        return 1;
+    }
+
+    std::vector<double> first;
+    const std::string self = "/proc/self/exe";
+    char path[4096];
+    const ssize_t n = readlink(self.c_str(), path, sizeof path - 1);
+    const std::string exe = n > 0 ? std::string(path, size_t(n)) : argv[0];
+    for (int run = 0; run < kWarmUpRuns + kRuns; ++run) {
+        if (DevCloud::Run({exe, "--first-connection", service.brokerHost,
+                           std::to_string(service.brokerPort), service.registrationKey, proxyId,
+                           clientKey},
+                          &output) != 0) {
+            std::fprintf(stderr, "first connection failed: %s\n%s\n", output.c_str(),
+                         cloud.Logs().c_str());
+            return 1;
+        }
+        // The child's figure is its last line.
+        const size_t start = output.find_last_of('\n', output.size() >= 2 ? output.size() - 2 : 0);
+        if (run >= kWarmUpRuns)
+            first.push_back(std::atof(output.c_str() + (start == std::string::npos ? 0 : start + 1)));
+    }
+
+    std::vector<double> again;
+    {
+        Agent agent(service, proxyId, clientKey);
+        for (int run = 0; run < kWarmUpRuns + kRuns; ++run) {
+            const double ms = agent.connect();
+            if (ms < 0) {
+                std::fprintf(stderr, "%s\n", cloud.Logs().c_str());
+                return 1;
+            }
+            if (run >= kWarmUpRuns)
+                again.push_back(ms);
+            agent.disconnect();
+            // The watchdog comes a minute later at the earliest.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+
+    std::fflush(stdout);
+    std::printf("runs: %d each\n", kRuns);
+    std::printf("reconnect_to_subscribed_ms_median: %.2f\n", percentile(again, 0.5));
+    std::printf("reconnect_to_subscribed_ms_p90: %.2f\n", percentile(again, 0.9));
+    std::printf("connect_to_subscribed_ms_p90: %.2f\n", percentile(first, 0.9));
+    std::printf("connect_to_subscribed_ms_median: %.2f\n", percentile(first, 0.5));
+    return 0;
+}
