@@ -4,6 +4,9 @@
 //   - the first connection of a process, as at start-up (each run in a new child process);
 //   - a reconnection in a running process, as by the watchdog some time after the previous
 //     session ended (its client is gone by then, so Paho starts its threads afresh).
+// Paho starts its receive thread with the connect call; when that thread looks for sockets before
+// the connect's socket exists it sleeps 100 ms first. Which side wins is up to the scheduler, so
+// each figure is either about 15 ms or about 115 ms; the share of slow starts is printed too.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +29,9 @@
 namespace {
 
 constexpr int kWarmUpRuns = 3;
-constexpr int kRuns = 30;
+constexpr int kRuns = 40;
+// Above this a connection waited for Paho's receive thread to wake up.
+constexpr double kSlowStartMs = 60;
 
 double percentile(std::vector<double> values, double p)
 {
@@ -165,11 +170,16 @@ int main(int argc, char** argv)
         }
     }
 
+    std::vector<double> all = first;
+    all.insert(all.end(), again.begin(), again.end());
+    const auto slow = std::count_if(all.begin(), all.end(), [](double ms) { return ms > kSlowStartMs; });
     std::fflush(stdout);
-    std::printf("runs: %d each\n", kRuns);
+    std::printf("runs: %d first connections, %d reconnections\n", kRuns, kRuns);
+    std::printf("first_connect_to_subscribed_ms_median: %.2f\n", percentile(first, 0.5));
     std::printf("reconnect_to_subscribed_ms_median: %.2f\n", percentile(again, 0.5));
-    std::printf("reconnect_to_subscribed_ms_p90: %.2f\n", percentile(again, 0.9));
-    std::printf("connect_to_subscribed_ms_p90: %.2f\n", percentile(first, 0.9));
-    std::printf("connect_to_subscribed_ms_median: %.2f\n", percentile(first, 0.5));
+    std::printf("connect_to_subscribed_ms_min: %.2f\n", percentile(all, 0.0));
+    std::printf("connect_to_subscribed_ms_p90: %.2f\n", percentile(all, 0.9));
+    std::printf("paho_slow_start_share: %.2f\n", double(slow) / double(all.size()));
+    std::printf("connect_to_subscribed_ms_median: %.2f\n", percentile(all, 0.5));
     return 0;
 }
