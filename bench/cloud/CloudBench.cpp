@@ -139,10 +139,10 @@ int main(int argc, char** argv)
     const ssize_t n = readlink(self.c_str(), path, sizeof path - 1);
     const std::string exe = n > 0 ? std::string(path, size_t(n)) : argv[0];
     for (int run = 0; run < kWarmUpRuns + kRuns; ++run) {
-        if (DevCloud::Run({exe, "--first-connection", service.brokerHost,
-                           std::to_string(service.brokerPort), service.registrationKey, proxyId,
-                           clientKey},
-                          &output) != 0) {
+        if (DevCloud::Run(
+                {exe, "--first-connection", service.brokerHost, std::to_string(service.brokerPort),
+                 service.registrationKey, proxyId, clientKey},
+                &output) != 0) {
             std::fprintf(stderr, "first connection failed: %s\n%s\n", output.c_str(),
                          cloud.Logs().c_str());
             return 1;
@@ -150,7 +150,8 @@ int main(int argc, char** argv)
         // The child's figure is its last line.
         const size_t start = output.find_last_of('\n', output.size() >= 2 ? output.size() - 2 : 0);
         if (run >= kWarmUpRuns)
-            first.push_back(std::atof(output.c_str() + (start == std::string::npos ? 0 : start + 1)));
+            first.push_back(
+                std::atof(output.c_str() + (start == std::string::npos ? 0 : start + 1)));
     }
 
     std::vector<double> again;
@@ -172,7 +173,8 @@ int main(int argc, char** argv)
 
     std::vector<double> all = first;
     all.insert(all.end(), again.begin(), again.end());
-    const auto slow = std::count_if(all.begin(), all.end(), [](double ms) { return ms > kSlowStartMs; });
+    const auto slow =
+        std::count_if(all.begin(), all.end(), [](double ms) { return ms > kSlowStartMs; });
     std::fflush(stdout);
     std::printf("runs: %d first connections, %d reconnections\n", kRuns, kRuns);
     std::printf("first_connect_to_subscribed_ms_median: %.2f\n", percentile(first, 0.5));

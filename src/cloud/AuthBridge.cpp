@@ -1,5 +1,4 @@
 #include "cloud/AuthBridge.h"
-#include "cloud/MqttWire.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -18,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "cloud/MqttWire.h"
 
 namespace {
 
@@ -157,8 +158,8 @@ int AuthBridge::Start()
     socklen_t length = sizeof relay->local;
     if (bind(relay->listenFd.get(), reinterpret_cast<sockaddr*>(&relay->local), length) != 0 ||
         listen(relay->listenFd.get(), 4) != 0 ||
-        getsockname(relay->listenFd.get(), reinterpret_cast<sockaddr*>(&relay->local),
-                    &length) != 0)
+        getsockname(relay->listenFd.get(), reinterpret_cast<sockaddr*>(&relay->local), &length) !=
+            0)
         return 0;
     m_port = ntohs(relay->local.sin_port);
     m_relay = std::move(relay);
@@ -216,8 +217,8 @@ int connectBroker(const std::string& host, int port, int wakeFd,
         return -1;
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
     for (addrinfo* a = found; a && !closeRequested; a = a->ai_next) {
-        UniqueFd fd(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                           a->ai_protocol));
+        UniqueFd fd(
+            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
         if (!fd)
             continue;
         if (connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
@@ -276,8 +277,8 @@ void AuthBridge::run()
             break;
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        UniqueFd accepted(accept4(relay.listenFd.get(), reinterpret_cast<sockaddr*>(&peer),
-                                  &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        UniqueFd accepted(accept4(relay.listenFd.get(), reinterpret_cast<sockaddr*>(&peer), &length,
+                                  SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!accepted)
             continue;
         if (!isOwnConnection(peer, relay.local)) {
@@ -290,8 +291,8 @@ void AuthBridge::run()
 
     UniqueFd broker;
     if (client && !relay.closeRequested)
-        broker.reset(connectBroker(m_brokerHost, m_brokerPort, relay.wakeFd.get(),
-                                   relay.closeRequested));
+        broker.reset(
+            connectBroker(m_brokerHost, m_brokerPort, relay.wakeFd.get(), relay.closeRequested));
     if (client)
         setNoDelay(client.get());
 

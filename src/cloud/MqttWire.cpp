@@ -80,30 +80,30 @@ MQTTProperties* PropertyList::get()
         const int type = MQTTProperty_getType(entry.code);
         length += static_cast<int>(mqttwire::EncodeVarInt(entry.code).size());
         switch (type) {
-        case MQTTPROPERTY_TYPE_BYTE:
-            property.value.byte = static_cast<unsigned char>(entry.integer);
-            length += 1;
-            break;
-        case MQTTPROPERTY_TYPE_TWO_BYTE_INTEGER:
-            property.value.integer2 = static_cast<unsigned short>(entry.integer);
-            length += 2;
-            break;
-        case MQTTPROPERTY_TYPE_FOUR_BYTE_INTEGER:
-            property.value.integer4 = entry.integer;
-            length += 4;
-            break;
-        case MQTTPROPERTY_TYPE_VARIABLE_BYTE_INTEGER:
-            property.value.integer4 = entry.integer;
-            length += static_cast<int>(mqttwire::EncodeVarInt(entry.integer).size());
-            break;
-        case MQTTPROPERTY_TYPE_UTF_8_STRING_PAIR:
-            property.value.value = {static_cast<int>(entry.value.size()), entry.value.data()};
-            length += 2 + static_cast<int>(entry.value.size());
-            [[fallthrough]];
-        default:
-            property.value.data = {static_cast<int>(entry.data.size()), entry.data.data()};
-            length += 2 + static_cast<int>(entry.data.size());
-            break;
+            case MQTTPROPERTY_TYPE_BYTE:
+                property.value.byte = static_cast<unsigned char>(entry.integer);
+                length += 1;
+                break;
+            case MQTTPROPERTY_TYPE_TWO_BYTE_INTEGER:
+                property.value.integer2 = static_cast<unsigned short>(entry.integer);
+                length += 2;
+                break;
+            case MQTTPROPERTY_TYPE_FOUR_BYTE_INTEGER:
+                property.value.integer4 = entry.integer;
+                length += 4;
+                break;
+            case MQTTPROPERTY_TYPE_VARIABLE_BYTE_INTEGER:
+                property.value.integer4 = entry.integer;
+                length += static_cast<int>(mqttwire::EncodeVarInt(entry.integer).size());
+                break;
+            case MQTTPROPERTY_TYPE_UTF_8_STRING_PAIR:
+                property.value.value = {static_cast<int>(entry.value.size()), entry.value.data()};
+                length += 2 + static_cast<int>(entry.value.size());
+                [[fallthrough]];
+            default:
+                property.value.data = {static_cast<int>(entry.data.size()), entry.data.data()};
+                length += 2 + static_cast<int>(entry.data.size());
+                break;
         }
         m_array.push_back(property);
     }
@@ -147,28 +147,28 @@ std::string EncodeProperties(const MQTTProperties& properties)
         const MQTTProperty& property = properties.array[i];
         body += EncodeVarInt(property.identifier);
         switch (MQTTProperty_getType(property.identifier)) {
-        case MQTTPROPERTY_TYPE_BYTE:
-            body.push_back(static_cast<char>(property.value.byte));
-            break;
-        case MQTTPROPERTY_TYPE_TWO_BYTE_INTEGER:
-            appendBigEndian(body, property.value.integer2, 2);
-            break;
-        case MQTTPROPERTY_TYPE_FOUR_BYTE_INTEGER:
-            appendBigEndian(body, property.value.integer4, 4);
-            break;
-        case MQTTPROPERTY_TYPE_VARIABLE_BYTE_INTEGER:
-            body += EncodeVarInt(property.value.integer4);
-            break;
-        case MQTTPROPERTY_TYPE_BINARY_DATA:
-        case MQTTPROPERTY_TYPE_UTF_8_ENCODED_STRING:
-            appendLenString(body, property.value.data);
-            break;
-        case MQTTPROPERTY_TYPE_UTF_8_STRING_PAIR:
-            appendLenString(body, property.value.data);
-            appendLenString(body, property.value.value);
-            break;
-        default:
-            break;
+            case MQTTPROPERTY_TYPE_BYTE:
+                body.push_back(static_cast<char>(property.value.byte));
+                break;
+            case MQTTPROPERTY_TYPE_TWO_BYTE_INTEGER:
+                appendBigEndian(body, property.value.integer2, 2);
+                break;
+            case MQTTPROPERTY_TYPE_FOUR_BYTE_INTEGER:
+                appendBigEndian(body, property.value.integer4, 4);
+                break;
+            case MQTTPROPERTY_TYPE_VARIABLE_BYTE_INTEGER:
+                body += EncodeVarInt(property.value.integer4);
+                break;
+            case MQTTPROPERTY_TYPE_BINARY_DATA:
+            case MQTTPROPERTY_TYPE_UTF_8_ENCODED_STRING:
+                appendLenString(body, property.value.data);
+                break;
+            case MQTTPROPERTY_TYPE_UTF_8_STRING_PAIR:
+                appendLenString(body, property.value.data);
+                appendLenString(body, property.value.value);
+                break;
+            default:
+                break;
         }
     }
     return EncodeVarInt(static_cast<uint32_t>(body.size())) + body;
@@ -188,37 +188,37 @@ bool DecodeProperties(const std::string& data, size_t offset, size_t end, Proper
         uint32_t value = 0;
         std::string text, second;
         switch (MQTTProperty_getType(code)) {
-        case MQTTPROPERTY_TYPE_BYTE:
-        case MQTTPROPERTY_TYPE_TWO_BYTE_INTEGER:
-        case MQTTPROPERTY_TYPE_FOUR_BYTE_INTEGER: {
-            const int type = MQTTProperty_getType(code);
-            const int bytes = type == MQTTPROPERTY_TYPE_BYTE ? 1
-                              : type == MQTTPROPERTY_TYPE_TWO_BYTE_INTEGER ? 2
-                                                                           : 4;
-            if (!readBigEndian(data, offset, stop, bytes, value))
-                return false;
-            out.AddInteger(code, value);
-            break;
-        }
-        case MQTTPROPERTY_TYPE_VARIABLE_BYTE_INTEGER:
-            if (readVarInt(data, offset, stop, value) != 1)
-                return false;
-            out.AddInteger(code, value);
-            break;
-        case MQTTPROPERTY_TYPE_BINARY_DATA:
-        case MQTTPROPERTY_TYPE_UTF_8_ENCODED_STRING:
-            if (!readLenString(data, offset, stop, text))
-                return false;
-            out.Add(code, std::move(text));
-            break;
-        case MQTTPROPERTY_TYPE_UTF_8_STRING_PAIR:
-            if (!readLenString(data, offset, stop, text) ||
-                !readLenString(data, offset, stop, second))
-                return false;
-            out.AddPair(code, std::move(text), std::move(second));
-            break;
-        default:
-            return false;  // an unknown identifier: its length cannot be known
+            case MQTTPROPERTY_TYPE_BYTE:
+            case MQTTPROPERTY_TYPE_TWO_BYTE_INTEGER:
+            case MQTTPROPERTY_TYPE_FOUR_BYTE_INTEGER: {
+                const int type = MQTTProperty_getType(code);
+                const int bytes = type == MQTTPROPERTY_TYPE_BYTE               ? 1
+                                  : type == MQTTPROPERTY_TYPE_TWO_BYTE_INTEGER ? 2
+                                                                               : 4;
+                if (!readBigEndian(data, offset, stop, bytes, value))
+                    return false;
+                out.AddInteger(code, value);
+                break;
+            }
+            case MQTTPROPERTY_TYPE_VARIABLE_BYTE_INTEGER:
+                if (readVarInt(data, offset, stop, value) != 1)
+                    return false;
+                out.AddInteger(code, value);
+                break;
+            case MQTTPROPERTY_TYPE_BINARY_DATA:
+            case MQTTPROPERTY_TYPE_UTF_8_ENCODED_STRING:
+                if (!readLenString(data, offset, stop, text))
+                    return false;
+                out.Add(code, std::move(text));
+                break;
+            case MQTTPROPERTY_TYPE_UTF_8_STRING_PAIR:
+                if (!readLenString(data, offset, stop, text) ||
+                    !readLenString(data, offset, stop, second))
+                    return false;
+                out.AddPair(code, std::move(text), std::move(second));
+                break;
+            default:
+                return false;  // an unknown identifier: its length cannot be known
         }
     }
     return true;
@@ -226,8 +226,8 @@ bool DecodeProperties(const std::string& data, size_t offset, size_t end, Proper
 
 std::string EncodeAuth(int reasonCode, const MQTTProperties& properties)
 {
-    const std::string body = std::string(1, static_cast<char>(reasonCode)) +
-                             EncodeProperties(properties);
+    const std::string body =
+        std::string(1, static_cast<char>(reasonCode)) + EncodeProperties(properties);
     return std::string(1, static_cast<char>(kAuthPacket)) +
            EncodeVarInt(static_cast<uint32_t>(body.size())) + body;
 }

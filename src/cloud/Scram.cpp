@@ -153,8 +153,8 @@ int ScramExchange::ScramCheckServerFinal(MQTTProperties* connackProperties)
         // Without our answer to a challenge the salted password is unknown here, and a server
         // that skipped the challenge could "prove" an empty key: that is no proof.
         if (!m_saltedPasswordKey.empty()) {
-            const std::string authMessage = m_clientFirstBare + m_serverFirst +
-                                            m_clientFinalWithoutProof;
+            const std::string authMessage =
+                m_clientFirstBare + m_serverFirst + m_clientFinalWithoutProof;
             const std::string serverKey = crypto::hmacSha256("Server Key", m_saltedPasswordKey);
             const std::string serverSignature = crypto::hmacSha256(authMessage, serverKey);
             proven = crypto::constantTimeEquals(crypto::base64Encode(serverSignature),

@@ -65,7 +65,8 @@ public:
     std::string ClientFinal() const;
 
 private:
-    // Steps of the challenge's answer, under m_mutex. The failure text, or empty with clientFinal set.
+    // Steps of the challenge's answer, under m_mutex. The failure text, or empty with clientFinal
+    // set.
     std::string answerChallengeLocked(const std::string& method, const std::string& serverFirst,
                                       std::string& clientFinal);
     void fail(const std::string& text);

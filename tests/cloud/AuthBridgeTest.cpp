@@ -1,8 +1,7 @@
 // The AUTH bridge: its wire forms (MQTT version 5, sections 1.5.5, 2.1.4, 2.2.2 and 3.15) and its
 // relay between a client socket of this process and a scripted broker.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,8 +28,8 @@ std::string packet(uint8_t type, const std::string& body)
 TEST(MqttWireTest, VariableByteIntegersAtTheirBoundaries)
 {
     const std::vector<std::pair<uint32_t, std::string>> cases = {
-        {0, "\x00"s},          {127, "\x7F"},          {128, "\x80\x01"},
-        {16383, "\xFF\x7F"},   {16384, "\x80\x80\x01"}, {268435455, "\xFF\xFF\xFF\x7F"},
+        {0, "\x00"s},        {127, "\x7F"},           {128, "\x80\x01"},
+        {16383, "\xFF\x7F"}, {16384, "\x80\x80\x01"}, {268435455, "\xFF\xFF\xFF\x7F"},
     };
     for (const auto& [value, bytes] : cases) {
         EXPECT_EQ(mqttwire::EncodeVarInt(value), bytes) << value;
@@ -47,8 +46,13 @@ TEST(MqttWireTest, PacketLengthWaitsForWholePacketsAndRejectsFiveLengthBytes)
     EXPECT_EQ(mqttwire::PacketLength(""), 0);
     EXPECT_EQ(mqttwire::PacketLength("\x30"), 0);
     EXPECT_EQ(mqttwire::PacketLength("\x30\x80"), 0);
-    EXPECT_EQ(mqttwire::PacketLength("\x30\x02" "a"), 0);
-    EXPECT_EQ(mqttwire::PacketLength("\x30\x02" "ab" "\xE0"), 4);
+    EXPECT_EQ(mqttwire::PacketLength("\x30\x02"
+                                     "a"),
+              0);
+    EXPECT_EQ(mqttwire::PacketLength("\x30\x02"
+                                     "ab"
+                                     "\xE0"),
+              4);
     EXPECT_EQ(mqttwire::PacketLength("\x30\xFF\xFF\xFF\xFF\x01"), -1);
 }
 
@@ -59,9 +63,9 @@ TEST(MqttWireTest, PropertiesOfEveryTypeSurviveARoundTrip)
     properties.Add(MQTTPROPERTY_CODE_AUTHENTICATION_DATA, "r=abc\0def"s);
     properties.AddPair(MQTTPROPERTY_CODE_USER_PROPERTY, "名称", "值");
     properties.AddInteger(MQTTPROPERTY_CODE_SESSION_EXPIRY_INTERVAL, 0x01020304);  // four bytes
-    properties.AddInteger(MQTTPROPERTY_CODE_RECEIVE_MAXIMUM, 0xABCD);             // two bytes
-    properties.AddInteger(MQTTPROPERTY_CODE_SUBSCRIPTION_IDENTIFIER, 300);        // variable
-    properties.AddInteger(MQTTPROPERTY_CODE_PAYLOAD_FORMAT_INDICATOR, 1);         // one byte
+    properties.AddInteger(MQTTPROPERTY_CODE_RECEIVE_MAXIMUM, 0xABCD);              // two bytes
+    properties.AddInteger(MQTTPROPERTY_CODE_SUBSCRIPTION_IDENTIFIER, 300);         // variable
+    properties.AddInteger(MQTTPROPERTY_CODE_PAYLOAD_FORMAT_INDICATOR, 1);          // one byte
 
     const std::string encoded = mqttwire::EncodeProperties(*properties.get());
     // The view's length is what Paho would compute: the encoded list without its own length.
@@ -77,7 +81,8 @@ TEST(MqttWireTest, PropertiesOfEveryTypeSurviveARoundTrip)
     ASSERT_EQ(decoded.count(), properties.count());
     EXPECT_EQ(mqttwire::EncodeProperties(*decoded.get()), encoded);
     MQTTProperties* view = decoded.get();
-    const MQTTProperty* data = MQTTProperties_getProperty(view, MQTTPROPERTY_CODE_AUTHENTICATION_DATA);
+    const MQTTProperty* data =
+        MQTTProperties_getProperty(view, MQTTPROPERTY_CODE_AUTHENTICATION_DATA);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::string(data->value.data.data, data->value.data.len), "r=abc\0def"s);
     EXPECT_EQ(std::string(view->array[2].value.value.data, view->array[2].value.value.len), "值");
@@ -100,8 +105,14 @@ TEST(MqttWireTest, AuthPacketForms)
         {"empty body means success", "\xF0\x00"s, true, 0, 0},
         {"lone reason code", "\xF0\x01\x18"s, true, 24, 0},
         {"reason and empty properties", "\xF0\x02\x19\x00"s, true, 25, 0},
-        {"method property", "\xF0\x08\x18\x06\x15\x00\x03" "abc"s, true, 24, 1},
-        {"string longer than the packet", "\xF0\x08\x18\x06\x15\x00\x09" "abc"s, false, 0, 0},
+        {"method property",
+         "\xF0\x08\x18\x06\x15\x00\x03"
+         "abc"s,
+         true, 24, 1},
+        {"string longer than the packet",
+         "\xF0\x08\x18\x06\x15\x00\x09"
+         "abc"s,
+         false, 0, 0},
         {"unknown property identifier", "\xF0\x04\x18\x02\x7F\x00"s, false, 0, 0},
         {"not an AUTH packet", "\xE0\x01\x18"s, false, 0, 0},
         {"remaining length disagrees", "\xF0\x05\x18"s, false, 0, 0},
@@ -181,7 +192,9 @@ TEST(AuthBridgeTest, RelaysPacketsAndTakesAuthPacketsOutOfTheClientsStream)
 
     const std::string connect = packet(0x10, "connect-body");
     const std::string connack = packet(0x20, "\x00\x00\x00"s);
-    const std::string publish = packet(0x30, "\x00\x01t" "payload"s);
+    const std::string publish = packet(0x30,
+                                       "\x00\x01t"
+                                       "payload"s);
     std::promise<std::vector<std::string>> brokerSaw;
     broker.Serve([&](ScriptedBroker::Connection& c) {
         std::vector<std::string> packets;
@@ -230,17 +243,18 @@ TEST(AuthBridgeTest, TurnsAwayConnectionsFromOtherProcesses)
 
     // Another program on this machine: it must not talk to the broker in the agent's name.
     std::string output;
-    const int status = DevCloud::Run(
-        {"/usr/bin/python3", "-c",
-         "import socket\n"
-         "s = socket.create_connection(('127.0.0.1', " + std::to_string(bridge.Port()) + "))\n"
-         "s.sendall(b'\\x10\\x01x')\n"
-         "s.settimeout(5)\n"
-         "try:\n"
-         "    print('closed' if s.recv(16) == b'' else 'open')\n"
-         "except ConnectionResetError:\n"
-         "    print('closed')\n"},
-        &output);
+    const int status = DevCloud::Run({"/usr/bin/python3", "-c",
+                                      "import socket\n"
+                                      "s = socket.create_connection(('127.0.0.1', " +
+                                          std::to_string(bridge.Port()) +
+                                          "))\n"
+                                          "s.sendall(b'\\x10\\x01x')\n"
+                                          "s.settimeout(5)\n"
+                                          "try:\n"
+                                          "    print('closed' if s.recv(16) == b'' else 'open')\n"
+                                          "except ConnectionResetError:\n"
+                                          "    print('closed')\n"},
+                                     &output);
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output, "closed\n");
     EXPECT_EQ(bridge.RefusedPeers(), 1);

@@ -123,8 +123,7 @@ public:
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         pid_t pid = 0;
-        const int spawned =
-            posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(pipeFds[1]);
         std::string text;

@@ -53,7 +53,6 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-
 // The service's side of the exchange on OpenSSL, independent of the agent's own primitives.
 namespace reference {
 
@@ -255,8 +254,8 @@ protected:
     {
         const Identity id = NewIdentity();
         std::string output;
-        EXPECT_EQ(s_cloud->Mini({"bind", RegistrationCode(store.service.registrationKey,
-                                                          id.proxyId, id.clientKey)},
+        EXPECT_EQ(s_cloud->Mini({"bind", RegistrationCode(store.service.registrationKey, id.proxyId,
+                                                          id.clientKey)},
                                 &output),
                   0)
             << output;
@@ -369,7 +368,8 @@ TEST_F(MqttSessionTest, WrongClientKeyIsRefusedAndTheCheckChangesNothingWhileBou
     const Identity id = boundIdentity();
     startRegistered({id.proxyId, "WRONGwrongWRONG0"});
 
-    ASSERT_TRUE(waitStatusMatching("连接服务器失败，.*\\(code:135, reasonCode:\\d+\\), 1次。稍后自动尝试"));
+    ASSERT_TRUE(
+        waitStatusMatching("连接服务器失败，.*\\(code:135, reasonCode:\\d+\\), 1次。稍后自动尝试"));
     // The check ran on the library's thread after the status text; it proves the wrong key, so
     // the service cannot say the binding is gone.
     for (int i = 0; i < 100 && checks(id.proxyId).empty(); ++i)
@@ -391,7 +391,8 @@ TEST_F(MqttSessionTest, RefusalWhileUnregisteredAsksForRegistrationAtOnce)
 
     ASSERT_TRUE(waitStatus("客户端未注册，请在小程序中扫二维码绑定注册"));
     // The button is enabled after the request for registration.
-    ASSERT_TRUE(view.WaitFor([&] { return view.registerRequests.size() == 2 && view.buttonEnabled; }));
+    ASSERT_TRUE(
+        view.WaitFor([&] { return view.registerRequests.size() == 2 && view.buttonEnabled; }));
     EXPECT_EQ(registerRequests(), (std::vector<int>{kRegisterOnStart, kRegisterAfterRemoval}));
     EXPECT_EQ(work->ConnectionState(), CWork::kDown);
     EXPECT_EQ(session->FailureCount(), 0);
@@ -411,8 +412,8 @@ TEST_F(MqttSessionTest, AuthenticationFailuresEndTheAttemptWithCodeZeroAndReason
         ASSERT_EQ(s_cloud->Mini({"fault", id.proxyId, c.fault}), 0);
         startRegistered(id);
 
-        const std::string expected =
-            std::string("连接服务器失败，") + c.text + "(code:0, reasonCode:135), 1次。稍后自动尝试";
+        const std::string expected = std::string("连接服务器失败，") + c.text +
+                                     "(code:0, reasonCode:135), 1次。稍后自动尝试";
         ASSERT_TRUE(waitStatus(expected));
         // Nothing the library says about the ended attempt replaces the text.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -511,7 +512,8 @@ TEST_F(MqttSessionTest, ProxyDelWithTheRightHashRemovesTheBindingAndAWrongOneNot
     ASSERT_EQ(s_cloud->Mini({"send", id.proxyId, "login_info", "--prop", "ent_id=7",
                              "ent_name=标记", "branch_id=1", "branch_name=b"}),
               0);
-    ASSERT_TRUE(view.WaitFor([&] { return !view.loginInfoPosts.empty() && work->EnterpriseId() == 7; }));
+    ASSERT_TRUE(
+        view.WaitFor([&] { return !view.loginInfoPosts.empty() && work->EnterpriseId() == 7; }));
     ProxyIdentity stored;
     EXPECT_EQ(store.LoadIdentity(stored), 1);
     EXPECT_TRUE(registerRequests().empty());
@@ -525,7 +527,6 @@ TEST_F(MqttSessionTest, ProxyDelWithTheRightHashRemovesTheBindingAndAWrongOneNot
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(work->ConnectionState(), CWork::kDown);
 }
-
 
 // An agent's connection made from the session's parts but free to try any topic: what a tampered
 // agent could do with its own valid identity.
@@ -562,7 +563,8 @@ public:
         options.context = this;
         options.onSuccess5 = [](void* self, MQTTAsync_successData5* r) {
             auto* agent = static_cast<RawAgent*>(self);
-            agent->m_result.set_value(agent->m_scram.ScramCheckServerFinal(&r->properties) ? 0 : -1);
+            agent->m_result.set_value(agent->m_scram.ScramCheckServerFinal(&r->properties) ? 0
+                                                                                           : -1);
         };
         options.onFailure5 = [](void* self, MQTTAsync_failureData5* r) {
             static_cast<RawAgent*>(self)->m_result.set_value(r->code);
@@ -590,7 +592,10 @@ public:
         });
     }
 
-    int SendAuth(void*, const MQTTProperties& properties) override { return m_bridge.Auth(properties); }
+    int SendAuth(void*, const MQTTProperties& properties) override
+    {
+        return m_bridge.Auth(properties);
+    }
     void FailAuthentication(const std::string&) override { m_bridge.Close(); }
 
     std::mutex mutex;
@@ -611,7 +616,8 @@ private:
         };
         m_result = {};
         auto result = m_result.get_future();
-        if (call(options) != 0 || result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        if (call(options) != 0 ||
+            result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
             return -1;
         return result.get();
     }
@@ -643,7 +649,8 @@ TEST_F(MqttSessionTest, AnAgentCannotReachAnotherAgentsTopics)
     RawAgent agent(*work, store.service);
     ASSERT_TRUE(agent.Connect());
 
-    EXPECT_EQ(agent.Subscribe("velkarin/pc_proxy/" + other.proxyId + "/#"), MQTTREASONCODE_NOT_AUTHORIZED);
+    EXPECT_EQ(agent.Subscribe("velkarin/pc_proxy/" + other.proxyId + "/#"),
+              MQTTREASONCODE_NOT_AUTHORIZED);
     EXPECT_EQ(agent.Publish("velkarin/server_agent/" + other.proxyId + "/login_info"),
               MQTTREASONCODE_NOT_AUTHORIZED);
     // Whatever a wide filter is granted, the other agent's commands are not delivered on it.
@@ -705,13 +712,15 @@ TEST_F(ScriptedPeerTest, ExchangeOnTheWireAndADisconnectFromTheBrokerIsALoss)
         seen.protocolLevel = connect.protocolLevel;
         seen.flags = connect.flags;
         seen.keepAlive = connect.keepAlive;
-        const std::string bare = seen.clientFirst.substr(std::min<size_t>(3, seen.clientFirst.size()));
+        const std::string bare =
+            seen.clientFirst.substr(std::min<size_t>(3, seen.clientFirst.size()));
         const std::string nonce = bare.substr(bare.find(",r=") + 3);
         const std::string salt = "0123456789abcdef";
         seen.serverFirst = "r=" + nonce + "Srv0123456789,s=" + reference::base64(salt) + ",i=4096";
-        c.Write(mqttwire::EncodeAuth(24, Properties({{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
-                                                     {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, seen.serverFirst}})
-                                             .get()));
+        c.Write(mqttwire::EncodeAuth(
+            24, Properties({{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
+                            {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, seen.serverFirst}})
+                    .get()));
         PropertyList answer;
         mqttwire::DecodeAuth(c.ReadPacket(), seen.authReason, answer);
         for (int i = 0; i < answer.count(); ++i)
@@ -726,11 +735,12 @@ TEST_F(ScriptedPeerTest, ExchangeOnTheWireAndADisconnectFromTheBrokerIsALoss)
         const std::string key = reference::saltedKey("rK4v9PzQ2mLx7Tw1", id, salt, 4096);
         seen.expectedFinal = withoutProof + ",p=" + reference::clientProof(key, authMessage);
         const std::string verifier = "v=" + reference::serverVerifier(key, authMessage);
-        c.Write(packet(0x20, std::string("\0\0", 2) +
-                                 mqttwire::EncodeProperties(
-                                     Properties({{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
-                                                 {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, verifier}})
-                                         .get())));
+        c.Write(packet(
+            0x20, std::string("\0\0", 2) +
+                      mqttwire::EncodeProperties(
+                          Properties({{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
+                                      {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, verifier}})
+                              .get())));
         seen.subscribe = c.ReadPacket();
         if (seen.subscribe.size() > 4)  // SUBACK: its packet id, no properties, granted QoS 1
             c.Write(packet(0x90, seen.subscribe.substr(2, 2) + std::string("\0\1", 2)));
@@ -744,7 +754,8 @@ TEST_F(ScriptedPeerTest, ExchangeOnTheWireAndADisconnectFromTheBrokerIsALoss)
 
     ASSERT_TRUE(waitStatusMatching("服务器断开，.+。稍后自动尝试"));
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(std::regex_match(seen.clientFirst, std::regex("n,,n=" + id.proxyId + ",r=[^,]{16}")))
+    EXPECT_TRUE(
+        std::regex_match(seen.clientFirst, std::regex("n,,n=" + id.proxyId + ",r=[^,]{16}")))
         << seen.clientFirst;
     EXPECT_EQ(seen.clientId, id.proxyId);
     EXPECT_EQ(seen.userName, id.proxyId);
@@ -752,11 +763,11 @@ TEST_F(ScriptedPeerTest, ExchangeOnTheWireAndADisconnectFromTheBrokerIsALoss)
     EXPECT_EQ(seen.flags, 0x82);  // user name, clean start; no password, no will
     EXPECT_EQ(seen.keepAlive, 60);
     EXPECT_EQ(seen.authReason, 24);
-    EXPECT_EQ(seen.authPropertyOrder,
-              (std::vector<int>{MQTTPROPERTY_CODE_AUTHENTICATION_DATA,
-                                MQTTPROPERTY_CODE_AUTHENTICATION_METHOD}));
+    EXPECT_EQ(seen.authPropertyOrder, (std::vector<int>{MQTTPROPERTY_CODE_AUTHENTICATION_DATA,
+                                                        MQTTPROPERTY_CODE_AUTHENTICATION_METHOD}));
     EXPECT_EQ(seen.clientFinal, seen.expectedFinal);
-    EXPECT_TRUE(std::regex_match(seen.clientFinal, std::regex("c=biws,r=[^,]+,p=[A-Za-z0-9+/]{43}=")));
+    EXPECT_TRUE(
+        std::regex_match(seen.clientFinal, std::regex("c=biws,r=[^,]+,p=[A-Za-z0-9+/]{43}=")));
     // The subscription to the agent's own commands at QoS 1, then the "login_info" report.
     const std::string filter = "velkarin/pc_proxy/" + id.proxyId + "/#";
     EXPECT_NE(seen.subscribe.find(filter + '\x01'), std::string::npos);
@@ -789,7 +800,8 @@ TEST_F(ScriptedPeerTest, AnAuthPacketAskingForReauthenticationEndsTheAttempt)
     startRegistered(id);
 
     const std::string expected =
-        "连接服务器失败，server_nonce NOT START WITH client_nonce(code:0, reasonCode:135), 1次。稍后自动尝试";
+        "连接服务器失败，server_nonce NOT START WITH client_nonce(code:0, reasonCode:135), "
+        "1次。稍后自动尝试";
     ASSERT_TRUE(waitStatus(expected));
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(afterChallenge == "none" || static_cast<uint8_t>(afterChallenge[0]) != 0xF0);

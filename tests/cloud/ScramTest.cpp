@@ -138,8 +138,8 @@ TEST_F(ScramTest, AnswersTheChallengeWithTheClientFinalOfTheFixedVector)
     EXPECT_EQ(answer[1].id, MQTTPROPERTY_CODE_AUTHENTICATION_METHOD);
     EXPECT_EQ(answer[1].value, "SCRAM-SHA-256");
     // "c=biws,r=", the server nonce, ",p=" and 44 Base64 characters ending in "=".
-    EXPECT_TRUE(std::regex_match(answer[0].value,
-                                 std::regex("c=biws,r=abcdefghijklmnop[^,]+,p=[A-Za-z0-9+/]{43}=")));
+    EXPECT_TRUE(std::regex_match(
+        answer[0].value, std::regex("c=biws,r=abcdefghijklmnop[^,]+,p=[A-Za-z0-9+/]{43}=")));
 }
 
 TEST_F(ScramTest, UnusableSaltAndIterationCountStillGiveAnAnswer)
@@ -162,28 +162,37 @@ TEST_F(ScramTest, ChallengeFailuresEndTheAttemptWithoutAnAnswer)
         std::vector<Property> properties;
         const char* failure;
     };
-    const std::string foreign = "r=zbcdefghijklmnopQ7vR2xW9kLm3Np8sT5yZ1bC4,s=AAECAwQFBgcICQoLDA0ODw==,i=1";
+    const std::string foreign =
+        "r=zbcdefghijklmnopQ7vR2xW9kLm3Np8sT5yZ1bC4,s=AAECAwQFBgcICQoLDA0ODw==,i=1";
     const std::vector<Case> cases = {
-        {"re-authenticate", 25,
+        {"re-authenticate",
+         25,
          {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
           {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, kServerFirst}},
          kScramBadNonce},
         {"success instead of continue", 0, {}, kScramBadNonce},
-        {"method missing", 24, {{MQTTPROPERTY_CODE_AUTHENTICATION_DATA, kServerFirst}},
+        {"method missing",
+         24,
+         {{MQTTPROPERTY_CODE_AUTHENTICATION_DATA, kServerFirst}},
          kScramBadMethod},
-        {"other method", 24,
+        {"other method",
+         24,
          {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-1"},
           {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, kServerFirst}},
          kScramBadMethod},
-        {"foreign nonce", 24,
+        {"foreign nonce",
+         24,
          {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
           {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, foreign}},
          kScramBadNonce},
-        {"nonce missing", 24,
+        {"nonce missing",
+         24,
          {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
           {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, "s=AAECAwQFBgcICQoLDA0ODw==,i=4096"}},
          kScramBadNonce},
-        {"data missing", 24, {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"}},
+        {"data missing",
+         24,
+         {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"}},
          kScramBadNonce},
     };
     for (const Case& c : cases) {
@@ -221,17 +230,20 @@ TEST_F(ScramTest, ServerFinalFailures)
         const char* failure;
     };
     const std::vector<Case> cases = {
-        {"no authentication data", {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"}},
+        {"no authentication data",
+         {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"}},
          kScramBadProof},
         {"wrong verifier",
          {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
           {MQTTPROPERTY_CODE_AUTHENTICATION_DATA,
            "v=FzvHM37fMyBqyS9rHVhuy6C+dkLJZ7q6Lazv0kQE6ho="}},
          kScramBadProof},
-        {"server error", {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
-                          {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, "e=other-error"}},
+        {"server error",
+         {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
+          {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, "e=other-error"}},
          kScramBadProof},
-        {"method missing", {{MQTTPROPERTY_CODE_AUTHENTICATION_DATA, kServerFinal}},
+        {"method missing",
+         {{MQTTPROPERTY_CODE_AUTHENTICATION_DATA, kServerFinal}},
          kScramBadMethod},
     };
     work->SetRegistrationState(CWork::kUnregistered);

@@ -1,5 +1,5 @@
-// A scripted MQTT peer on a free loopback port, for the broker behaviour mosquitto cannot be made to
-// show (an AUTH packet with reason code 25) and for reading the agent's packets byte by byte.
+// A scripted MQTT peer on a free loopback port, for the broker behaviour mosquitto cannot be made
+// to show (an AUTH packet with reason code 25) and for reading the agent's packets byte by byte.
 // The test's script runs on the peer's thread with the first accepted connection.
 #pragma once
 
