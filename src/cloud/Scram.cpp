@@ -1,5 +1,7 @@
 #include "cloud/Scram.h"
 
+#include <algorithm>
+
 #include "cloud/CWork.h"
 #include "cloud/RegistrationCode.h"
 #include "crypto/Base64.h"
