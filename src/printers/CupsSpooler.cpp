@@ -131,7 +131,7 @@ http_t* CupsSpooler::connection()
 std::string CupsSpooler::printerUri(const std::string& printer) const
 {
     char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(),
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", m_port,
                      "/printers/%s", printer.c_str());
     return uri;
 }
@@ -230,15 +230,28 @@ int CupsSpooler::createJob(const std::string& printer, const std::string& name,
     http_t* http = connection();
     if (!http || printer.empty())
         return 0;
-    Options options;
-    if (!media.empty())
-        options.count = cupsAddOption("media", media.c_str(), options.count, &options.options);
+    // A plain Create-Job: cupsCreateJob() would first look the queue up as a destination and may
+    // then address the device behind the queue instead of the queue.
+    ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 printerUri(printer).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     // The scheduler takes names in UTF-8; our texts are in the locale's character set.
-    const int id = cupsCreateJob(http, printer.c_str(), AnsiToUtf8(name).c_str(), options.count,
-                                 options.options);
-    if (id <= 0 || !requestSucceeded())
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, AnsiToUtf8(name).c_str());
+    if (!media.empty()) {
+        Options options;
+        options.count = cupsAddOption("media", media.c_str(), options.count, &options.options);
+        cupsEncodeOptions2(request, options.count, options.options, IPP_TAG_JOB);
+    }
+    IppPtr response(cupsDoRequest(http, request, "/"));
+    if (!response || !requestSucceeded())
         return fail();
-    jobId = id;
+    ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+    if (!id || ippGetInteger(id, 0) <= 0) {
+        m_lastError = "the scheduler created no job";
+        return 0;
+    }
+    jobId = ippGetInteger(id, 0);
     return 1;
 }
 

@@ -3,6 +3,8 @@
 // accepts. A stream never holds more than a few rows of a page.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,9 +39,10 @@ public:
 
     // Each returns 1 on success and 0 once anything failed, the spooler's write included.
     virtual int beginPage() = 0;
-    // rows whole rows of the current page, top-down, each geometry().width pixels of three bytes
-    // (red, green, blue), back to back. A page takes exactly geometry().height rows.
-    virtual int writeRows(const unsigned char* rgb, int rows) = 0;
+    // rows whole rows of the current page, top-down, each geometry().width 32-bit pixels with red,
+    // green and blue in bits 16-23, 8-15 and 0-7 (the top byte is ignored: cairo's RGB24), the
+    // rows stride bytes apart; stride 0 repeats the one row. A page takes geometry().height rows.
+    virtual int writeRows(const uint32_t* pixels, size_t stride, int rows) = 0;
     virtual int endPage() = 0;
     // Ends the document data; the spooler document itself is finished by the caller.
     virtual int finish() = 0;

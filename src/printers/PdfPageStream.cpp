@@ -31,6 +31,7 @@ public:
     PdfPageStream(const PageGeometry& geometry, Spooler& spooler)
         : PageStream(geometry), m_spooler(spooler), m_offsets(3, 0)
     {
+        m_buffer.reserve(2 * kOutputChunk);
         // The binary comment marks the file as binary for tools that guess.
         put("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
     }
@@ -52,20 +53,24 @@ public:
         return 1;
     }
 
-    int writeRows(const unsigned char* rgb, int rows) override
+    int writeRows(const uint32_t* pixels, size_t stride, int rows) override
     {
         if (!m_ok || !m_inPage || rows < 0 || m_row + rows > m_geometry.height)
             return m_ok = false, 0;
-        const size_t rowBytes = static_cast<size_t>(m_geometry.width) * 3;
-        while (m_ok && rows > 0) {
+        m_rgb.resize(static_cast<size_t>(m_geometry.width) * 3);
+        for (int r = 0; r < rows && m_ok; ++r) {
+            const auto* in = reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(pixels) +
+                                                               stride * static_cast<size_t>(r));
+            unsigned char* out = m_rgb.data();
+            for (int x = 0; x < m_geometry.width; ++x) {
+                *out++ = static_cast<unsigned char>(in[x] >> 16);
+                *out++ = static_cast<unsigned char>(in[x] >> 8);
+                *out++ = static_cast<unsigned char>(in[x]);
+            }
             if (!m_deflating)
                 beginStrip();
-            const int take = std::min(rows, m_stripEnd - m_row);
-            deflateBytes(rgb, rowBytes * static_cast<size_t>(take), Z_NO_FLUSH);
-            rgb += rowBytes * static_cast<size_t>(take);
-            rows -= take;
-            m_row += take;
-            if (m_row == m_stripEnd)
+            deflateBytes(m_rgb.data(), m_rgb.size(), Z_NO_FLUSH);
+            if (++m_row == m_stripEnd)
                 endStrip();
         }
         return m_ok ? 1 : 0;
@@ -99,8 +104,11 @@ public:
             return m_ok = false, 0;
         startObject(kPagesObject);
         std::string pages = "<< /Type /Pages /Count " + std::to_string(m_pages.size()) + " /Kids [";
-        for (int page : m_pages)
-            pages += " " + std::to_string(page) + " 0 R";
+        for (int page : m_pages) {
+            pages += ' ';
+            pages += std::to_string(page);
+            pages += " 0 R";
+        }
         put(pages + " ] >>\nendobj\n");
         startObject(kCatalogObject);
         put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
@@ -210,6 +218,7 @@ private:
     Spooler& m_spooler;
     std::vector<size_t> m_offsets;  // by object number; 0 is the free list head
     std::vector<unsigned char> m_buffer;
+    std::vector<unsigned char> m_rgb;  // one row as the image takes it
     size_t m_written = 0;
     std::vector<int> m_pages;
     std::vector<int> m_strips;

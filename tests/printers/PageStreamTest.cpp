@@ -28,17 +28,20 @@ std::string writeTwoPages(const std::string& format, FakeSpooler& spooler)
     if (!stream)
         return {};
     const PageGeometry& g = stream->geometry();
-    std::vector<unsigned char> rows(static_cast<size_t>(g.width) * 3 * 37, 0xFF);
+    // Rows with some slack at their ends, and the unused top byte of each pixel set at random.
+    const size_t stride = static_cast<size_t>(g.width) + 3;
+    std::vector<uint32_t> rows(stride * 37);
     for (int page = 0; page < 2; ++page) {
         EXPECT_EQ(stream->beginPage(), 1);
         for (int top = 0; top < g.height; top += 37) {
             const int count = std::min(37, g.height - top);
-            std::fill(rows.begin(), rows.end(), 0xFF);
+            for (size_t i = 0; i < rows.size(); ++i)
+                rows[i] = 0xFFFFFFu | static_cast<uint32_t>((i * 2654435761u) & 0xFF000000u);
             for (int r = 0; r < count && page == 0; ++r) {
                 if (top + r >= 100 && top + r < 300)
-                    std::fill_n(&rows[(static_cast<size_t>(r) * g.width + 50) * 3], 100 * 3, 0);
+                    std::fill_n(&rows[static_cast<size_t>(r) * stride + 50], 100, 0x5A000000u);
             }
-            EXPECT_EQ(stream->writeRows(rows.data(), count), 1);
+            EXPECT_EQ(stream->writeRows(rows.data(), stride * 4, count), 1);
         }
         EXPECT_EQ(stream->endPage(), 1);
     }
@@ -99,6 +102,63 @@ TEST(PageStreamTest, RasterStreamsCarryEveryPageAndPixel)
     }
 }
 
+// Pixel runs of every length around the 128-pixel limit, lone pixels, and blocks of equal rows
+// longer than one repeat count can say, read back pixel for pixel.
+TEST(PageStreamTest, RasterCompressionKeepsEveryPixel)
+{
+    auto pixel = [](int x, int y) -> uint32_t {
+        if (y >= 500 && y < 800)
+            return 0x123456u;  // 300 equal rows
+        const int band = y / 40;
+        const int run = 1 + (band * 37) % 300;  // runs of 1 to 300 pixels
+        const int piece = x / run;
+        return (y % 3 == 0) ? static_cast<uint32_t>(x * 2654435761u) & 0xFFFFFFu  // no runs at all
+                            : static_cast<uint32_t>((piece * 40503u) ^ (band << 8)) & 0xFFFFFFu;
+    };
+    for (const char* format : {kPwgRasterFormat, kAppleRasterFormat}) {
+        SCOPED_TRACE(format);
+        FakeSpooler spooler;
+        spooler.printers["p"];
+        int jobId = 0;
+        spooler.createJob("p", "doc", kA4Media, jobId);
+        spooler.startDocument("p", jobId, "doc", format);
+        std::unique_ptr<PageStream> stream = MakePageStream(format, spooler, kDpi, kDpi, 1);
+        ASSERT_NE(stream, nullptr);
+        const PageGeometry& g = stream->geometry();
+        std::vector<uint32_t> rows(static_cast<size_t>(g.width) * 64);
+        ASSERT_EQ(stream->beginPage(), 1);
+        for (int top = 0; top < g.height; top += 64) {
+            const int count = std::min(64, g.height - top);
+            for (int r = 0; r < count; ++r) {
+                for (int x = 0; x < g.width; ++x)  // the top byte differs from row to row
+                    rows[static_cast<size_t>(r) * g.width + x] = pixel(x, top + r) | (static_cast<uint32_t>(r) << 24);
+            }
+            ASSERT_EQ(stream->writeRows(rows.data(), static_cast<size_t>(g.width) * 4, count), 1);
+        }
+        ASSERT_EQ(stream->endPage(), 1);
+        ASSERT_EQ(stream->finish(), 1);
+
+        const std::string& data = spooler.submissions.back().data;
+        raster_reader_detail::Source source{&data, 0};
+        cups_raster_t* raster = cupsRasterOpenIO(raster_reader_detail::read, &source, CUPS_RASTER_READ);
+        ASSERT_NE(raster, nullptr);
+        cups_page_header2_t header;
+        ASSERT_TRUE(cupsRasterReadHeader2(raster, &header));
+        std::vector<unsigned char> line(header.cupsBytesPerLine);
+        int wrong = 0;
+        for (int y = 0; y < g.height; ++y) {
+            ASSERT_EQ(cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine), header.cupsBytesPerLine);
+            for (int x = 0; x < g.width; ++x) {
+                const uint32_t got = (line[x * 3] << 16) | (line[x * 3 + 1] << 8) | line[x * 3 + 2];
+                wrong += got != pixel(x, y);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_FALSE(cupsRasterReadHeader2(raster, &header));  // and nothing after the page
+        cupsRasterClose(raster);
+    }
+}
+
 TEST(PageStreamTest, PdfFormHasOneA4PagePerPageWithItsPixels)
 {
     FakeSpooler spooler;
@@ -154,12 +214,12 @@ TEST(PageStreamTest, SpoolerWriteFailureFailsTheStream)
         std::unique_ptr<PageStream> stream = MakePageStream(format, spooler, kDpi, kDpi, 1);
         ASSERT_NE(stream, nullptr);
         const PageGeometry& g = stream->geometry();
-        std::vector<unsigned char> noise(static_cast<size_t>(g.width) * 3);
+        std::vector<uint32_t> noise(static_cast<size_t>(g.width));
         int ok = stream->beginPage();
         for (int row = 0; row < g.height && ok; ++row) {
             for (size_t i = 0; i < noise.size(); ++i)
-                noise[i] = static_cast<unsigned char>(i * 7 + row * 13);
-            ok = stream->writeRows(noise.data(), 1);
+                noise[i] = static_cast<uint32_t>(i * 7919 + row * 104729);
+            ok = stream->writeRows(noise.data(), 0, 1);
         }
         ok = ok && stream->endPage() && stream->finish();
         EXPECT_EQ(ok, 0);
@@ -175,9 +235,9 @@ TEST(PageStreamTest, PagesMustBeWhole)
     spooler.startDocument("p", jobId, "doc", kPwgRasterFormat);
     std::unique_ptr<PageStream> stream = MakePageStream(kPwgRasterFormat, spooler, kDpi, kDpi, 1);
     ASSERT_NE(stream, nullptr);
-    std::vector<unsigned char> row(static_cast<size_t>(stream->geometry().width) * 3, 0xFF);
+    std::vector<uint32_t> row(static_cast<size_t>(stream->geometry().width), 0xFFFFFFu);
     ASSERT_EQ(stream->beginPage(), 1);
-    ASSERT_EQ(stream->writeRows(row.data(), 1), 1);
+    ASSERT_EQ(stream->writeRows(row.data(), 0, 1), 1);
     EXPECT_EQ(stream->endPage(), 0);  // a page short of rows
 }
 
