@@ -125,14 +125,27 @@ private:
         return out + 3;
     }
 
+    // How many pixels from x on equal line[x], up to a run's limit. Wide plain areas are the common
+    // case: one block comparison of the stretch against itself shifted by a pixel settles those.
+    static int runLength(const uint32_t* line, int x, int width)
+    {
+        const int limit = std::min(kMaxRun, width - x);
+        if (limit < 2 || !samePixel(line[x + 1], line[x]))
+            return 1;
+        if (std::memcmp(line + x + 1, line + x, static_cast<size_t>(limit - 1) * 4) == 0)
+            return limit;
+        int run = 2;
+        while (run < limit && samePixel(line[x + run], line[x]))
+            ++run;
+        return run;
+    }
+
     // One line's pixel runs; returns the end of what it wrote.
     unsigned char* encodeLine(const uint32_t* line, unsigned char* out) const
     {
         const int width = m_geometry.width;
         for (int x = 0; x < width;) {
-            int run = 1;
-            while (x + run < width && run < kMaxRun && samePixel(line[x + run], line[x]))
-                ++run;
+            const int run = runLength(line, x, width);
             if (run > 1 || x + 1 == width) {
                 *out++ = static_cast<unsigned char>(run - 1);
                 out = putPixel(out, line[x]);
