@@ -53,7 +53,8 @@ cairo_surface_t* makePhoto(int width, int height, unsigned seed)
             auto channel = [&](double base) {
                 return static_cast<uint32_t>(std::clamp(base * 255 + grain(random), 0.0, 255.0));
             };
-            row[x] = (channel(light * 1.1) << 16) | (channel(light * 0.9 + 0.05 * std::sin(y * 0.02)) << 8) |
+            row[x] = (channel(light * 1.1) << 16) |
+                     (channel(light * 0.9 + 0.05 * std::sin(y * 0.02)) << 8) |
                      channel(light * 0.7 + 0.2 * std::cos(x * 0.01));
         }
     }
@@ -70,13 +71,15 @@ void drawPage(cairo_t* cr, int index)
     cairo_move_to(cr, 50, 60);
     const std::string title = "维修工单 Repair order No. " + std::to_string(1000 + index);
     cairo_show_text(cr, title.c_str());
-    cairo_select_font_face(cr, "Noto Sans CJK SC", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_select_font_face(cr, "Noto Sans CJK SC", CAIRO_FONT_SLANT_NORMAL,
+                           CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 9);
     for (int line = 0; line < 30; ++line) {
         cairo_move_to(cr, 50, 90 + line * 12);
-        const std::string text = std::to_string(line + 1) +
-                                 ". 更换前刹车片及刹车盘, 检查制动液 - replaced front brake pads and discs, "
-                                 "checked brake fluid level and hoses; 工时 1.5 h, 配件 2 × 460.00";
+        const std::string text =
+            std::to_string(line + 1) +
+            ". 更换前刹车片及刹车盘, 检查制动液 - replaced front brake pads and discs, "
+            "checked brake fluid level and hoses; 工时 1.5 h, 配件 2 × 460.00";
         cairo_show_text(cr, text.c_str());
     }
     // A table grid and a few curves and gradients.
@@ -149,7 +152,10 @@ public:
 
 class NoSteps : public TaskSteps {
 public:
-    int Download(const std::string&, const std::string&, const std::string&, std::string&) override { return 0; }
+    int Download(const std::string&, const std::string&, const std::string&, std::string&) override
+    {
+        return 0;
+    }
     int PrintPdf(CTaskThread&) override { return 0; }
     int WaitJobResult(CTaskThread&) override { return 0; }
 };
@@ -214,7 +220,8 @@ RunResult runChild(const std::vector<std::string>& args, bool discardOutput)
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
-    result.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    result.ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     result.peakRssMb = usage.ru_maxrss / 1024.0;
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return result;
@@ -234,7 +241,8 @@ void waitForJob(const std::string& server, const std::string& queue, int jobId)
         std::vector<SpoolerJob> jobs;
         if (!spooler.jobs(queue, jobs))
             return;
-        auto job = std::find_if(jobs.begin(), jobs.end(), [&](const SpoolerJob& j) { return j.id == jobId; });
+        auto job = std::find_if(jobs.begin(), jobs.end(),
+                                [&](const SpoolerJob& j) { return j.id == jobId; });
         if (job == jobs.end() || !job->active())
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -266,7 +274,8 @@ int main(int argc, char** argv)
 
     std::vector<double> printMs, pdftoppmMs, mutoolMs, rss;
     for (int run = 0; run < kRuns; ++run) {
-        RunResult print = runChild({"/proc/self/exe", "--print", pdf, cups->server(), cups->ippQueue()}, false);
+        RunResult print =
+            runChild({"/proc/self/exe", "--print", pdf, cups->server(), cups->ippQueue()}, false);
         if (!print.ok) {
             std::fprintf(stderr, "printing failed\n%s", cups->logs().c_str());
             return 1;
@@ -282,12 +291,14 @@ int main(int argc, char** argv)
         RunResult pdftoppm = runChild({"pdftoppm", "-r", "600", pdf}, true);
         if (pdftoppm.ok)
             pdftoppmMs.push_back(pdftoppm.ms / kPages);
-        RunResult mutool = runChild({"mutool", "draw", "-q", "-r", "600", "-F", "ppm", "-o", "/dev/null", pdf}, true);
+        RunResult mutool = runChild(
+            {"mutool", "draw", "-q", "-r", "600", "-F", "ppm", "-o", "/dev/null", pdf}, true);
         if (mutool.ok)
             mutoolMs.push_back(mutool.ms / kPages);
-        std::fprintf(stderr, "run %d: print %.0f ms/page (peak %.1f MB), pdftoppm %.0f, mutool %.0f\n", run + 1,
-                     print.ms / kPages, print.peakRssMb, pdftoppm.ok ? pdftoppm.ms / kPages : -1.0,
-                     mutool.ok ? mutool.ms / kPages : -1.0);
+        std::fprintf(
+            stderr, "run %d: print %.0f ms/page (peak %.1f MB), pdftoppm %.0f, mutool %.0f\n",
+            run + 1, print.ms / kPages, print.peakRssMb, pdftoppm.ok ? pdftoppm.ms / kPages : -1.0,
+            mutool.ok ? mutool.ms / kPages : -1.0);
     }
 
     const double ours = median(printMs);

@@ -80,10 +80,12 @@ bool BandRenderer::open(const std::string& path)
     if (!m_document)
         return false;
 
-    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
-    const size_t stride = static_cast<size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, g.width));
-    m_bandRows = static_cast<int>(
-        std::clamp<size_t>(kBandBudget / threads / stride, kMinBandRows, static_cast<size_t>(g.height)));
+    const int threads =
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+    const size_t stride =
+        static_cast<size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, g.width));
+    m_bandRows = static_cast<int>(std::clamp<size_t>(kBandBudget / threads / stride, kMinBandRows,
+                                                     static_cast<size_t>(g.height)));
     m_white.assign(static_cast<size_t>(g.width), 0xFFFFFFFFu);
     m_workers.clear();
     for (int i = 0; i < threads; ++i) {
@@ -117,8 +119,8 @@ void BandRenderer::pageSize(int index, double& width, double& height) const
 int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& place)
 {
     const PageGeometry& g = m_geometry;
-    if (m_workers.empty() || stream.geometry().width != g.width || stream.geometry().height != g.height ||
-        !stream.beginPage())
+    if (m_workers.empty() || stream.geometry().width != g.width ||
+        stream.geometry().height != g.height || !stream.beginPage())
         return 0;
 
     // The page's drawing operations in device pixels, on white, and a copy for every other thread.
@@ -129,7 +131,8 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
         double pageWidth = 0;
         double pageHeight = 0;
         poppler_page_get_size(page.get(), &pageWidth, &pageHeight);
-        const cairo_rectangle_t extents{0, 0, static_cast<double>(g.width), static_cast<double>(g.height)};
+        const cairo_rectangle_t extents{0, 0, static_cast<double>(g.width),
+                                        static_cast<double>(g.height)};
         SurfacePtr recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents));
         CairoPtr cr(cairo_create(recording.get()));
         cairo_set_source_rgb(cr.get(), 1, 1, 1);
@@ -187,7 +190,8 @@ void BandRenderer::sendBands(Worker& worker, PageStream& stream, Turns& turns, i
 {
     const PageGeometry& g = m_geometry;
     cairo_surface_t* band = worker.band.get();
-    for (int bandTop = worker.first * m_bandRows; bandTop < g.height; bandTop += worker.step * m_bandRows) {
+    for (int bandTop = worker.first * m_bandRows; bandTop < g.height;
+         bandTop += worker.step * m_bandRows) {
         const int rows = std::min(m_bandRows, g.height - bandTop);
         const bool blank = !worker.recording || bandTop >= bottom || bandTop + rows <= top;
         if (!blank) {
@@ -205,9 +209,11 @@ void BandRenderer::sendBands(Worker& worker, PageStream& stream, Turns& turns, i
         turns.turn.wait(lock, [&] { return turns.failed || turns.next == bandIndex; });
         if (turns.failed)
             return;
-        const int sent = blank ? stream.writeRows(m_white.data(), 0, rows)
-                               : stream.writeRows(reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(band)),
-                                                  static_cast<size_t>(cairo_image_surface_get_stride(band)), rows);
+        const int sent =
+            blank ? stream.writeRows(m_white.data(), 0, rows)
+                  : stream.writeRows(
+                        reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(band)),
+                        static_cast<size_t>(cairo_image_surface_get_stride(band)), rows);
         turns.failed = !sent;
         ++turns.next;
         turns.turn.notify_all();

@@ -15,7 +15,8 @@ constexpr int kPollMs = 1000;
 // The task's own job. CUPS keeps finished jobs in its history, under names that repeat (the
 // day sequence restarts with the agent), so the job is followed by the id its submission
 // returned. Without an id only the queue is searched, by the document name.
-const JobEntry* findTaskJob(const std::vector<JobEntry>& jobs, int jobId, const std::string& docName)
+const JobEntry* findTaskJob(const std::vector<JobEntry>& jobs, int jobId,
+                            const std::string& docName)
 {
     for (const JobEntry& job : jobs) {
         if (jobId > 0 ? job.jobId == jobId : (job.active && job.documentName == docName))

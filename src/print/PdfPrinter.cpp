@@ -66,8 +66,10 @@ int PrintPdf(CTaskThread& worker, Spooler& spooler)
     const PageGeometry page = A4PageGeometry(device.xDpi, device.yDpi);
     const int originX = marginPixels(device.leftMargin, device.xDpi);
     const int originY = marginPixels(device.topMargin, device.yDpi);
-    const int width = page.width - originX - marginPixels(device.rightMargin, device.xDpi) - 2 * kMarginPx;
-    const int height = page.height - originY - marginPixels(device.bottomMargin, device.yDpi) - 2 * kMarginPx;
+    const int width =
+        page.width - originX - marginPixels(device.rightMargin, device.xDpi) - 2 * kMarginPx;
+    const int height =
+        page.height - originY - marginPixels(device.bottomMargin, device.yDpi) - 2 * kMarginPx;
 
     task.stage = "正在解析文档";
     worker.Refresh();
@@ -94,7 +96,8 @@ int PrintPdf(CTaskThread& worker, Spooler& spooler)
     };
     if (!spooler.startDocument(printer, jobId, task.DocName(), format))
         return abandon();
-    std::unique_ptr<PageStream> stream = MakePageStream(format, spooler, device.xDpi, device.yDpi, pageCount);
+    std::unique_ptr<PageStream> stream =
+        MakePageStream(format, spooler, device.xDpi, device.yDpi, pageCount);
     if (!stream)
         return abandon();
 

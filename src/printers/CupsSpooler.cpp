@@ -57,20 +57,20 @@ bool isPaperOut(ipp_attribute_t* reasons)
 SpoolerJob::State jobStateOf(int ippState)
 {
     switch (ippState) {
-    case IPP_JSTATE_HELD:
-        return SpoolerJob::State::Held;
-    case IPP_JSTATE_PROCESSING:
-        return SpoolerJob::State::Processing;
-    case IPP_JSTATE_STOPPED:
-        return SpoolerJob::State::Stopped;
-    case IPP_JSTATE_CANCELED:
-        return SpoolerJob::State::Canceled;
-    case IPP_JSTATE_ABORTED:
-        return SpoolerJob::State::Aborted;
-    case IPP_JSTATE_COMPLETED:
-        return SpoolerJob::State::Completed;
-    default:
-        return SpoolerJob::State::Pending;
+        case IPP_JSTATE_HELD:
+            return SpoolerJob::State::Held;
+        case IPP_JSTATE_PROCESSING:
+            return SpoolerJob::State::Processing;
+        case IPP_JSTATE_STOPPED:
+            return SpoolerJob::State::Stopped;
+        case IPP_JSTATE_CANCELED:
+            return SpoolerJob::State::Canceled;
+        case IPP_JSTATE_ABORTED:
+            return SpoolerJob::State::Aborted;
+        case IPP_JSTATE_COMPLETED:
+            return SpoolerJob::State::Completed;
+        default:
+            return SpoolerJob::State::Pending;
     }
 }
 
@@ -101,7 +101,8 @@ CupsSpooler::CupsSpooler(std::string server)
     }
     // "host:port", as CUPS_SERVER spells it; a domain socket path has no port.
     const size_t colon = server.rfind(':');
-    if (server[0] != '/' && colon != std::string::npos && server.find(']', colon) == std::string::npos) {
+    if (server[0] != '/' && colon != std::string::npos &&
+        server.find(']', colon) == std::string::npos) {
         m_host = server.substr(0, colon);
         m_port = std::atoi(server.c_str() + colon + 1);
     } else {
@@ -123,7 +124,8 @@ http_t* CupsSpooler::connection()
         m_http.reset(httpConnect2(m_host.c_str(), m_port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                   30000, nullptr));
         if (!m_http)
-            m_lastError = "cannot connect to the CUPS scheduler at " + m_host + ":" + std::to_string(m_port);
+            m_lastError =
+                "cannot connect to the CUPS scheduler at " + m_host + ":" + std::to_string(m_port);
     }
     return m_http.get();
 }
@@ -170,9 +172,11 @@ int CupsSpooler::openPrinter(const std::string& printer)
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  printerUri(printer).c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", 1);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-id");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "job-id");
     IppPtr response(cupsDoRequest(http, request, "/"));
     if (!response || !requestSucceeded())
         return fail();
@@ -189,7 +193,8 @@ int CupsSpooler::printerDevice(const std::string& printer, PrinterDevice& device
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  printerUri(printer).c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
     IppPtr response(cupsDoRequest(http, request, "/"));
@@ -197,24 +202,24 @@ int CupsSpooler::printerDevice(const std::string& printer, PrinterDevice& device
         return fail();
 
     PrinterDevice result;
-    if (ipp_attribute_t* res = ippFindAttribute(response.get(), "printer-resolution-default",
-                                                IPP_TAG_RESOLUTION)) {
+    if (ipp_attribute_t* res =
+            ippFindAttribute(response.get(), "printer-resolution-default", IPP_TAG_RESOLUTION)) {
         int y = 0;
         ipp_res_t units = IPP_RES_PER_INCH;
         const int x = ippGetResolution(res, 0, &y, &units);
         result.xDpi = dotsPerInch(x, units);
         result.yDpi = dotsPerInch(y, units);
     }
-    if (ipp_attribute_t* media = ippFindAttribute(response.get(), "media-col-default",
-                                                  IPP_TAG_BEGIN_COLLECTION)) {
+    if (ipp_attribute_t* media =
+            ippFindAttribute(response.get(), "media-col-default", IPP_TAG_BEGIN_COLLECTION)) {
         ipp_t* col = ippGetCollection(media, 0);
         result.leftMargin = intMember(col, "media-left-margin");
         result.topMargin = intMember(col, "media-top-margin");
         result.rightMargin = intMember(col, "media-right-margin");
         result.bottomMargin = intMember(col, "media-bottom-margin");
     }
-    if (ipp_attribute_t* formats = ippFindAttribute(response.get(), "document-format-supported",
-                                                    IPP_TAG_MIMETYPE)) {
+    if (ipp_attribute_t* formats =
+            ippFindAttribute(response.get(), "document-format-supported", IPP_TAG_MIMETYPE)) {
         for (int i = 0; i < ippGetCount(formats); ++i) {
             if (const char* format = ippGetString(formats, i, nullptr))
                 result.documentFormats.emplace_back(format);
@@ -235,9 +240,11 @@ int CupsSpooler::createJob(const std::string& printer, const std::string& name,
     ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  printerUri(printer).c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
     // The scheduler takes names in UTF-8; our texts are in the locale's character set.
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, AnsiToUtf8(name).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                 AnsiToUtf8(name).c_str());
     if (!media.empty()) {
         Options options;
         options.count = cupsAddOption("media", media.c_str(), options.count, &options.options);
@@ -277,7 +284,8 @@ int CupsSpooler::writeDocument(const void* data, size_t size)
         return 0;
     if (size == 0)
         return 1;
-    if (cupsWriteRequestData(m_http.get(), static_cast<const char*>(data), size) != HTTP_STATUS_CONTINUE)
+    if (cupsWriteRequestData(m_http.get(), static_cast<const char*>(data), size) !=
+        HTTP_STATUS_CONTINUE)
         return fail();
     return 1;
 }
@@ -315,7 +323,8 @@ int CupsSpooler::jobs(const std::string& printer, std::vector<SpoolerJob>& jobs)
     // The printer's reasons now, for jobs stopped without reasons of their own.
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "printer-state-reasons");
     IppPtr printerResponse(cupsDoRequest(http, request, "/"));
@@ -329,7 +338,8 @@ int CupsSpooler::jobs(const std::string& printer, std::vector<SpoolerJob>& jobs)
                                               "job-printer-state-reasons"};
     request = ippNewRequest(IPP_OP_GET_JOBS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);

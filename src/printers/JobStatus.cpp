@@ -3,20 +3,20 @@
 unsigned JobStatusBits(const SpoolerJob& job)
 {
     switch (job.state) {
-    case SpoolerJob::State::Held:
-        return JobStatusPaused;
-    case SpoolerJob::State::Processing:
-        return JobStatusPrinting;
-    case SpoolerJob::State::Stopped:
-    case SpoolerJob::State::Aborted:
-        return JobStatusError | (job.offline ? JobStatusOffline : 0u) |
-               (job.paperOut ? JobStatusPaperOut : 0u);
-    case SpoolerJob::State::Canceled:
-        return JobStatusDeleted;
-    case SpoolerJob::State::Completed:
-        return JobStatusPrinted;
-    case SpoolerJob::State::Pending:
-        break;
+        case SpoolerJob::State::Held:
+            return JobStatusPaused;
+        case SpoolerJob::State::Processing:
+            return JobStatusPrinting;
+        case SpoolerJob::State::Stopped:
+        case SpoolerJob::State::Aborted:
+            return JobStatusError | (job.offline ? JobStatusOffline : 0u) |
+                   (job.paperOut ? JobStatusPaperOut : 0u);
+        case SpoolerJob::State::Canceled:
+            return JobStatusDeleted;
+        case SpoolerJob::State::Completed:
+            return JobStatusPrinted;
+        case SpoolerJob::State::Pending:
+            break;
     }
     return 0;
 }

@@ -21,7 +21,7 @@ inline constexpr char kA4Media[] = "iso_a4_210x297mm";
 struct PageGeometry {
     int xDpi = 0;
     int yDpi = 0;
-    int width = 0;  // pixels per row
+    int width = 0;   // pixels per row
     int height = 0;  // rows
 };
 

@@ -2,13 +2,13 @@
 // written as soon as its rows are in, so that the file is produced in one pass with only one
 // strip in memory. Objects 1 and 2 (catalog and page tree) are written last, when the pages are
 // known; the cross-reference table records every offset on the way.
-#include "printers/PdfPageStream_p.h"
-
 #include <zlib.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "printers/PdfPageStream_p.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ public:
             return m_ok = false, 0;
         m_rgb.resize(static_cast<size_t>(m_geometry.width) * 3);
         for (int r = 0; r < rows && m_ok; ++r) {
-            const auto* in = reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(pixels) +
-                                                               stride * static_cast<size_t>(r));
+            const auto* in = reinterpret_cast<const uint32_t*>(
+                reinterpret_cast<const unsigned char*>(pixels) + stride * static_cast<size_t>(r));
             unsigned char* out = m_rgb.data();
             for (int x = 0; x < m_geometry.width; ++x) {
                 *out++ = static_cast<unsigned char>(in[x] >> 16);
@@ -198,7 +198,10 @@ private:
         } while (m_zstream.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
     }
 
-    void put(const std::string& text) { put(reinterpret_cast<const unsigned char*>(text.data()), text.size()); }
+    void put(const std::string& text)
+    {
+        put(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    }
 
     void put(const unsigned char* data, size_t size)
     {

@@ -47,8 +47,8 @@ inline bool sameRow(const uint32_t* a, const uint32_t* b, int width)
 
 class RasterPageStream : public PageStream {
 public:
-    RasterPageStream(const PageGeometry& geometry, const cups_page_header2_t& header, Spooler& spooler,
-                     cups_mode_t mode)
+    RasterPageStream(const PageGeometry& geometry, const cups_page_header2_t& header,
+                     Spooler& spooler, cups_mode_t mode)
         : PageStream(geometry), m_header(header), m_spooler(spooler)
     {
         m_out.reserve(kFlushBytes + static_cast<size_t>(geometry.width) * 4);
@@ -71,8 +71,8 @@ public:
             return m_ok = false, 0;
         m_rowsLeft -= rows;
         auto row = [&](int y) {
-            return reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(pixels) +
-                                                     stride * static_cast<size_t>(y));
+            return reinterpret_cast<const uint32_t*>(
+                reinterpret_cast<const unsigned char*>(pixels) + stride * static_cast<size_t>(y));
         };
         // Room for the worst line: a repeat byte and four bytes a pixel (lone pixels).
         const size_t worstLine = 1 + static_cast<size_t>(m_geometry.width) * 4;
@@ -154,8 +154,9 @@ private:
             }
             // Pixels as they are, up to where two equal neighbours start a run.
             int literal = 1;
-            while (x + literal < width && literal < kMaxRun &&
-                   !(x + literal + 1 < width && samePixel(line[x + literal], line[x + literal + 1])))
+            while (
+                x + literal < width && literal < kMaxRun &&
+                !(x + literal + 1 < width && samePixel(line[x + literal], line[x + literal + 1])))
                 ++literal;
             *out++ = static_cast<unsigned char>(literal == 1 ? 0 : 257 - literal);
             for (int i = 0; i < literal; ++i)
@@ -218,7 +219,8 @@ std::unique_ptr<PageStream> MakePageStream(const std::string& format, Spooler& s
         return std::make_unique<RasterPageStream>(geometry, header, spooler, CUPS_RASTER_WRITE_PWG);
     // Apple raster repeats rows to make up unequal resolutions; we send square pixels only.
     if (format == kAppleRasterFormat && xDpi == yDpi)
-        return std::make_unique<RasterPageStream>(geometry, header, spooler, CUPS_RASTER_WRITE_APPLE);
+        return std::make_unique<RasterPageStream>(geometry, header, spooler,
+                                                  CUPS_RASTER_WRITE_APPLE);
     if (format == kPdfFormat)
         return MakePdfPageStream(geometry, spooler);
     return nullptr;

@@ -1,8 +1,7 @@
 // Printing and job watching against a private CUPS scheduler: an IPP Everywhere printer that keeps
 // what it receives, and a queue whose backend fails on demand.
-#include <gtest/gtest.h>
-
 #include <cups/cups.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -79,16 +78,19 @@ protected:
         if (hold)
             count = cupsAddOption("job-hold-until", "indefinite", count, &options);
         const std::string queue = s_cups->failQueue();
-        const int id = cupsCreateJob(CUPS_HTTP_DEFAULT, queue.c_str(), title.c_str(), count, options);
+        const int id =
+            cupsCreateJob(CUPS_HTTP_DEFAULT, queue.c_str(), title.c_str(), count, options);
         cupsFreeOptions(count, options);
         if (id <= 0)
             return 0;
-        if (cupsStartDocument(CUPS_HTTP_DEFAULT, queue.c_str(), id, title.c_str(),
-                              CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE)
+        if (cupsStartDocument(CUPS_HTTP_DEFAULT, queue.c_str(), id, title.c_str(), CUPS_FORMAT_RAW,
+                              1) != HTTP_STATUS_CONTINUE)
             return 0;
         const char data[] = "a document\n";
         cupsWriteRequestData(CUPS_HTTP_DEFAULT, data, sizeof(data) - 1);
-        return cupsFinishDocument(CUPS_HTTP_DEFAULT, queue.c_str()) <= IPP_STATUS_OK_CONFLICTING ? id : 0;
+        return cupsFinishDocument(CUPS_HTTP_DEFAULT, queue.c_str()) <= IPP_STATUS_OK_CONFLICTING
+                   ? id
+                   : 0;
     }
 
     static PrivateCups* s_cups;
@@ -108,17 +110,22 @@ TEST_F(CupsPrintTest, ThreePagesAreOneJobOfThreeA4PagesThatPrints)
     const size_t keptBefore = keptDocuments().size();
 
     CupsSpooler spooler(s_cups->server());
-    ASSERT_EQ(PrintPdf(*worker, spooler), 1) << worker->CurrentTask().InfoText() << " " << spooler.lastError();
-    EXPECT_EQ(m_host.infos(), (std::vector<std::string>{"准备打印", "正在解析文档", "3页文档准备打印",
-                                                        "正在打印0页", "正在打印1页", "正在打印2页",
-                                                        "打印数据已发送到设备"}));
+    ASSERT_EQ(PrintPdf(*worker, spooler), 1)
+        << worker->CurrentTask().InfoText() << " " << spooler.lastError();
+    EXPECT_EQ(m_host.infos(), (std::vector<std::string>{
+                                  "准备打印", "正在解析文档", "3页文档准备打印", "正在打印0页",
+                                  "正在打印1页", "正在打印2页", "打印数据已发送到设备"}));
     const int jobId = worker->JobId();
     ASSERT_GT(jobId, 0);
 
     std::vector<SpoolerJob> jobs;
     ASSERT_EQ(spooler.jobs(s_cups->ippQueue(), jobs), 1) << spooler.lastError();
-    ASSERT_EQ(std::count_if(jobs.begin(), jobs.end(), [&](const SpoolerJob& job) { return job.id == jobId; }), 1);
-    EXPECT_EQ(std::find_if(jobs.begin(), jobs.end(), [&](const SpoolerJob& job) { return job.id == jobId; })->name,
+    ASSERT_EQ(std::count_if(jobs.begin(), jobs.end(),
+                            [&](const SpoolerJob& job) { return job.id == jobId; }),
+              1);
+    EXPECT_EQ(std::find_if(jobs.begin(), jobs.end(),
+                           [&](const SpoolerJob& job) { return job.id == jobId; })
+                  ->name,
               "3_Invoice 发票");
 
     EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
@@ -140,8 +147,10 @@ TEST_F(CupsPrintTest, ThreePagesAreOneJobOfThreeA4PagesThatPrints)
 TEST_F(CupsPrintTest, PagesAreA4PortraitAndCentredWhateverTheQueueDefaults)
 {
     // The queue prefers US Letter in landscape; neither may show in the raster.
-    ASSERT_EQ(s_cups->run("lpadmin -p " + s_cups->ippQueue() +
-                          " -o media-default=na_letter_8.5x11in -o orientation-requested-default=4"), 0);
+    ASSERT_EQ(
+        s_cups->run("lpadmin -p " + s_cups->ippQueue() +
+                    " -o media-default=na_letter_8.5x11in -o orientation-requested-default=4"),
+        0);
     PrinterDevice device;
     CupsSpooler spooler(s_cups->server());
     ASSERT_EQ(GetPrinterDevice(spooler, s_cups->ippQueue(), device), 1);
@@ -181,9 +190,11 @@ TEST_F(CupsPrintTest, PagesAreA4PortraitAndCentredWhateverTheQueueDefaults)
     const RasterPage& landscape = pages[0];
     EXPECT_NEAR(landscape.left, areaLeft + 20, 1);
     EXPECT_NEAR(landscape.right, areaRight - 20 - 1, 1);
-    EXPECT_NEAR(landscape.top - areaTop, areaBottom - 1 - landscape.bottom, 2);  // centred vertically
-    EXPECT_NEAR(double(landscape.right - landscape.left + 1) / (landscape.bottom - landscape.top + 1),
-                842.0 / 595.0, 0.01);
+    EXPECT_NEAR(landscape.top - areaTop, areaBottom - 1 - landscape.bottom,
+                2);  // centred vertically
+    EXPECT_NEAR(
+        double(landscape.right - landscape.left + 1) / (landscape.bottom - landscape.top + 1),
+        842.0 / 595.0, 0.01);
 
     const RasterPage& receipt = pages[1];
     EXPECT_NEAR(receipt.top, areaTop + 20, 1);
@@ -192,7 +203,8 @@ TEST_F(CupsPrintTest, PagesAreA4PortraitAndCentredWhateverTheQueueDefaults)
     EXPECT_NEAR(double(receipt.right - receipt.left + 1) / (receipt.bottom - receipt.top + 1),
                 227.0 / 1701.0, 0.01);
 
-    s_cups->run("lpadmin -p " + s_cups->ippQueue() + " -o media-default=iso_a4_210x297mm -o orientation-requested-default=3");
+    s_cups->run("lpadmin -p " + s_cups->ippQueue() +
+                " -o media-default=iso_a4_210x297mm -o orientation-requested-default=3");
 }
 
 TEST_F(CupsPrintTest, UnknownPrinterCannotBeOpened)
@@ -229,7 +241,8 @@ TEST_F(CupsPrintTest, JobWaitReadsEveryOutcome)
         const int jobId = submitRawJob(worker->CurrentTask().DocName(), c.hold);
         ASSERT_GT(jobId, 0) << cupsLastErrorString();
         if (c.cancel) {
-            ASSERT_EQ(cupsCancelJob2(CUPS_HTTP_DEFAULT, s_cups->failQueue().c_str(), jobId, 0), IPP_STATUS_OK);
+            ASSERT_EQ(cupsCancelJob2(CUPS_HTTP_DEFAULT, s_cups->failQueue().c_str(), jobId, 0),
+                      IPP_STATUS_OK);
         }
         worker->SetJobId(jobId);
         CupsSpooler spooler(s_cups->server());

@@ -64,7 +64,8 @@ TEST_F(JobWaitTest, OwnJobsStateDecides)
         task().stage.clear();
         task().detail.clear();
         // Another job, finished earlier under the same name, and the task's own.
-        jobs() = {{5, "2_Order", State::Completed}, {17, "2_Order", c.state, c.offline, c.paperOut}};
+        jobs() = {{5, "2_Order", State::Completed},
+                  {17, "2_Order", c.state, c.offline, c.paperOut}};
         EXPECT_EQ(wait(), 1);
         EXPECT_EQ(task().InfoText(), c.info);
     }
@@ -74,13 +75,16 @@ TEST_F(JobWaitTest, PollsWhileTheJobWaitsOrPrints)
 {
     // Queued without status, then processing, then completed.
     m_spooler.onJobs = [this](int poll) {
-        const State state = poll == 1 ? State::Pending : poll == 2 ? State::Processing : State::Completed;
+        const State state = poll == 1   ? State::Pending
+                            : poll == 2 ? State::Processing
+                                        : State::Completed;
         jobs() = {{17, "2_Order", state}};
         m_clock.now = kStart + poll;
     };
     EXPECT_EQ(wait(), 1);
-    EXPECT_EQ(m_host.infos(), (std::vector<std::string>{"等待打印结果,0秒", "等待打印结果,1秒",
-                                                        "处理中:正在打印", "等待打印结果,2秒", "打印完成"}));
+    EXPECT_EQ(m_host.infos(),
+              (std::vector<std::string>{"等待打印结果,0秒", "等待打印结果,1秒", "处理中:正在打印",
+                                        "等待打印结果,2秒", "打印完成"}));
 }
 
 TEST_F(JobWaitTest, VanishedJobCountsAsPrintedOnlyWhenTheQueueIsEmpty)
@@ -180,7 +184,8 @@ TEST(JobWaitStopTest, StopEndsTheWaitPromptly)
     worker.Stop();
     const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_EQ(steps.result.load(), 0);
-    EXPECT_LT(took, std::chrono::seconds(3));  // one pause of 1 s at most, with room for a slow machine
+    EXPECT_LT(took,
+              std::chrono::seconds(3));  // one pause of 1 s at most, with room for a slow machine
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // PDF printing against a spooler in memory: where pages land, what is sent in which format, and
 // every failure text.
-#include <gtest/gtest.h>
-
 #include <cairo.h>
+#include <gtest/gtest.h>
 #include <poppler.h>
 
 #include <fstream>
@@ -87,15 +86,18 @@ TEST_F(PdfPrinterTest, FailuresNameTheirCause)
     } cases[] = {
         {"unknown printer", [](PdfPrinterTest& t) { t.m_spooler.printers.clear(); },
          "失败,打印设备打开失败", false},
-        {"not a PDF", [](PdfPrinterTest& t) { std::ofstream(t.task().filePath) << "<html>404</html>"; },
+        {"not a PDF",
+         [](PdfPrinterTest& t) { std::ofstream(t.task().filePath) << "<html>404</html>"; },
          "失败,文件解析失败", false},
         {"missing file", [](PdfPrinterTest& t) { t.task().filePath = t.path("gone.pdf"); },
          "失败,文件解析失败", false},
         {"no pages", [](PdfPrinterTest& t) { WriteEmptyPdf(t.task().filePath); },
          "失败,文件解析为空页", false},
-        {"margins leave nothing", [](PdfPrinterTest& t) { t.device().leftMargin = t.device().rightMargin = 10490; },
+        {"margins leave nothing",
+         [](PdfPrinterTest& t) { t.device().leftMargin = t.device().rightMargin = 10490; },
          "失败,设备参数获取异常", false},
-        {"no format we make", [](PdfPrinterTest& t) { t.device().documentFormats = {"application/postscript"}; },
+        {"no format we make",
+         [](PdfPrinterTest& t) { t.device().documentFormats = {"application/postscript"}; },
          "失败,打印DC创建失败", false},
         {"job refused", [](PdfPrinterTest& t) { t.m_spooler.failCreate = true; },
          "失败,打印DC创建失败", false},
@@ -134,7 +136,8 @@ TEST_F(PdfPrinterTest, QueueTakingOnlyPdfGetsAPdfOfTheRasterPages)
     EXPECT_TRUE(job.finished);
     EXPECT_EQ(m_worker.JobId(), job.jobId);
 
-    std::unique_ptr<GBytes, void (*)(GBytes*)> bytes(g_bytes_new(job.data.data(), job.data.size()), g_bytes_unref);
+    std::unique_ptr<GBytes, void (*)(GBytes*)> bytes(g_bytes_new(job.data.data(), job.data.size()),
+                                                     g_bytes_unref);
     std::unique_ptr<PopplerDocument, void (*)(gpointer)> document(
         poppler_document_new_from_bytes(bytes.get(), nullptr, nullptr), g_object_unref);
     ASSERT_NE(document, nullptr);
@@ -201,7 +204,8 @@ TEST_F(PdfPrinterTest, BandsJoinIntoTheWholePage)
     const PageGeometry g = A4PageGeometry(300, 300);
     const int originX = 500 * 300 / 2540;
     const int originY = 300 * 300 / 2540;
-    const PagePlacement place = PlacePage(612, 1008, g.width - originX - 40, g.height - originY - 40);
+    const PagePlacement place =
+        PlacePage(612, 1008, g.width - originX - 40, g.height - originY - 40);
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> whole(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width, g.height), cairo_surface_destroy);
     {
@@ -210,7 +214,8 @@ TEST_F(PdfPrinterTest, BandsJoinIntoTheWholePage)
         std::unique_ptr<PopplerDocument, void (*)(gpointer)> document(
             poppler_document_new_from_file(uri, nullptr, &error), g_object_unref);
         g_free(uri);
-        std::unique_ptr<PopplerPage, void (*)(gpointer)> page(poppler_document_get_page(document.get(), 0), g_object_unref);
+        std::unique_ptr<PopplerPage, void (*)(gpointer)> page(
+            poppler_document_get_page(document.get(), 0), g_object_unref);
         cairo_t* cr = cairo_create(whole.get());
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
@@ -230,8 +235,10 @@ TEST_F(PdfPrinterTest, BandsJoinIntoTheWholePage)
     int differing = 0;
     int firstRow = -1;
     for (int y = 0; y < g.height; ++y) {
-        ASSERT_EQ(cupsRasterReadPixels(raster, row.data(), header.cupsBytesPerLine), header.cupsBytesPerLine);
-        const auto* expected = reinterpret_cast<const uint32_t*>(pixels + static_cast<size_t>(y) * stride);
+        ASSERT_EQ(cupsRasterReadPixels(raster, row.data(), header.cupsBytesPerLine),
+                  header.cupsBytesPerLine);
+        const auto* expected =
+            reinterpret_cast<const uint32_t*>(pixels + static_cast<size_t>(y) * stride);
         for (int x = 0; x < g.width; ++x) {
             const uint32_t sent = (row[x * 3] << 16) | (row[x * 3 + 1] << 8) | row[x * 3 + 2];
             if (sent != (expected[x] & 0xFFFFFF)) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "printers/CPrinterHelp.h"
 #include "printers/CupsSpooler.h"
@@ -67,7 +68,8 @@ TEST_F(CupsSpoolerTest, AbandonedDocumentCanBeCancelled)
 {
     CupsSpooler spooler(s_cups->server());
     int jobId = 0;
-    ASSERT_EQ(spooler.createJob(s_cups->ippQueue(), "7_半途", kA4Media, jobId), 1) << spooler.lastError();
+    ASSERT_EQ(spooler.createJob(s_cups->ippQueue(), "7_半途", kA4Media, jobId), 1)
+        << spooler.lastError();
     ASSERT_EQ(spooler.startDocument(s_cups->ippQueue(), jobId, "7_半途", kPwgRasterFormat), 1);
     ASSERT_EQ(spooler.writeDocument("RaS2", 4), 1);
     // The document stops halfway; the same connection must still cancel its job.
@@ -75,10 +77,31 @@ TEST_F(CupsSpoolerTest, AbandonedDocumentCanBeCancelled)
 
     std::vector<SpoolerJob> jobs;
     ASSERT_EQ(spooler.jobs(s_cups->ippQueue(), jobs), 1);
-    auto job = std::find_if(jobs.begin(), jobs.end(), [&](const SpoolerJob& j) { return j.id == jobId; });
+    auto job =
+        std::find_if(jobs.begin(), jobs.end(), [&](const SpoolerJob& j) { return j.id == jobId; });
     ASSERT_NE(job, jobs.end());
     EXPECT_EQ(job->name, "7_半途");
     EXPECT_EQ(job->state, SpoolerJob::State::Canceled);
+}
+
+// The scheduler given to the spooler is the one used, whatever libcups would choose on its own:
+// here a thread that has never heard of the private scheduler.
+TEST_F(CupsSpoolerTest, GivenSchedulerServesAThreadWithoutCupsServer)
+{
+    const std::string server = s_cups->server();
+    unsetenv("CUPS_SERVER");
+    int created = 0;
+    int cancelled = 0;
+    std::thread([&] {
+        CupsSpooler spooler(server);
+        int jobId = 0;
+        created = spooler.createJob(s_cups->ippQueue(), "8_elsewhere", kA4Media, jobId);
+        if (created)
+            cancelled = spooler.cancelJob(s_cups->ippQueue(), jobId);
+    }).join();
+    setenv("CUPS_SERVER", server.c_str(), 1);
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(cancelled, 1);
 }
 
 TEST(CupsSpoolerDownTest, NoSchedulerMeansNothingToRead)

@@ -1,8 +1,7 @@
 // Page streams read back with independent readers: libcups' raster reader for PWG and Apple
 // raster, Poppler for the PDF form.
-#include <gtest/gtest.h>
-
 #include <cairo.h>
+#include <gtest/gtest.h>
 #include <poppler.h>
 
 #include <memory>
@@ -69,7 +68,7 @@ TEST(PageStreamTest, FormatIsPwgRasterElseAppleRasterElsePdf)
 TEST(PageStreamTest, A4IsPortraitAtTheRequestedResolution)
 {
     const PageGeometry g = A4PageGeometry(600, 600);
-    EXPECT_EQ(g.width, 4960);  // 210 mm at 600 dpi
+    EXPECT_EQ(g.width, 4960);   // 210 mm at 600 dpi
     EXPECT_EQ(g.height, 7015);  // 297 mm
     const PageGeometry mixed = A4PageGeometry(600, 300);
     EXPECT_EQ(mixed.width, 4960);
@@ -131,7 +130,8 @@ TEST(PageStreamTest, RasterCompressionKeepsEveryPixel)
             const int count = std::min(64, g.height - top);
             for (int r = 0; r < count; ++r) {
                 for (int x = 0; x < g.width; ++x)  // the top byte differs from row to row
-                    rows[static_cast<size_t>(r) * g.width + x] = pixel(x, top + r) | (static_cast<uint32_t>(r) << 24);
+                    rows[static_cast<size_t>(r) * g.width + x] =
+                        pixel(x, top + r) | (static_cast<uint32_t>(r) << 24);
             }
             ASSERT_EQ(stream->writeRows(rows.data(), static_cast<size_t>(g.width) * 4, count), 1);
         }
@@ -140,14 +140,16 @@ TEST(PageStreamTest, RasterCompressionKeepsEveryPixel)
 
         const std::string& data = spooler.submissions.back().data;
         raster_reader_detail::Source source{&data, 0};
-        cups_raster_t* raster = cupsRasterOpenIO(raster_reader_detail::read, &source, CUPS_RASTER_READ);
+        cups_raster_t* raster =
+            cupsRasterOpenIO(raster_reader_detail::read, &source, CUPS_RASTER_READ);
         ASSERT_NE(raster, nullptr);
         cups_page_header2_t header;
         ASSERT_TRUE(cupsRasterReadHeader2(raster, &header));
         std::vector<unsigned char> line(header.cupsBytesPerLine);
         int wrong = 0;
         for (int y = 0; y < g.height; ++y) {
-            ASSERT_EQ(cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine), header.cupsBytesPerLine);
+            ASSERT_EQ(cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine),
+                      header.cupsBytesPerLine);
             for (int x = 0; x < g.width; ++x) {
                 const uint32_t got = (line[x * 3] << 16) | (line[x * 3 + 1] << 8) | line[x * 3 + 2];
                 wrong += got != pixel(x, y);
@@ -165,14 +167,16 @@ TEST(PageStreamTest, PdfFormHasOneA4PagePerPageWithItsPixels)
     const std::string data = writeTwoPages(kPdfFormat, spooler);
     ASSERT_EQ(data.rfind("%PDF-", 0), 0u);
 
-    std::unique_ptr<GBytes, void (*)(GBytes*)> bytes(g_bytes_new(data.data(), data.size()), g_bytes_unref);
+    std::unique_ptr<GBytes, void (*)(GBytes*)> bytes(g_bytes_new(data.data(), data.size()),
+                                                     g_bytes_unref);
     GError* error = nullptr;
     std::unique_ptr<PopplerDocument, void (*)(gpointer)> document(
         poppler_document_new_from_bytes(bytes.get(), nullptr, &error), g_object_unref);
     ASSERT_NE(document, nullptr) << (error ? error->message : "");
     ASSERT_EQ(poppler_document_get_n_pages(document.get()), 2);
 
-    std::unique_ptr<PopplerPage, void (*)(gpointer)> page(poppler_document_get_page(document.get(), 0), g_object_unref);
+    std::unique_ptr<PopplerPage, void (*)(gpointer)> page(
+        poppler_document_get_page(document.get(), 0), g_object_unref);
     double width = 0, height = 0;
     poppler_page_get_size(page.get(), &width, &height);
     EXPECT_NEAR(width, 595.28, 0.01);
@@ -191,7 +195,9 @@ TEST(PageStreamTest, PdfFormHasOneA4PagePerPageWithItsPixels)
     cairo_surface_flush(surface.get());
     auto pixel = [&](int x, int y) {
         const unsigned char* data = cairo_image_surface_get_data(surface.get());
-        return *reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(surface.get()) + x * 4) & 0xFFFFFF;
+        return *reinterpret_cast<const uint32_t*>(
+                   data + y * cairo_image_surface_get_stride(surface.get()) + x * 4) &
+               0xFFFFFF;
     };
     EXPECT_EQ(pixel(100, 200), 0u);
     EXPECT_EQ(pixel(52, 102), 0u);

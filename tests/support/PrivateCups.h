@@ -22,7 +22,8 @@ class PrivateCups {
 public:
     PrivateCups() : m_dir("orvo-cups")
     {
-        const int rc = std::system((quoted(script()) + " start " + quoted(m_dir.path()) + " >/dev/null").c_str());
+        const int rc = std::system(
+            (quoted(script()) + " start " + quoted(m_dir.path()) + " >/dev/null").c_str());
         std::ifstream env(m_dir.path() + "/env");
         std::string line;
         while (std::getline(env, line)) {
@@ -47,7 +48,8 @@ public:
     static std::string script()
     {
         const char* source = std::getenv("ORVO_SOURCE_DIR");
-        return std::string(source ? source : ORVO_SOURCE_DIR_DEFAULT) + "/tests/support/private-cups";
+        return std::string(source ? source : ORVO_SOURCE_DIR_DEFAULT) +
+               "/tests/support/private-cups";
     }
 
     std::string value(const std::string& key) const
@@ -70,7 +72,8 @@ public:
     // Runs a CUPS command-line tool against this scheduler; its exit status.
     int run(const std::string& command) const
     {
-        return std::system(("CUPS_SERVER=" + quoted(server()) + " " + command + " >/dev/null 2>&1").c_str());
+        return std::system(
+            ("CUPS_SERVER=" + quoted(server()) + " " + command + " >/dev/null 2>&1").c_str());
     }
 
     // The scheduler's and the printer's logs, for a failed test.
@@ -78,7 +81,8 @@ public:
     {
         std::string text;
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-            popen((quoted(script()) + " logs " + quoted(m_dir.path()) + " 2>&1").c_str(), "r"), pclose);
+            popen((quoted(script()) + " logs " + quoted(m_dir.path()) + " 2>&1").c_str(), "r"),
+            pclose);
         char buffer[4096];
         size_t n;
         while (pipe && (n = fread(buffer, 1, sizeof(buffer), pipe.get())) > 0)

@@ -21,7 +21,8 @@ inline bool WriteTestPdf(const std::string& path, const std::vector<TestPage>& p
 {
     if (pages.empty())
         return false;
-    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), pages[0].width, pages[0].height);
+    cairo_surface_t* surface =
+        cairo_pdf_surface_create(path.c_str(), pages[0].width, pages[0].height);
     cairo_t* cr = cairo_create(surface);
     for (const TestPage& page : pages) {
         cairo_pdf_surface_set_size(surface, page.width, page.height);
