@@ -66,9 +66,6 @@ BandRenderer::~BandRenderer() = default;
 
 bool BandRenderer::open(const std::string& path)
 {
-    const PageGeometry& g = m_geometry;
-    if (g.width <= 0 || g.height <= 0)
-        return false;
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
     g_clear_error(&error);
@@ -80,14 +77,19 @@ bool BandRenderer::open(const std::string& path)
     if (!m_document)
         return false;
 
+    // The threads and their bands; without a page size there are none, and nothing can be sent.
+    const PageGeometry& g = m_geometry;
+    m_workers.clear();
+    if (g.width <= 0 || g.height <= 0)
+        return true;
     const int threads =
         std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
     const size_t stride =
         static_cast<size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, g.width));
-    m_bandRows = static_cast<int>(std::clamp<size_t>(kBandBudget / threads / stride, kMinBandRows,
-                                                     static_cast<size_t>(g.height)));
+    m_bandRows = static_cast<int>(
+        std::min<size_t>(std::max<size_t>(kBandBudget / threads / stride, kMinBandRows),
+                         static_cast<size_t>(g.height)));
     m_white.assign(static_cast<size_t>(g.width), 0xFFFFFFFFu);
-    m_workers.clear();
     for (int i = 0; i < threads; ++i) {
         auto worker = std::make_unique<Worker>();
         worker->band.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width, m_bandRows));
@@ -98,7 +100,7 @@ bool BandRenderer::open(const std::string& path)
     }
     for (auto& worker : m_workers)
         worker->step = static_cast<int>(m_workers.size());
-    return !m_workers.empty();
+    return true;
 }
 
 int BandRenderer::pageCount() const
@@ -153,6 +155,8 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
                 cairo_paint(copier.get());
                 copier.reset();
                 cairo_surface_flush(recording.get());  // the next copy must not be this one
+                if (cairo_surface_status(copy.get()) != CAIRO_STATUS_SUCCESS)
+                    return 0;  // a thread without its copy would leave its bands unpainted
                 m_workers[i]->recording = std::move(copy);
             }
             m_workers[0]->recording = std::move(recording);

@@ -22,7 +22,8 @@ public:
     BandRenderer(const BandRenderer&) = delete;
     BandRenderer& operator=(const BandRenderer&) = delete;
 
-    // Opens the document; false when it cannot be read as a PDF.
+    // Opens the document; false when it cannot be read as a PDF. Pages can be sent only when the
+    // geometry has a size and the band buffers could be made.
     bool open(const std::string& path);
     int pageCount() const;
     // Size of page index in points; 0 × 0 when the page cannot be loaded.
