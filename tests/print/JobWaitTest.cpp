@@ -7,6 +7,7 @@
 
 #include "print/CTaskThread.h"
 #include "print/JobWait.h"
+#include "support/FakeClock.h"
 #include "support/FakeSpooler.h"
 #include "support/FakeTaskSteps.h"
 #include "support/RecordingTaskHost.h"
@@ -16,12 +17,6 @@ namespace {
 using State = SpoolerJob::State;
 constexpr char kPrinter[] = "Office";
 constexpr int64_t kStart = 1700000000;
-
-class ManualClock : public Clock {
-public:
-    int64_t Now() const override { return now.load(); }
-    std::atomic<int64_t> now{kStart};
-};
 
 class JobWaitTest : public ::testing::Test {
 protected:
@@ -41,7 +36,7 @@ protected:
     FakeTaskSteps m_steps;
     CTaskThread m_worker;
     FakeSpooler m_spooler;
-    ManualClock m_clock;
+    FakeClock m_clock{kStart};
 };
 
 TEST_F(JobWaitTest, OwnJobsStateDecides)
@@ -79,7 +74,7 @@ TEST_F(JobWaitTest, PollsWhileTheJobWaitsOrPrints)
                             : poll == 2 ? State::Processing
                                         : State::Completed;
         jobs() = {{17, "2_Order", state}};
-        m_clock.now = kStart + poll;
+        m_clock.Set(kStart + poll);
     };
     EXPECT_EQ(wait(), 1);
     EXPECT_EQ(m_host.infos(),
@@ -95,7 +90,7 @@ TEST_F(JobWaitTest, VanishedJobCountsAsPrintedOnlyWhenTheQueueIsEmpty)
     // Another application's job keeps the queue busy: no outcome until the time-out.
     task().stage.clear();
     jobs() = {{30, "someone else", State::Processing}, {5, "2_Order", State::Canceled}};
-    m_spooler.onJobs = [this](int) { m_clock.now += 60; };
+    m_spooler.onJobs = [this](int) { m_clock.Advance(60); };
     EXPECT_EQ(wait(), 0);
     EXPECT_EQ(task().InfoText(), "结束,获取打印结果超时");
 }
@@ -117,7 +112,7 @@ TEST_F(JobWaitTest, WithoutJobIdTheQueuedJobOfTheNameIsFollowed)
 TEST_F(JobWaitTest, TimeLimitIs180Seconds)
 {
     jobs() = {{17, "2_Order", State::Pending}};
-    m_spooler.onJobs = [this](int poll) { m_clock.now = kStart + (poll == 1 ? 180 : 181); };
+    m_spooler.onJobs = [this](int poll) { m_clock.Set(kStart + (poll == 1 ? 180 : 181)); };
     EXPECT_EQ(wait(), 0);
     EXPECT_EQ(m_spooler.jobPolls, 2);
     // 180 seconds still polls; the time-out itself is left for the caller to show.
