@@ -55,9 +55,11 @@ int WaitJobResult(CTaskThread& worker, Spooler& spooler, const Clock& clock)
         if (!worker.SleepOrStop(kPollMs))
             return 0;
 
+        // A queue that cannot be read says nothing about the job: keep asking until the time
+        // limit rather than report an outcome nobody saw.
         std::vector<JobEntry> jobs;
         if (!CPrinterHelp(spooler).GetJobList(worker.LocalName(), jobs))
-            return 1;
+            continue;
         const JobEntry* job = findTaskJob(jobs, worker.JobId(), task.DocName());
         if (!job) {
             // Gone without a trace (the history may be off or purged) and nothing else is

@@ -122,7 +122,7 @@ TEST_F(JobWaitTest, TimeLimitIs180Seconds)
     EXPECT_EQ(task().detail, "获取打印结果超时");
 }
 
-TEST_F(JobWaitTest, EndsAtOnceOnEarlierFailureOrUnreadableQueue)
+TEST_F(JobWaitTest, EndsAtOnceOnAnEarlierFailure)
 {
     task().stage = "失败";
     task().detail = "文件解析失败";
@@ -131,11 +131,24 @@ TEST_F(JobWaitTest, EndsAtOnceOnEarlierFailureOrUnreadableQueue)
     EXPECT_EQ(m_spooler.jobPolls, 0);
     EXPECT_TRUE(m_host.infos().empty());
 
-    task().stage.clear();
-    task().detail.clear();
-    m_spooler.failJobs = true;
+}
+
+TEST_F(JobWaitTest, UnreadableQueueIsNoOutcome)
+{
+    // A passing failure to read the queue is polled through...
+    m_spooler.onJobs = [this](int poll) { m_spooler.failJobs = poll == 1; };
     EXPECT_EQ(wait(), 1);
-    EXPECT_EQ(task().InfoText(), "等待打印结果,0秒");
+    EXPECT_EQ(task().InfoText(), "打印完成");
+    EXPECT_EQ(m_spooler.jobPolls, 2);
+
+    // ...and one that lasts ends with the time-out, never as printed.
+    task().stage.clear();
+    m_spooler.onJobs = [this](int) {
+        m_spooler.failJobs = true;
+        m_clock.Advance(60);
+    };
+    EXPECT_EQ(wait(), 0);
+    EXPECT_EQ(task().InfoText(), "结束,获取打印结果超时");
 }
 
 // A stop reaches a worker sleeping between polls within about a second.
