@@ -226,10 +226,12 @@ bool DecodeProperties(const std::string& data, size_t offset, size_t end, Proper
 
 std::string EncodeAuth(int reasonCode, const MQTTProperties& properties)
 {
-    const std::string body =
-        std::string(1, static_cast<char>(reasonCode)) + EncodeProperties(properties);
-    return std::string(1, static_cast<char>(kAuthPacket)) +
-           EncodeVarInt(static_cast<uint32_t>(body.size())) + body;
+    std::string body(1, static_cast<char>(reasonCode));
+    body += EncodeProperties(properties);
+    std::string packet(1, static_cast<char>(kAuthPacket));
+    packet += EncodeVarInt(static_cast<uint32_t>(body.size()));
+    packet += body;
+    return packet;
 }
 
 bool DecodeAuth(const std::string& packet, int& reasonCode, PropertyList& properties)
