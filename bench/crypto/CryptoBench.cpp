@@ -21,19 +21,24 @@ namespace {
 const std::string kPassword = "0123456789abcdef0123456789abcdef";
 const std::string kSalt = "\x8a\x1f\x00\x93\x5c\x2e\x77\x01\xfe\x10\x42\x9b\x33\xd0\x6a\xc4";
 
-std::string message(std::size_t length) {
+std::string message(std::size_t length)
+{
     std::string s(length, '\0');
-    for (std::size_t i = 0; i < length; ++i) s[i] = char(i * 131 + 7);
+    for (std::size_t i = 0; i < length; ++i)
+        s[i] = char(i * 131 + 7);
     return s;
 }
 
-void Sha256_Ours(benchmark::State& state) {
+void Sha256_Ours(benchmark::State& state)
+{
     const std::string data = message(std::size_t(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(crypto::sha256(data));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(crypto::sha256(data));
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-void Sha256_OpenSsl(benchmark::State& state) {
+void Sha256_OpenSsl(benchmark::State& state)
+{
     const std::string data = message(std::size_t(state.range(0)));
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -44,13 +49,15 @@ void Sha256_OpenSsl(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-void Pbkdf2_Ours(benchmark::State& state) {
+void Pbkdf2_Ours(benchmark::State& state)
+{
     for (auto _ : state)
         benchmark::DoNotOptimize(
             crypto::pbkdf2HmacSha256(kPassword, kSalt, int(state.range(0)), 32));
 }
 
-void Pbkdf2_OpenSsl(benchmark::State& state) {
+void Pbkdf2_OpenSsl(benchmark::State& state)
+{
     unsigned char out[32];
     for (auto _ : state) {
         PKCS5_PBKDF2_HMAC(kPassword.data(), int(kPassword.size()),
@@ -92,7 +99,8 @@ class MedianCollector : public benchmark::ConsoleReporter {
 public:
     MedianCollector() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
-    void ReportRuns(const std::vector<Run>& runs) override {
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
                 m_medians[run.run_name.function_name + "/" + run.run_name.args] =
@@ -102,11 +110,12 @@ public:
     }
 
     // Our median over OpenSSL's, or a negative value when either benchmark did not run.
-    double ratio(const std::string& ours, const std::string& theirs,
-                 const std::string& args) const {
+    double ratio(const std::string& ours, const std::string& theirs, const std::string& args) const
+    {
         const auto a = m_medians.find(ours + "/" + args);
         const auto b = m_medians.find(theirs + "/" + args);
-        if (a == m_medians.end() || b == m_medians.end() || b->second <= 0) return -1;
+        if (a == m_medians.end() || b == m_medians.end() || b->second <= 0)
+            return -1;
         return a->second / b->second;
     }
 
@@ -116,9 +125,11 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     MedianCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

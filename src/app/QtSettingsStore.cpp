@@ -1,7 +1,6 @@
 #include "app/QtSettingsStore.h"
 
 #include <QSettings>
-
 #include <memory>
 
 namespace {

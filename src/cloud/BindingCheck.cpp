@@ -42,10 +42,17 @@ std::string CheckHeaders(const std::string& proxyId, const std::string& nonce,
                          const std::string& timestamp, const std::string& hash)
 {
     return "User-Agent: OrvoPrintService 1.0\n"
-           "ORVO_CLIENT_ID: " + proxyId + "\n"
-           "ORVO_NONCE: " + nonce + "\n"
-           "ORVO_TIMESTAMP: " + timestamp + "\n"
-           "ORVO_HASH: " + hash + "\n";
+           "ORVO_CLIENT_ID: " +
+           proxyId +
+           "\n"
+           "ORVO_NONCE: " +
+           nonce +
+           "\n"
+           "ORVO_TIMESTAMP: " +
+           timestamp +
+           "\n"
+           "ORVO_HASH: " +
+           hash + "\n";
 }
 
 std::string TrimAnswer(const std::string& text)
@@ -89,8 +96,8 @@ bool AnswerSaysBound(const BindingAnswer& answer, const std::string& proxyId)
 
 bool AnswerSaysRemoved(const BindingAnswer& answer, const std::string& proxyId)
 {
-    return answer.completed && (answer.status == 400 || answer.status == 401) &&
-           !proxyId.empty() && answer.body == proxyId;
+    return answer.completed && (answer.status == 400 || answer.status == 401) && !proxyId.empty() &&
+           answer.body == proxyId;
 }
 
 namespace {

@@ -64,7 +64,8 @@ int CWork::OnPrint(const std::string& argument, const std::string& payload,
                    const PropertyMap& properties)
 {
     std::string contentType, orderId, title;
-    if (!lookUp(properties, {{"content_type", &contentType}, {"order_id", &orderId}, {"title", &title}}))
+    if (!lookUp(properties,
+                {{"content_type", &contentType}, {"order_id", &orderId}, {"title", &title}}))
         return 1;
 
     CPrintTask task = CPrintTask::NewOrderTask(m_clock);

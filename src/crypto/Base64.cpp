@@ -12,10 +12,12 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 // Values 0..63 are alphabet characters; the rest classify the other characters.
 enum : uint8_t { kPadding = 64, kBlank, kLineCharacter, kInvalid };
 
-constexpr std::array<uint8_t, 256> makeClasses() {
+constexpr std::array<uint8_t, 256> makeClasses()
+{
     std::array<uint8_t, 256> classes{};
     classes.fill(kInvalid);  // every byte of 128 or more stays invalid
-    for (uint8_t v = 0; v < 64; ++v) classes[uint8_t(kAlphabet[v])] = v;
+    for (uint8_t v = 0; v < 64; ++v)
+        classes[uint8_t(kAlphabet[v])] = v;
     classes['='] = kPadding;
     classes['\t'] = kBlank;
     classes[' '] = kBlank;
@@ -29,7 +31,8 @@ constexpr std::array<uint8_t, 256> kClasses = makeClasses();
 
 }  // namespace
 
-std::string base64Encode(std::string_view bytes) {
+std::string base64Encode(std::string_view bytes)
+{
     std::string text;
     text.reserve((bytes.size() + 2) / 3 * 4);
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -55,23 +58,29 @@ std::string base64Encode(std::string_view bytes) {
     return text;
 }
 
-std::string base64Decode(std::string_view text) {
+std::string base64Decode(std::string_view text)
+{
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     std::size_t begin = 0;
     std::size_t end = text.size();
 
     while (begin < end) {
-        if (p[begin] >= 128) return {};
-        if (kClasses[p[begin]] != kBlank) break;
+        if (p[begin] >= 128)
+            return {};
+        if (kClasses[p[begin]] != kBlank)
+            break;
         ++begin;
     }
     while (end - begin > 3) {
-        if (p[end - 1] >= 128) return {};
+        if (p[end - 1] >= 128)
+            return {};
         const uint8_t c = kClasses[p[end - 1]];
-        if (c != kBlank && c != kLineCharacter) break;
+        if (c != kBlank && c != kLineCharacter)
+            break;
         --end;
     }
-    if ((end - begin) % 4 != 0) return {};
+    if ((end - begin) % 4 != 0)
+        return {};
 
     std::string bytes;
     bytes.reserve((end - begin) / 4 * 3);
@@ -80,8 +89,10 @@ std::string base64Decode(std::string_view text) {
         int count = 0;
         for (; count < 4; ++count) {
             const uint8_t c = kClasses[p[at + count]];
-            if (c == kPadding) break;
-            if (c >= 64) return {};
+            if (c == kPadding)
+                break;
+            if (c >= 64)
+                return {};
             group = (group << 6) | c;
         }
         if (count == 4) {

@@ -5,7 +5,8 @@
 
 namespace crypto {
 
-std::string hexEncode(std::string_view bytes, bool lowerCase) {
+std::string hexEncode(std::string_view bytes, bool lowerCase)
+{
     const char* digits = lowerCase ? "0123456789abcdef" : "0123456789ABCDEF";
     std::string text;
     text.reserve(bytes.size() * 2);
@@ -17,7 +18,8 @@ std::string hexEncode(std::string_view bytes, bool lowerCase) {
     return text;
 }
 
-std::string xorBytes(std::string_view a, std::string_view b) {
+std::string xorBytes(std::string_view a, std::string_view b)
+{
     const std::string_view shorter = a.size() < b.size() ? a : b;
     std::string result(a.size() < b.size() ? b : a);
     for (std::size_t i = 0; i < shorter.size(); ++i)
@@ -25,8 +27,10 @@ std::string xorBytes(std::string_view a, std::string_view b) {
     return result;
 }
 
-bool constantTimeEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+bool constantTimeEquals(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
     uint8_t difference = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         difference |= uint8_t(a[i]) ^ uint8_t(b[i]);

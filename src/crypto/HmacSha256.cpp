@@ -10,14 +10,17 @@
 namespace crypto {
 namespace {
 
-void resetWork(HmacSha256Context& ctx) {
+void resetWork(HmacSha256Context& ctx)
+{
     std::copy(std::begin(ctx.innerState), std::end(ctx.innerState), ctx.work.state);
     ctx.work.count = kSha256BlockSize;
 }
 
-void absorbPaddedKey(const uint8_t keyBlock[64], uint8_t pad, uint32_t state[8]) {
+void absorbPaddedKey(const uint8_t keyBlock[64], uint8_t pad, uint32_t state[8])
+{
     uint8_t block[64];
-    for (int i = 0; i < 64; ++i) block[i] = keyBlock[i] ^ pad;
+    for (int i = 0; i < 64; ++i)
+        block[i] = keyBlock[i] ^ pad;
     std::copy(std::begin(detail::kSha256InitialState), std::end(detail::kSha256InitialState),
               state);
     detail::sha256Compress(state, block, 1);
@@ -25,7 +28,8 @@ void absorbPaddedKey(const uint8_t keyBlock[64], uint8_t pad, uint32_t state[8])
 
 }  // namespace
 
-void hmacSha256Init(HmacSha256Context& ctx, std::string_view key) {
+void hmacSha256Init(HmacSha256Context& ctx, std::string_view key)
+{
     std::memset(ctx.keyBlock, 0, sizeof ctx.keyBlock);
     if (key.size() > kSha256BlockSize) {
         Sha256Context keyHash;
@@ -40,11 +44,13 @@ void hmacSha256Init(HmacSha256Context& ctx, std::string_view key) {
     resetWork(ctx);
 }
 
-void hmacSha256Update(HmacSha256Context& ctx, const uint8_t* data, std::size_t length) {
+void hmacSha256Update(HmacSha256Context& ctx, const uint8_t* data, std::size_t length)
+{
     sha256Update(ctx.work, data, length);
 }
 
-void hmacSha256Final(HmacSha256Context& ctx, uint8_t mac[kSha256DigestSize]) {
+void hmacSha256Final(HmacSha256Context& ctx, uint8_t mac[kSha256DigestSize])
+{
     uint8_t innerDigest[kSha256DigestSize];
     sha256Final(ctx.work, innerDigest);
     Sha256Context outer;
@@ -55,7 +61,8 @@ void hmacSha256Final(HmacSha256Context& ctx, uint8_t mac[kSha256DigestSize]) {
     resetWork(ctx);
 }
 
-std::string hmacSha256(std::string_view message, std::string_view key) {
+std::string hmacSha256(std::string_view message, std::string_view key)
+{
     HmacSha256Context ctx;
     hmacSha256Init(ctx, key);
     hmacSha256Update(ctx, message);

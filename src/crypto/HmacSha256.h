@@ -20,7 +20,8 @@ struct HmacSha256Context {
 
 void hmacSha256Init(HmacSha256Context& ctx, std::string_view key);
 void hmacSha256Update(HmacSha256Context& ctx, const uint8_t* data, std::size_t length);
-inline void hmacSha256Update(HmacSha256Context& ctx, std::string_view bytes) {
+inline void hmacSha256Update(HmacSha256Context& ctx, std::string_view bytes)
+{
     hmacSha256Update(ctx, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 // Writes the 32-byte tag and leaves the context ready for the next message under the same key.

@@ -29,11 +29,13 @@ constexpr uint32_t kSine[64] = {
 
 constexpr uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
-uint32_t loadLittleEndian32(const uint8_t* p) {
+uint32_t loadLittleEndian32(const uint8_t* p)
+{
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-void storeLittleEndian32(uint8_t* p, uint32_t v) {
+void storeLittleEndian32(uint8_t* p, uint32_t v)
+{
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
@@ -42,22 +44,27 @@ void storeLittleEndian32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-Md5::Md5() {
+Md5::Md5()
+{
     std::memcpy(m_state, kInitialState, sizeof m_state);
     m_count[0] = m_count[1] = 0;
 }
 
-Md5::Md5(std::string_view bytes) : Md5() {
+Md5::Md5(std::string_view bytes) : Md5()
+{
     update(bytes);
 }
 
-Md5::Md5(const void* data, std::size_t length) : Md5() {
+Md5::Md5(const void* data, std::size_t length) : Md5()
+{
     update(data, length);
 }
 
-void Md5::update(const void* data, std::size_t length) {
+void Md5::update(const void* data, std::size_t length)
+{
     m_digestCurrent = false;
-    if (length == 0) return;
+    if (length == 0)
+        return;
     const auto* bytes = static_cast<const uint8_t*>(data);
     std::size_t used = (m_count[0] >> 3) & 63;
     const uint64_t bits = ((uint64_t(m_count[1]) << 32) | m_count[0]) + uint64_t(length) * 8;
@@ -70,25 +77,32 @@ void Md5::update(const void* data, std::size_t length) {
         bytes += take;
         length -= take;
         used += take;
-        if (used < 64) return;
+        if (used < 64)
+            return;
         transform(m_buffer);
     }
-    for (; length >= 64; bytes += 64, length -= 64) transform(bytes);
-    if (length != 0) std::memcpy(m_buffer, bytes, length);
+    for (; length >= 64; bytes += 64, length -= 64)
+        transform(bytes);
+    if (length != 0)
+        std::memcpy(m_buffer, bytes, length);
 }
 
-std::string Md5::digest() {
+std::string Md5::digest()
+{
     computeDigest();
     return std::string(reinterpret_cast<const char*>(m_digest), sizeof m_digest);
 }
 
-std::string Md5::hexDigest() {
+std::string Md5::hexDigest()
+{
     return hexEncode(digest(), true);
 }
 
-void Md5::transform(const uint8_t block[64]) {
+void Md5::transform(const uint8_t block[64])
+{
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = loadLittleEndian32(block + 4 * i);
+    for (int i = 0; i < 16; ++i)
+        x[i] = loadLittleEndian32(block + 4 * i);
     uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
     for (int i = 0; i < 64; ++i) {
         uint32_t f;
@@ -118,8 +132,10 @@ void Md5::transform(const uint8_t block[64]) {
     m_state[3] += d;
 }
 
-void Md5::computeDigest() {
-    if (m_digestCurrent) return;
+void Md5::computeDigest()
+{
+    if (m_digestCurrent)
+        return;
     // Pad a copy, so that the message can go on growing after the digest has been read. The
     // buffered bytes must survive too, not only the chaining words and the count.
     const uint32_t savedState[4] = {m_state[0], m_state[1], m_state[2], m_state[3]};
@@ -131,8 +147,10 @@ void Md5::computeDigest() {
     storeLittleEndian32(tail + tailLength - 8, m_count[0]);
     storeLittleEndian32(tail + tailLength - 4, m_count[1]);
     transform(tail);
-    if (tailLength == 128) transform(tail + 64);
-    for (int i = 0; i < 4; ++i) storeLittleEndian32(m_digest + 4 * i, m_state[i]);
+    if (tailLength == 128)
+        transform(tail + 64);
+    for (int i = 0; i < 4; ++i)
+        storeLittleEndian32(m_digest + 4 * i, m_state[i]);
     std::memcpy(m_state, savedState, sizeof m_state);
     m_digestCurrent = true;
 }

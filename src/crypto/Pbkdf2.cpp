@@ -10,7 +10,8 @@
 namespace crypto {
 
 std::string pbkdf2HmacSha256(std::string_view password, std::string_view salt, int iterations,
-                             std::size_t length) {
+                             std::size_t length)
+{
     HmacSha256Context ctx;
     hmacSha256Init(ctx, password);
     const uint64_t chainRounds = iterations > 1 ? uint64_t(iterations) - 1 : 0;
@@ -26,12 +27,14 @@ std::string pbkdf2HmacSha256(std::string_view password, std::string_view salt, i
         hmacSha256Final(ctx, first);
 
         uint32_t u[8], t[8];
-        for (int i = 0; i < 8; ++i) u[i] = t[i] = detail::loadBigEndian32(first + 4 * i);
+        for (int i = 0; i < 8; ++i)
+            u[i] = t[i] = detail::loadBigEndian32(first + 4 * i);
         if (chainRounds != 0)
             detail::hmacSha256Chain(ctx.innerState, ctx.outerState, u, t, chainRounds);
 
         uint8_t block[kSha256DigestSize];
-        for (int i = 0; i < 8; ++i) detail::storeBigEndian32(block + 4 * i, t[i]);
+        for (int i = 0; i < 8; ++i)
+            detail::storeBigEndian32(block + 4 * i, t[i]);
         const std::size_t take = std::min(sizeof block, length - derived.size());
         derived.append(reinterpret_cast<const char*>(block), take);
     }

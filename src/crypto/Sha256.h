@@ -19,7 +19,8 @@ struct Sha256Context {
 
 void sha256Init(Sha256Context& ctx);
 void sha256Update(Sha256Context& ctx, const uint8_t* data, std::size_t length);
-inline void sha256Update(Sha256Context& ctx, std::string_view bytes) {
+inline void sha256Update(Sha256Context& ctx, std::string_view bytes)
+{
     sha256Update(ctx, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 // Writes the 32-byte digest and re-initialises the context for the next message.

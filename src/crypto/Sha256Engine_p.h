@@ -52,11 +52,13 @@ void sha256CompressShaNi(uint32_t state[8], const uint8_t* data, std::size_t blo
 void hmacSha256ChainShaNi(const uint32_t inner[8], const uint32_t outer[8], uint32_t u[8],
                           uint32_t t[8], uint64_t rounds);
 
-inline uint32_t loadBigEndian32(const uint8_t* p) {
+inline uint32_t loadBigEndian32(const uint8_t* p)
+{
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-inline void storeBigEndian32(uint8_t* p, uint32_t v) {
+inline void storeBigEndian32(uint8_t* p, uint32_t v)
+{
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);

@@ -6,9 +6,11 @@
 namespace crypto::detail {
 namespace {
 
-void compressWords(uint32_t state[8], const uint32_t block[16]) {
+void compressWords(uint32_t state[8], const uint32_t block[16])
+{
     uint32_t w[64];
-    for (int i = 0; i < 16; ++i) w[i] = block[i];
+    for (int i = 0; i < 16; ++i)
+        w[i] = block[i];
     for (int i = 16; i < 64; ++i) {
         const uint32_t s0 = std::rotr(w[i - 15], 7) ^ std::rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
         const uint32_t s1 = std::rotr(w[i - 2], 17) ^ std::rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -44,16 +46,19 @@ void compressWords(uint32_t state[8], const uint32_t block[16]) {
 
 }  // namespace
 
-void sha256CompressPortable(uint32_t state[8], const uint8_t* data, std::size_t blocks) {
+void sha256CompressPortable(uint32_t state[8], const uint8_t* data, std::size_t blocks)
+{
     uint32_t block[16];
     for (; blocks != 0; --blocks, data += 64) {
-        for (int i = 0; i < 16; ++i) block[i] = loadBigEndian32(data + 4 * i);
+        for (int i = 0; i < 16; ++i)
+            block[i] = loadBigEndian32(data + 4 * i);
         compressWords(state, block);
     }
 }
 
 void hmacSha256ChainPortable(const uint32_t inner[8], const uint32_t outer[8], uint32_t u[8],
-                             uint32_t t[8], uint64_t rounds) {
+                             uint32_t t[8], uint64_t rounds)
+{
     // A 32-byte message after a 64-byte key block: one block of value, 0x80, zeros and the
     // 768-bit length.
     uint32_t block[16] = {};

@@ -12,7 +12,8 @@ namespace crypto::detail {
 namespace {
 
 // The instructions keep the working variables as two vectors, ABEF and CDGH (high lane first).
-ORVO_SHANI inline void toShaNiLayout(const uint32_t state[8], __m128i& abef, __m128i& cdgh) {
+ORVO_SHANI inline void toShaNiLayout(const uint32_t state[8], __m128i& abef, __m128i& cdgh)
+{
     const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
     const __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
     const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
@@ -22,7 +23,8 @@ ORVO_SHANI inline void toShaNiLayout(const uint32_t state[8], __m128i& abef, __m
 }
 
 // Back to word order: lanes 0..3 hold A..D and E..H.
-ORVO_SHANI inline void fromShaNiLayout(__m128i abef, __m128i cdgh, __m128i& dcba, __m128i& hgfe) {
+ORVO_SHANI inline void fromShaNiLayout(__m128i abef, __m128i cdgh, __m128i& dcba, __m128i& hgfe)
+{
     const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
     const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
     dcba = _mm_blend_epi16(feba, dchg, 0xF0);
@@ -31,7 +33,8 @@ ORVO_SHANI inline void fromShaNiLayout(__m128i abef, __m128i cdgh, __m128i& dcba
 
 // One compression of the message words m0..m3 (lane k of mj is word 4j+k).
 ORVO_SHANI inline void compressBlock(__m128i& abef, __m128i& cdgh, __m128i m0, __m128i m1,
-                                     __m128i m2, __m128i m3) {
+                                     __m128i m2, __m128i m3)
+{
     const __m128i abefSaved = abef;
     const __m128i cdghSaved = cdgh;
     __m128i msg[4] = {m0, m1, m2, m3};
@@ -49,7 +52,8 @@ ORVO_SHANI inline void compressBlock(__m128i& abef, __m128i& cdgh, __m128i m0, _
         }
         wk = _mm_shuffle_epi32(wk, 0x0E);
         abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
-        if (i >= 1 && i < 13) msg[(i + 3) & 3] = _mm_sha256msg1_epu32(msg[(i + 3) & 3], msg[i & 3]);
+        if (i >= 1 && i < 13)
+            msg[(i + 3) & 3] = _mm_sha256msg1_epu32(msg[(i + 3) & 3], msg[i & 3]);
     }
     abef = _mm_add_epi32(abef, abefSaved);
     cdgh = _mm_add_epi32(cdgh, cdghSaved);
@@ -57,7 +61,8 @@ ORVO_SHANI inline void compressBlock(__m128i& abef, __m128i& cdgh, __m128i m0, _
 
 }  // namespace
 
-ORVO_SHANI void sha256CompressShaNi(uint32_t state[8], const uint8_t* data, std::size_t blocks) {
+ORVO_SHANI void sha256CompressShaNi(uint32_t state[8], const uint8_t* data, std::size_t blocks)
+{
     const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     __m128i abef, cdgh;
     toShaNiLayout(state, abef, cdgh);
@@ -75,7 +80,8 @@ ORVO_SHANI void sha256CompressShaNi(uint32_t state[8], const uint8_t* data, std:
 }
 
 ORVO_SHANI void hmacSha256ChainShaNi(const uint32_t inner[8], const uint32_t outer[8],
-                                     uint32_t u[8], uint32_t t[8], uint64_t rounds) {
+                                     uint32_t u[8], uint32_t t[8], uint64_t rounds)
+{
     // The second half of every block is constant: 0x80, zeros and the 768-bit length.
     const __m128i pad2 = _mm_set_epi32(0, 0, 0, int(0x80000000u));
     const __m128i pad3 = _mm_set_epi32((64 + 32) * 8, 0, 0, 0);

@@ -199,8 +199,8 @@ size_t CHttpGet::onFileBody(char* data, size_t size, size_t count, void* self)
     }
     transfer.bodyBytes += length;
     if (std::fwrite(data, 1, length, transfer.file.get()) != length) {
-        client->m_errorText = "Write File " + client->m_savedName + ", FAILED: " +
-                              std::to_string(errno);
+        client->m_errorText =
+            "Write File " + client->m_savedName + ", FAILED: " + std::to_string(errno);
         transfer.ownFailure = true;
         return 0;
     }
@@ -236,11 +236,12 @@ int CHttpGet::prepare(const std::string& url, const std::string& headers, Transf
     m_urlHandle.reset(curl_url());
     char* scheme = nullptr;
     const unsigned parseFlags = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
-    const bool parsed = m_urlHandle &&
-                        curl_url_set(m_urlHandle.get(), CURLUPART_URL, url.c_str(), parseFlags) ==
-                            CURLUE_OK &&
-                        curl_url_get(m_urlHandle.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
-    const bool web = parsed && (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0);
+    const bool parsed =
+        m_urlHandle &&
+        curl_url_set(m_urlHandle.get(), CURLUPART_URL, url.c_str(), parseFlags) == CURLUE_OK &&
+        curl_url_get(m_urlHandle.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
+    const bool web =
+        parsed && (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0);
     curl_free(scheme);
     if (!web) {
         m_errorText = kUrlRejected;
@@ -408,8 +409,8 @@ int CHttpGet::openFile(Transfer& transfer)
         error = EINVAL;
     if (!error) {
         transfer.filePath = m_folder + "/" + m_savedName;
-        const int fd = open(transfer.filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                            0600);
+        const int fd =
+            open(transfer.filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) {
             error = errno;
         } else {

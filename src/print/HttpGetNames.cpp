@@ -24,12 +24,9 @@ std::string CHttpGet::ExtensionFromContentType(const std::string& value)
         const char* subtype;
         const char* extension;
     } kKnown[] = {
-        {"x-png", "png"},
-        {"x-jpg", "jpg"},
-        {"jpeg", "jpg"},
-        {"x-portable-anymap", "pnm"},
-        {"x-cmu-raster", "ras"},
-        {"xhtml+xml", "xhtml"},
+        {"x-png", "png"},        {"x-jpg", "jpg"},
+        {"jpeg", "jpg"},         {"x-portable-anymap", "pnm"},
+        {"x-cmu-raster", "ras"}, {"xhtml+xml", "xhtml"},
     };
     const size_t slash = value.find('/');
     if (slash == std::string::npos)
@@ -50,18 +47,18 @@ int CHttpGet::IsPlainFileName(const std::string& name)
         if (c < 0x20)
             return 0;
         switch (c) {
-        case '\\':
-        case '/':
-        case ':':
-        case '*':
-        case '?':
-        case '"':
-        case '<':
-        case '>':
-        case '|':
-            return 0;
-        default:
-            break;
+            case '\\':
+            case '/':
+            case ':':
+            case '*':
+            case '?':
+            case '"':
+            case '<':
+            case '>':
+            case '|':
+                return 0;
+            default:
+                break;
         }
     }
     return 1;

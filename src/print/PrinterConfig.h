@@ -39,6 +39,7 @@ public:
     std::string localName;
     std::string remoteName;
     std::string statusText;
-    // Copies share the worker; the record in the controller's printer list is the one that stops it.
+    // Copies share the worker; the record in the controller's printer list is the one that stops
+    // it.
     std::shared_ptr<CTaskThread> taskThread;
 };

@@ -5,37 +5,45 @@
 
 #include "qr/QrCodewords.h"
 
-int CQrEncoder::findVersion(int level, int startVersion, const uint8_t* text, int length) {
+int CQrEncoder::findVersion(int level, int startVersion, const uint8_t* text, int length)
+{
     // Count widths, and so the classification, change only between version groups.
     for (int group = QrVersionGroupOf(startVersion); group < kQrVersionGroups; ++group) {
         const QrCountWidths& widths = QrCountWidthsOfGroup(group);
-        if (!m_segments.build(text, length, widths)) continue;
+        if (!m_segments.build(text, length, widths))
+            continue;
         m_bits.clear();
-        if (!m_bits.appendSegments(m_segments, text, widths)) continue;
+        if (!m_bits.appendSegments(m_segments, text, widths))
+            continue;
         const int needed = (m_bits.bitCount() + 7) / 8;
         for (int v = QrFirstVersionOfGroup(group); v <= QrLastVersionOfGroup(group); ++v) {
-            if (QrVersionTable(v).dataCodewords[level] >= needed) return v;
+            if (QrVersionTable(v).dataCodewords[level] >= needed)
+                return v;
         }
     }
     return 0;
 }
 
 int CQrEncoder::Encode(int level, int version, int autoExtend, int mask, const char* text,
-                       int length) {
+                       int length)
+{
     if (level < 0 || level > 3 || version < 0 || version > kQrMaxVersion || mask < 0 || mask > 7 ||
         text == nullptr) {
         return 0;
     }
     if (length <= 0) {
         const size_t n = std::strlen(text);
-        if (n > size_t(std::numeric_limits<int>::max())) return 0;
+        if (n > size_t(std::numeric_limits<int>::max()))
+            return 0;
         length = static_cast<int>(n);
     }
-    if (length == 0) return 0;
+    if (length == 0)
+        return 0;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text);
 
     const int needed = findVersion(level, version, bytes, length);
-    if (needed == 0) return 0;
+    if (needed == 0)
+        return 0;
     int chosen = needed;
     if (version > 0 && version >= needed) {
         chosen = version;

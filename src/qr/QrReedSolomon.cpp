@@ -14,14 +14,16 @@ struct GfTables {
     std::array<int, 256> log{};
 };
 
-constexpr GfTables buildGfTables() {
+constexpr GfTables buildGfTables()
+{
     GfTables t{};
     int x = 1;
     for (int i = 0; i < 255; ++i) {
         t.exp[i] = static_cast<uint8_t>(x);
         t.log[x] = i;
         x <<= 1;
-        if (x & 0x100) x ^= 0x11D;
+        if (x & 0x100)
+            x ^= 0x11D;
     }
     t.exp[255] = t.exp[0];
     return t;
@@ -29,8 +31,10 @@ constexpr GfTables buildGfTables() {
 
 constexpr GfTables kGf = buildGfTables();
 
-constexpr uint8_t gfMul(uint8_t a, uint8_t b) {
-    if (a == 0 || b == 0) return 0;
+constexpr uint8_t gfMul(uint8_t a, uint8_t b)
+{
+    if (a == 0 || b == 0)
+        return 0;
     return kGf.exp[(kGf.log[a] + kGf.log[b]) % 255];
 }
 
@@ -38,7 +42,8 @@ constexpr uint8_t gfMul(uint8_t a, uint8_t b) {
 using GeneratorTable =
     std::array<std::array<uint8_t, kQrMaxEccPerBlock + 1>, kQrMaxEccPerBlock + 1>;
 
-constexpr GeneratorTable buildGenerators() {
+constexpr GeneratorTable buildGenerators()
+{
     GeneratorTable g{};
     std::array<uint8_t, kQrMaxEccPerBlock + 1> poly{};
     poly[0] = 1;  // the constant polynomial 1
@@ -59,28 +64,34 @@ constexpr GeneratorTable kGenerators = buildGenerators();
 
 }  // namespace
 
-uint8_t QrGfExp(int exponent) {
+uint8_t QrGfExp(int exponent)
+{
     return kGf.exp[((exponent % 255) + 255) % 255];
 }
 
-int QrGfLog(uint8_t value) {
+int QrGfLog(uint8_t value)
+{
     assert(value != 0);
     return kGf.log[value];
 }
 
-uint8_t QrGfMultiply(uint8_t a, uint8_t b) {
+uint8_t QrGfMultiply(uint8_t a, uint8_t b)
+{
     return gfMul(a, b);
 }
 
-uint8_t QrGeneratorCoefficient(int eccCount, int i) {
+uint8_t QrGeneratorCoefficient(int eccCount, int i)
+{
     assert(eccCount >= 1 && eccCount <= kQrMaxEccPerBlock && i >= 0 && i <= eccCount);
     return kGenerators[eccCount][i];
 }
 
-void QrComputeEcc(const uint8_t* data, int dataCount, int eccCount, uint8_t* ecc) {
+void QrComputeEcc(const uint8_t* data, int dataCount, int eccCount, uint8_t* ecc)
+{
     assert(eccCount >= 1 && eccCount <= kQrMaxEccPerBlock);
     const auto& gen = kGenerators[eccCount];
-    for (int i = 0; i < eccCount; ++i) ecc[i] = 0;
+    for (int i = 0; i < eccCount; ++i)
+        ecc[i] = 0;
     // ecc[0] holds the highest power of the running remainder.
     for (int k = 0; k < dataCount; ++k) {
         const uint8_t factor = data[k] ^ ecc[0];

@@ -27,7 +27,8 @@ public:
     // Bits this segment takes in the stream: mode indicator, count indicator and data.
     int bitLength(const QrCountWidths& widths) const { return bitLength(m_mode, m_length, widths); }
 
-    static int bitLength(QrMode mode, int length, const QrCountWidths& widths) {
+    static int bitLength(QrMode mode, int length, const QrCountWidths& widths)
+    {
         switch (mode) {
             case QrMode::Numeric: {
                 static constexpr int tail[3] = {0, 4, 7};

@@ -8,7 +8,8 @@ namespace {
 
 enum class CharClass { Numeric, Alphanumeric, Byte, Kanji };
 
-QrMode modeOf(CharClass c) {
+QrMode modeOf(CharClass c)
+{
     switch (c) {
         case CharClass::Numeric:
             return QrMode::Numeric;
@@ -22,15 +23,18 @@ QrMode modeOf(CharClass c) {
     return QrMode::Byte;
 }
 
-bool isNumericAlphanumericPair(QrMode a, QrMode b) {
+bool isNumericAlphanumericPair(QrMode a, QrMode b)
+{
     return (a == QrMode::Numeric && b == QrMode::Alphanumeric) ||
            (a == QrMode::Alphanumeric && b == QrMode::Numeric);
 }
 
 }  // namespace
 
-bool QrSegmentList::isAlphanumeric(uint8_t c) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) return true;
+bool QrSegmentList::isAlphanumeric(uint8_t c)
+{
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))
+        return true;
     switch (c) {
         case ' ':
         case '$':
@@ -47,22 +51,29 @@ bool QrSegmentList::isAlphanumeric(uint8_t c) {
     }
 }
 
-bool QrSegmentList::isKanjiPair(uint8_t first, uint8_t second) {
-    if (second < 0x40) return false;
+bool QrSegmentList::isKanjiPair(uint8_t first, uint8_t second)
+{
+    if (second < 0x40)
+        return false;
     // The last lead byte of each range stops where the standard's range ends: 0x9FFC, 0xEBBF.
-    if (first >= 0x81 && first <= 0x9F) return first != 0x9F || second <= 0xFC;
-    if (first >= 0xE0 && first <= 0xEB) return first != 0xEB || second < 0xC0;
+    if (first >= 0x81 && first <= 0x9F)
+        return first != 0x9F || second <= 0xFC;
+    if (first >= 0xE0 && first <= 0xEB)
+        return first != 0xEB || second < 0xC0;
     return false;
 }
 
-bool QrSegmentList::build(const uint8_t* text, int length, const QrCountWidths& widths) {
-    if (!classify(text, length)) return false;
+bool QrSegmentList::build(const uint8_t* text, int length, const QrCountWidths& widths)
+{
+    if (!classify(text, length))
+        return false;
     mergeNumericAlphanumeric(widths);
     mergeIntoBytes(widths);
     return true;
 }
 
-bool QrSegmentList::classify(const uint8_t* text, int length) {
+bool QrSegmentList::classify(const uint8_t* text, int length)
+{
     m_count = 0;
     int runStart = 0;
     CharClass runClass = CharClass::Byte;
@@ -82,7 +93,8 @@ bool QrSegmentList::classify(const uint8_t* text, int length) {
         }
         if (pos == 0 || c != runClass) {
             if (pos > 0) {
-                if (m_count == kCapacity) return false;
+                if (m_count == kCapacity)
+                    return false;
                 m_segments[m_count++] = QrSegment::of(modeOf(runClass), pos - runStart);
             }
             runStart = pos;
@@ -91,13 +103,15 @@ bool QrSegmentList::classify(const uint8_t* text, int length) {
         pos += width;
     }
     if (length > 0) {
-        if (m_count == kCapacity) return false;
+        if (m_count == kCapacity)
+            return false;
         m_segments[m_count++] = QrSegment::of(modeOf(runClass), length - runStart);
     }
     return true;
 }
 
-void QrSegmentList::mergeNumericAlphanumeric(const QrCountWidths& widths) {
+void QrSegmentList::mergeNumericAlphanumeric(const QrCountWidths& widths)
+{
     int i = 0;
     while (i + 1 < m_count) {
         const QrSegment cur = m_segments[i];
@@ -158,7 +172,8 @@ void QrSegmentList::mergeNumericAlphanumeric(const QrCountWidths& widths) {
     }
 }
 
-void QrSegmentList::mergeIntoBytes(const QrCountWidths& widths) {
+void QrSegmentList::mergeIntoBytes(const QrCountWidths& widths)
+{
     const int header = 4 + widths.byte;
     int a = 0;
     while (a + 1 < m_count) {
@@ -183,27 +198,33 @@ void QrSegmentList::mergeIntoBytes(const QrCountWidths& widths) {
                 ++n;
             }
             replace(first, n, QrSegment::byte(length));
-            if (a > 0) --a;
+            if (a > 0)
+                --a;
         } else {
             ++a;
         }
     }
 }
 
-int QrSegmentList::bitLength(const QrCountWidths& widths) const {
+int QrSegmentList::bitLength(const QrCountWidths& widths) const
+{
     int bits = 0;
-    for (int i = 0; i < m_count; ++i) bits += m_segments[i].bitLength(widths);
+    for (int i = 0; i < m_count; ++i)
+        bits += m_segments[i].bitLength(widths);
     return bits;
 }
 
-bool QrSegmentList::isMode(int i, QrMode mode) const {
+bool QrSegmentList::isMode(int i, QrMode mode) const
+{
     return i >= 0 && i < m_count && m_segments[i].mode() == mode;
 }
 
-void QrSegmentList::replace(int first, int n, QrSegment merged) {
+void QrSegmentList::replace(int first, int n, QrSegment merged)
+{
     assert(first >= 0 && n >= 1 && first + n <= m_count);
     m_segments[first] = merged;
     const int removed = n - 1;
-    for (int i = first + 1; i + removed < m_count; ++i) m_segments[i] = m_segments[i + removed];
+    for (int i = first + 1; i + removed < m_count; ++i)
+        m_segments[i] = m_segments[i + removed];
     m_count -= removed;
 }

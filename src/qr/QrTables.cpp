@@ -77,15 +77,18 @@ constexpr uint8_t kAlignment[41][6] = {
     {30, 58, 86, 114, 142, 170},
 };
 
-constexpr int alignmentCountOf(int version) {
+constexpr int alignmentCountOf(int version)
+{
     int n = 0;
-    while (n < 6 && kAlignment[version][n] != 0) ++n;
+    while (n < 6 && kAlignment[version][n] != 0)
+        ++n;
     return n;
 }
 
 // Modules left for codewords once every function pattern and the format and version
 // information are placed; the last (modules mod 8) are remainder bits.
-constexpr int dataModulesOf(int version) {
+constexpr int dataModulesOf(int version)
+{
     const int side = 4 * version + 17;
     int modules = side * side;
     modules -= 3 * 8 * 8;        // finder patterns with separators
@@ -97,17 +100,20 @@ constexpr int dataModulesOf(int version) {
         modules -= patterns * 25;
         modules += 2 * (centres - 2) * 5;  // patterns on a timing line share 5 modules with it
     }
-    if (version >= 7) modules -= 2 * 18;
+    if (version >= 7)
+        modules -= 2 * 18;
     return modules;
 }
 
-constexpr std::array<QrVersionInfo, 41> buildVersionTable() {
+constexpr std::array<QrVersionInfo, 41> buildVersionTable()
+{
     std::array<QrVersionInfo, 41> table{};
     for (int v = kQrMinVersion; v <= kQrMaxVersion; ++v) {
         QrVersionInfo& info = table[v];
         info.totalCodewords = dataModulesOf(v) / 8;
         info.alignmentCount = alignmentCountOf(v);
-        for (int i = 0; i < info.alignmentCount; ++i) info.alignment[i] = kAlignment[v][i];
+        for (int i = 0; i < info.alignmentCount; ++i)
+            info.alignment[i] = kAlignment[v][i];
         for (int level = 0; level < 4; ++level) {
             const int blocks = kBlockCount[level][v];
             const int ecc = kEccPerBlock[level][v];
@@ -116,7 +122,8 @@ constexpr std::array<QrVersionInfo, 41> buildVersionTable() {
             QrLevelBlocks& lb = info.levels[level];
             lb.eccPerBlock = ecc;
             lb.group[0] = {blocks - longBlocks, shortTotal, shortTotal - ecc};
-            if (longBlocks > 0) lb.group[1] = {longBlocks, shortTotal + 1, shortTotal + 1 - ecc};
+            if (longBlocks > 0)
+                lb.group[1] = {longBlocks, shortTotal + 1, shortTotal + 1 - ecc};
             info.dataCodewords[level] = info.totalCodewords - blocks * ecc;
         }
     }
@@ -139,50 +146,61 @@ constexpr uint32_t kFormatMask = 0x5412;
 constexpr uint32_t kVersionGenerator = 0x1F25;
 
 // Remainder of value * x^(degree of generator) divided by generator, over GF(2).
-uint32_t bchRemainder(uint32_t value, uint32_t generator, int generatorDegree) {
+uint32_t bchRemainder(uint32_t value, uint32_t generator, int generatorDegree)
+{
     uint32_t r = value << generatorDegree;
     for (int bit = 31; bit >= generatorDegree; --bit) {
-        if (r & (1u << bit)) r ^= generator << (bit - generatorDegree);
+        if (r & (1u << bit))
+            r ^= generator << (bit - generatorDegree);
     }
     return r;
 }
 
 }  // namespace
 
-const QrVersionInfo& QrVersionTable(int version) {
+const QrVersionInfo& QrVersionTable(int version)
+{
     assert(version >= kQrMinVersion && version <= kQrMaxVersion);
     return kVersionTable[version];
 }
 
-int QrVersionGroupOf(int version) {
-    if (version <= 9) return 0;
-    if (version <= 26) return 1;
+int QrVersionGroupOf(int version)
+{
+    if (version <= 9)
+        return 0;
+    if (version <= 26)
+        return 1;
     return 2;
 }
 
-int QrFirstVersionOfGroup(int group) {
+int QrFirstVersionOfGroup(int group)
+{
     static constexpr int first[kQrVersionGroups] = {1, 10, 27};
     return first[group];
 }
 
-int QrLastVersionOfGroup(int group) {
+int QrLastVersionOfGroup(int group)
+{
     static constexpr int last[kQrVersionGroups] = {9, 26, 40};
     return last[group];
 }
 
-const QrCountWidths& QrCountWidthsOfGroup(int group) {
+const QrCountWidths& QrCountWidthsOfGroup(int group)
+{
     assert(group >= 0 && group < kQrVersionGroups);
     return kCountWidths[group];
 }
 
-uint32_t QrFormatBits(int level, int mask) {
+uint32_t QrFormatBits(int level, int mask)
+{
     // The level indicator is not the level's number: L 01, M 00, Q 11, H 10.
     static constexpr uint32_t indicator[4] = {1, 0, 3, 2};
     const uint32_t data = (indicator[level & 3] << 3) | static_cast<uint32_t>(mask & 7);
     return ((data << 10) | bchRemainder(data, kFormatGenerator, 10)) ^ kFormatMask;
 }
 
-uint32_t QrVersionBits(int version) {
+uint32_t QrVersionBits(int version)
+{
     const uint32_t v = static_cast<uint32_t>(version);
     return (v << 12) | bchRemainder(v, kVersionGenerator, 12);
 }

@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr char kAlphabet[] =
-    "abcdefghijklmnopqrstuvwxyz0123456789!#$%&'()*+-./:;<>?@[]^_{}~";
+constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789!#$%&'()*+-./:;<>?@[]^_{}~";
 static_assert(sizeof kAlphabet - 1 == 62);
 
 void fillRandom(void* buffer, size_t size)

@@ -13,6 +13,6 @@ std::string GetAttrValue(std::string_view list, std::string_view name);
 // left alone (the last piece then ends at the separator after it). Returns the number of pieces.
 int SplitString(char* text, char separator, int maxPieces, char** pieces);
 
-// Decimal value of the leading digits: blanks skipped, an optional sign, then digits; a text without
-// leading digits reads as 0. Values beyond the int range saturate.
+// Decimal value of the leading digits: blanks skipped, an optional sign, then digits; a text
+// without leading digits reads as 0. Values beyond the int range saturate.
 int ReadDecimal(std::string_view text);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
-
 #include <cstdlib>
 
 #include "app/QtSettingsStore.h"

@@ -1,7 +1,5 @@
 // The binding check against a check endpoint on loopback that verifies the request's hash on its
 // own (Python's hashlib), and the two outcomes the controller acts upon.
-#include "cloud/BindingCheck.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "cloud/BindingCheck.h"
 #include "cloud/CWork.h"
 #include "cloud/RegistrationCode.h"
 #include "support/FakeClock.h"
@@ -81,8 +80,8 @@ TEST(BindingCheckRequest, NonceHashAndHeaderLines)
     const struct {
         const char* text;
         const char* trimmed;
-    } trims[] = {{"id", "id"},        {" \r\nid\r\n ", "id"}, {"\r\n", ""},
-                 {"", ""},            {"a b", "a b"},         {"\tid\t", "\tid\t"}};
+    } trims[] = {{"id", "id"}, {" \r\nid\r\n ", "id"}, {"\r\n", ""},
+                 {"", ""},     {"a b", "a b"},         {"\tid\t", "\tid\t"}};
     for (const auto& row : trims)
         EXPECT_EQ(TrimAnswer(row.text), row.trimmed) << row.text;
 }
@@ -119,11 +118,11 @@ protected:
     // What the endpoint answers to kProxyId from now on.
     void Answer(int status, const std::string& body)
     {
-        httptest::WriteText(*s_tableFolder / "table.json",
-                            "{" + Json(kProxyId) + ": {\"code\": " +
-                                Json(RegistrationCode(kRegistrationKey, kProxyId, kClientKey)) +
-                                ", \"status\": " + std::to_string(status) +
-                                ", \"body\": " + Json(body) + "}}");
+        httptest::WriteText(
+            *s_tableFolder / "table.json",
+            "{" + Json(kProxyId) +
+                ": {\"code\": " + Json(RegistrationCode(kRegistrationKey, kProxyId, kClientKey)) +
+                ", \"status\": " + std::to_string(status) + ", \"body\": " + Json(body) + "}}");
     }
     BindingAnswer Check()
     {
@@ -272,8 +271,7 @@ TEST_F(BindingCheckWorkTest, WritesItsLogIntoTheLogFolder)
     unreachable.Start();
     EXPECT_EQ(CheckBindingRemoved(unreachable), 0);
     const std::string log = ReadText(unreachable.LogFolder() + "/WEB_2024-05-07.log");
-    EXPECT_NE(log.find("|GET|http://127.0.0.1:1/orvoprintservice/check|FAILED|"),
-              std::string::npos)
+    EXPECT_NE(log.find("|GET|http://127.0.0.1:1/orvoprintservice/check|FAILED|"), std::string::npos)
         << log;
     EXPECT_EQ(store.stored.proxyId, kProxyId);
 }

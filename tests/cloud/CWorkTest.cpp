@@ -163,7 +163,8 @@ TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
     EXPECT_EQ(tasks[0].detail, "");
 
     // The worker prints it, reports it and the controller's copy is marked finished.
-    ASSERT_TRUE(view.WaitFor([&] { return !view.rows.empty() && view.rows[0].info == "打印完成"; }));
+    ASSERT_TRUE(
+        view.WaitFor([&] { return !view.rows.empty() && view.rows[0].info == "打印完成"; }));
     for (int i = 0; i < 200 && !work->Tasks()[0].finished; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(work->Tasks()[0].finished, 1);
@@ -171,8 +172,8 @@ TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].name, "print_result");
     EXPECT_EQ(reports[0].argument, kPrinterKey);
-    EXPECT_EQ(reports[0].properties,
-              (std::vector<std::pair<std::string, std::string>>{{"code", "0"}, {"msg", "打印完成"}}));
+    EXPECT_EQ(reports[0].properties, (std::vector<std::pair<std::string, std::string>>{
+                                         {"code", "0"}, {"msg", "打印完成"}}));
     // The printer shows what its worker did.
     EXPECT_EQ(work->Printers()[0].statusText, tasks[0].DocName() + ",处理完成");
 }
@@ -393,7 +394,8 @@ TEST_F(CWorkTest, RegistrationCodeFillsAnEmptyIdentity)
     ASSERT_EQ(code.size(), 86u);
     EXPECT_EQ(work->ProxyId().size(), 36u);
     EXPECT_EQ(work->ClientKey().size(), 16u);
-    EXPECT_EQ(code, RegistrationCode(store.service.registrationKey, work->ProxyId(), work->ClientKey()));
+    EXPECT_EQ(code,
+              RegistrationCode(store.service.registrationKey, work->ProxyId(), work->ClientKey()));
     EXPECT_EQ(work->MakeRegistrationCode(), code);  // kept while set
 }
 

@@ -90,8 +90,8 @@ TEST_F(EndToEndTest, PrintOrderIsDownloadedPrintedAndReported)
     const std::string url =
         "http://" + m_cloud.Env("DOC_HOST") + ":" + m_cloud.Env("DOC_PORT") + "/order-1.pdf";
     std::string output;
-    ASSERT_EQ(m_cloud.Mini({"print", m_proxyId, kPrinterKey, url, "--title", "维修单",
-                            "--order-id", "E2E-1"},
+    ASSERT_EQ(m_cloud.Mini({"print", m_proxyId, kPrinterKey, url, "--title", "维修单", "--order-id",
+                            "E2E-1"},
                            &output),
               0)
         << output;
@@ -101,14 +101,15 @@ TEST_F(EndToEndTest, PrintOrderIsDownloadedPrintedAndReported)
     EXPECT_NE(result.find(R"(["code", "0"])"), std::string::npos) << result;
     EXPECT_NE(result.find(R"(["msg", "打印完成"])"), std::string::npos) << result;
 
-    ASSERT_TRUE(m_view.WaitFor([&] { return !m_view.rows.empty() && m_view.rows[0].info == "打印完成"; }));
+    ASSERT_TRUE(
+        m_view.WaitFor([&] { return !m_view.rows.empty() && m_view.rows[0].info == "打印完成"; }));
     const std::vector<CPrintTask> tasks = work.Tasks();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].printerName, "前台");
     EXPECT_EQ(tasks[0].title, "维修单");
     // The document lies in the record folder of the day the order arrived.
-    const std::string saved = work.RecordDayFolder(tasks[0].createTime) + "/" + tasks[0].DocName() +
-                              "_E2E-1.pdf";
+    const std::string saved =
+        work.RecordDayFolder(tasks[0].createTime) + "/" + tasks[0].DocName() + "_E2E-1.pdf";
     EXPECT_TRUE(std::filesystem::is_regular_file(saved)) << saved;
     work.Stop();
 }

@@ -22,19 +22,23 @@ const EncodeVector kRfc4648[] = {
     {"foobar", "Zm9vYmFy"},
 };
 
-TEST(Base64Test, EncodeMatchesRfc4648) {
+TEST(Base64Test, EncodeMatchesRfc4648)
+{
     for (const EncodeVector& v : kRfc4648)
         EXPECT_EQ(crypto::base64Encode(v.bytes), v.text) << '"' << v.bytes << '"';
 }
 
-TEST(Base64Test, DecodeMatchesRfc4648) {
+TEST(Base64Test, DecodeMatchesRfc4648)
+{
     for (const EncodeVector& v : kRfc4648)
         EXPECT_EQ(crypto::base64Decode(v.text), v.bytes) << '"' << v.text << '"';
 }
 
-TEST(Base64Test, RoundTripsEveryByteValueAtEveryTailLength) {
+TEST(Base64Test, RoundTripsEveryByteValueAtEveryTailLength)
+{
     std::string bytes;
-    for (int i = 0; i < 256; ++i) bytes += char(i);
+    for (int i = 0; i < 256; ++i)
+        bytes += char(i);
     for (std::size_t length : {254u, 255u, 256u}) {
         const std::string text = crypto::base64Encode(bytes.substr(0, length));
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
@@ -76,7 +80,8 @@ const DecodeCase kDecodeCases[] = {
     {"empty", "", ""},
 };
 
-TEST(Base64Test, DecodeLeniency) {
+TEST(Base64Test, DecodeLeniency)
+{
     for (const DecodeCase& c : kDecodeCases)
         EXPECT_EQ(crypto::base64Decode(c.text), c.bytes) << c.what;
 }

@@ -6,7 +6,8 @@
 
 namespace {
 
-TEST(BytesTest, HexEncode) {
+TEST(BytesTest, HexEncode)
+{
     const std::string bytes("\x0f\xa0\x00\xff", 4);
     EXPECT_EQ(crypto::hexEncode(bytes.substr(0, 2), true), "0fa0");
     EXPECT_EQ(crypto::hexEncode(bytes.substr(0, 2), false), "0FA0");
@@ -20,7 +21,8 @@ struct XorCase {
     std::string result;
 };
 
-TEST(BytesTest, XorKeepsTheLongerTail) {
+TEST(BytesTest, XorKeepsTheLongerTail)
+{
     const XorCase cases[] = {
         {"\x01\x02\x03", "\x10\x20\x30", "\x11\x22\x33"},
         {"\x01\x02\x03", "\x10\x20\x30\x44\x55", "\x11\x22\x33\x44\x55"},
@@ -29,10 +31,12 @@ TEST(BytesTest, XorKeepsTheLongerTail) {
         {"", "abc", "abc"},
         {"", "", ""},
     };
-    for (const XorCase& c : cases) EXPECT_EQ(crypto::xorBytes(c.a, c.b), c.result);
+    for (const XorCase& c : cases)
+        EXPECT_EQ(crypto::xorBytes(c.a, c.b), c.result);
 }
 
-TEST(BytesTest, ConstantTimeEquals) {
+TEST(BytesTest, ConstantTimeEquals)
+{
     EXPECT_TRUE(crypto::constantTimeEquals("", ""));
     EXPECT_TRUE(crypto::constantTimeEquals(std::string("a\0b", 3), std::string("a\0b", 3)));
     EXPECT_FALSE(crypto::constantTimeEquals(std::string("a\0b", 3), std::string("a\0c", 3)));

@@ -8,9 +8,11 @@
 
 namespace {
 
-std::string bytesOneTo(int last) {
+std::string bytesOneTo(int last)
+{
     std::string s;
-    for (int i = 1; i <= last; ++i) s += char(i);
+    for (int i = 1; i <= last; ++i)
+        s += char(i);
     return s;
 }
 
@@ -45,7 +47,8 @@ const Vector kRfc4231[] = {
 class HmacSha256Test : public Sha256EngineTest {};
 ORVO_FOR_EACH_SHA256_ENGINE(HmacSha256Test);
 
-TEST_P(HmacSha256Test, MatchesRfc4231) {
+TEST_P(HmacSha256Test, MatchesRfc4231)
+{
     for (const Vector& v : kRfc4231) {
         const std::string mac = crypto::hexEncode(crypto::hmacSha256(v.message, v.key), true);
         EXPECT_EQ(mac.substr(0, std::string(v.mac).size()), v.mac) << v.source;
@@ -53,7 +56,8 @@ TEST_P(HmacSha256Test, MatchesRfc4231) {
 }
 
 // One keyed context serves message after message, as PBKDF2 and the proof computation need.
-TEST_P(HmacSha256Test, KeyedContextServesSeveralMessages) {
+TEST_P(HmacSha256Test, KeyedContextServesSeveralMessages)
+{
     crypto::HmacSha256Context ctx;
     crypto::hmacSha256Init(ctx, kRfc4231[6].key);
     for (const Vector& v : {kRfc4231[5], kRfc4231[6], kRfc4231[5]}) {

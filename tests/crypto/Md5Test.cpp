@@ -25,7 +25,8 @@ const Vector kRfc1321[] = {
      "57edf4a22be3c955ac49da2e2107b67a"},
 };
 
-TEST(Md5Test, MatchesRfc1321) {
+TEST(Md5Test, MatchesRfc1321)
+{
     for (const Vector& v : kRfc1321) {
         crypto::Md5 md5(v.message);
         EXPECT_EQ(md5.hexDigest(), v.digest) << '"' << v.message << '"';
@@ -33,7 +34,8 @@ TEST(Md5Test, MatchesRfc1321) {
     }
 }
 
-TEST(Md5Test, ConstructorsAndUpdatesAgreeOnBytesWithZeros) {
+TEST(Md5Test, ConstructorsAndUpdatesAgreeOnBytesWithZeros)
+{
     const std::string bytes("ab\0cd\0", 6);
     crypto::Md5 fed;
     fed.update(bytes.data(), 2);
@@ -46,7 +48,8 @@ TEST(Md5Test, ConstructorsAndUpdatesAgreeOnBytesWithZeros) {
 // Reading the digest does not end the message: more bytes extend it. The split points cover a
 // digest taken with a short tail, with a tail that needs a second padding block (56 or more
 // buffered bytes), and on a block boundary.
-TEST(Md5Test, DigestMidwayThenAbsorbingMoreCoversEverything) {
+TEST(Md5Test, DigestMidwayThenAbsorbingMoreCoversEverything)
+{
     const std::string message = kRfc1321[6].message;  // 80 bytes
     for (std::size_t split : {2u, 55u, 56u, 60u, 63u, 64u, 70u}) {
         crypto::Md5 md5(message.substr(0, split));

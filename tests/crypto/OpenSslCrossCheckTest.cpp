@@ -15,7 +15,8 @@
 
 namespace {
 
-std::string opensslDigest(const EVP_MD* md, const std::string& data) {
+std::string opensslDigest(const EVP_MD* md, const std::string& data)
+{
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(data.data(), data.size(), out, &length, md, nullptr) != 1)
@@ -23,7 +24,8 @@ std::string opensslDigest(const EVP_MD* md, const std::string& data) {
     return std::string(reinterpret_cast<char*>(out), length);
 }
 
-std::string opensslHmac(const std::string& message, const std::string& key) {
+std::string opensslHmac(const std::string& message, const std::string& key)
+{
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!HMAC(EVP_sha256(), key.data(), int(key.size()),
@@ -33,7 +35,8 @@ std::string opensslHmac(const std::string& message, const std::string& key) {
 }
 
 std::string opensslPbkdf2(const std::string& password, const std::string& salt, int iterations,
-                          std::size_t length) {
+                          std::size_t length)
+{
     std::string out(length, '\0');
     if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()),
                           reinterpret_cast<const unsigned char*>(salt.data()), int(salt.size()),
@@ -45,12 +48,15 @@ std::string opensslPbkdf2(const std::string& password, const std::string& salt, 
 
 class OpenSslCrossCheckTest : public Sha256EngineTest {
 protected:
-    std::string randomBytes(std::size_t length) {
+    std::string randomBytes(std::size_t length)
+    {
         std::string s(length, '\0');
-        for (char& c : s) c = char(m_random() & 0xff);
+        for (char& c : s)
+            c = char(m_random() & 0xff);
         return s;
     }
-    std::size_t randomLength(std::size_t max) {
+    std::size_t randomLength(std::size_t max)
+    {
         return std::uniform_int_distribution<std::size_t>(0, max)(m_random);
     }
 
@@ -58,7 +64,8 @@ protected:
 };
 ORVO_FOR_EACH_SHA256_ENGINE(OpenSslCrossCheckTest);
 
-TEST_P(OpenSslCrossCheckTest, Sha256) {
+TEST_P(OpenSslCrossCheckTest, Sha256)
+{
     for (int round = 0; round < 600; ++round) {
         const std::string data = randomBytes(round < 300 ? round : randomLength(5000));
         // Fed in random chunks, so the buffering is exercised along with the compression.
@@ -78,7 +85,8 @@ TEST_P(OpenSslCrossCheckTest, Sha256) {
     }
 }
 
-TEST_P(OpenSslCrossCheckTest, HmacSha256) {
+TEST_P(OpenSslCrossCheckTest, HmacSha256)
+{
     for (int round = 0; round < 400; ++round) {
         const std::string key = randomBytes(round < 150 ? round : randomLength(300));
         const std::string message = randomBytes(randomLength(400));
@@ -87,7 +95,8 @@ TEST_P(OpenSslCrossCheckTest, HmacSha256) {
     }
 }
 
-TEST_P(OpenSslCrossCheckTest, Pbkdf2HmacSha256) {
+TEST_P(OpenSslCrossCheckTest, Pbkdf2HmacSha256)
+{
     for (int round = 0; round < 60; ++round) {
         const std::string password = randomBytes(randomLength(100));
         const std::string salt = randomBytes(randomLength(100));
@@ -101,7 +110,8 @@ TEST_P(OpenSslCrossCheckTest, Pbkdf2HmacSha256) {
 }
 
 // MD5 does not use SHA-256, so running it on both engines only repeats it; that is cheap.
-TEST_P(OpenSslCrossCheckTest, Md5WithDigestsTakenAlongTheWay) {
+TEST_P(OpenSslCrossCheckTest, Md5WithDigestsTakenAlongTheWay)
+{
     for (int round = 0; round < 400; ++round) {
         const std::string data = randomBytes(round < 200 ? round : randomLength(3000));
         crypto::Md5 md5;

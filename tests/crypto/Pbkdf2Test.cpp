@@ -27,7 +27,8 @@ const Vector kRfc7914[] = {
 class Pbkdf2Test : public Sha256EngineTest {};
 ORVO_FOR_EACH_SHA256_ENGINE(Pbkdf2Test);
 
-TEST_P(Pbkdf2Test, MatchesRfc7914) {
+TEST_P(Pbkdf2Test, MatchesRfc7914)
+{
     for (const Vector& v : kRfc7914)
         EXPECT_EQ(
             crypto::hexEncode(crypto::pbkdf2HmacSha256(v.password, v.salt, v.iterations, 64), true),
@@ -36,14 +37,16 @@ TEST_P(Pbkdf2Test, MatchesRfc7914) {
 }
 
 // The iteration count comes from the server: anything below 2 means the first HMAC alone.
-TEST_P(Pbkdf2Test, IterationCountsBelowTwoActAsOne) {
+TEST_P(Pbkdf2Test, IterationCountsBelowTwoActAsOne)
+{
     for (int iterations : {0, -1, -100000})
         EXPECT_EQ(crypto::pbkdf2HmacSha256("passwd", "salt", iterations, 64),
                   crypto::pbkdf2HmacSha256("passwd", "salt", 1, 64))
             << iterations;
 }
 
-TEST_P(Pbkdf2Test, ShortOutputIsPrefixOfLongerOne) {
+TEST_P(Pbkdf2Test, ShortOutputIsPrefixOfLongerOne)
+{
     const std::string full = crypto::pbkdf2HmacSha256("Password", "NaCl", 2, 64);
     for (std::size_t length : {0u, 1u, 20u, 32u, 33u, 63u})
         EXPECT_EQ(crypto::pbkdf2HmacSha256("Password", "NaCl", 2, length), full.substr(0, length))

@@ -10,7 +10,8 @@
 
 class Sha256EngineTest : public ::testing::TestWithParam<crypto::detail::Sha256Engine> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_previous = crypto::detail::sha256Engine();
         if (!crypto::detail::setSha256Engine(GetParam()))
             GTEST_SKIP() << "this processor has no SHA extensions";
@@ -22,7 +23,8 @@ private:
 };
 
 inline std::string sha256EngineName(
-    const ::testing::TestParamInfo<crypto::detail::Sha256Engine>& info) {
+    const ::testing::TestParamInfo<crypto::detail::Sha256Engine>& info)
+{
     return info.param == crypto::detail::Sha256Engine::ShaNi ? "ShaNi" : "Portable";
 }
 

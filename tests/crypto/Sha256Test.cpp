@@ -35,14 +35,16 @@ const Vector kVectors[] = {
 class Sha256Test : public Sha256EngineTest {};
 ORVO_FOR_EACH_SHA256_ENGINE(Sha256Test);
 
-TEST_P(Sha256Test, MatchesPublishedVectors) {
+TEST_P(Sha256Test, MatchesPublishedVectors)
+{
     for (const Vector& v : kVectors)
         EXPECT_EQ(crypto::hexEncode(crypto::sha256(v.message), true), v.digest) << v.source;
 }
 
 // Chunk sizes that straddle the block buffer in every way: partial fills, exact blocks and runs
 // of whole blocks that bypass the buffer.
-TEST_P(Sha256Test, StreamingInAnyChunksEqualsOneShot) {
+TEST_P(Sha256Test, StreamingInAnyChunksEqualsOneShot)
+{
     const std::string_view message = std::string_view(kVectors[4].message).substr(0, 10000);
     for (std::size_t chunk : {1u, 3u, 55u, 63u, 64u, 65u, 127u, 200u, 4096u}) {
         crypto::Sha256Context ctx;
@@ -56,7 +58,8 @@ TEST_P(Sha256Test, StreamingInAnyChunksEqualsOneShot) {
     }
 }
 
-TEST_P(Sha256Test, FinalLeavesContextReadyForNextMessage) {
+TEST_P(Sha256Test, FinalLeavesContextReadyForNextMessage)
+{
     crypto::Sha256Context ctx;
     crypto::sha256Init(ctx);
     crypto::sha256Update(ctx, "something else entirely");
@@ -69,13 +72,16 @@ TEST_P(Sha256Test, FinalLeavesContextReadyForNextMessage) {
 }
 
 // A wrong feature test would silently leave every machine on the slow path.
-TEST(Sha256EngineSelection, UsesShaExtensionsExactlyWhenTheKernelReportsThem) {
+TEST(Sha256EngineSelection, UsesShaExtensionsExactlyWhenTheKernelReportsThem)
+{
     std::ifstream cpuinfo("/proc/cpuinfo");
-    if (!cpuinfo) GTEST_SKIP() << "no /proc/cpuinfo";
+    if (!cpuinfo)
+        GTEST_SKIP() << "no /proc/cpuinfo";
     std::string line;
     while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
     }
-    if (line.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+    if (line.empty())
+        GTEST_SKIP() << "no flags line in /proc/cpuinfo";
     std::istringstream words(line);
     bool sha = false, ssse3 = false, sse41 = false;
     for (std::string w; words >> w;) {

@@ -1,7 +1,5 @@
 // The HTTP client against a real HTTP(S) server on loopback: file naming from the response,
 // the WEB log, refused URLs and names, certificate checks and the text body of GetToMemory.
-#include "print/HttpGet.h"
-
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "print/HttpGet.h"
 #include "print/Records.h"
 #include "support/FakeClock.h"
 #include "support/HttpTestServer.h"
@@ -228,7 +227,8 @@ TEST_F(HttpGetTest, SavesAnEmptyBody)
     std::string filePath;
     ASSERT_EQ(m_http.GetToFile(Doc({{"ct", "application/pdf"}}), kRequested, filePath), 1);
     EXPECT_EQ(ReadText(filePath), "");
-    EXPECT_EQ(FilesIn(m_folder.Path()), (std::vector<std::string>{"3_T_A17.pdf", "WEB_2024-05-07.log"}));
+    EXPECT_EQ(FilesIn(m_folder.Path()),
+              (std::vector<std::string>{"3_T_A17.pdf", "WEB_2024-05-07.log"}));
 }
 
 // Names made from the order's title and id, or from the server's Content-Type, never reach
@@ -315,7 +315,8 @@ TEST_F(HttpGetTest, FollowsRedirectsToWebAddressesOnly)
     EXPECT_EQ(filePath, m_folder / "3_T_A17.pdf");
     EXPECT_EQ(ReadText(filePath), "moved doc");
 
-    const std::string refused = "|FAILED|HttpQueryInfo " + std::to_string(CURLE_UNSUPPORTED_PROTOCOL);
+    const std::string refused =
+        "|FAILED|HttpQueryInfo " + std::to_string(CURLE_UNSUPPORTED_PROTOCOL);
     for (const std::string to : {"ftp://127.0.0.1:1/a.pdf", "file:///etc/hostname"}) {
         SCOPED_TRACE(to);
         const std::string url = Url(s_server->Base(), "/redirect", {{"to", to}});
@@ -369,15 +370,16 @@ TEST_F(HttpGetTest, GetToMemoryReadsStatusAndTextBody)
 {
     std::string body = "before:";
     int status = 0;
-    ASSERT_EQ(m_http.GetToMemory(Doc({{"status", "401"}, {"body", "denied\r\n"}}),
-                                 "User-Agent: OrvoPrintService 1.0\nX_ONE: 1\nX_TWO: 2\n", body,
-                                 status),
-              1);
+    ASSERT_EQ(
+        m_http.GetToMemory(Doc({{"status", "401"}, {"body", "denied\r\n"}}),
+                           "User-Agent: OrvoPrintService 1.0\nX_ONE: 1\nX_TWO: 2\n", body, status),
+        1);
     EXPECT_EQ(status, 401);
     EXPECT_EQ(body, "before:denied\r\n");
     EXPECT_EQ(WebLog(), "");  // success is not logged
 
-    // One request, HTTP/1.0, every type accepted, nothing from a cache, the caller's lines in order.
+    // One request, HTTP/1.0, every type accepted, nothing from a cache, the caller's lines in
+    // order.
     const std::string requests = s_server->Requests();
     EXPECT_NE(requests.find("\"version\": \"HTTP/1.0\""), std::string::npos) << requests;
     EXPECT_NE(requests.find("[\"Accept\", \"*/*\"]"), std::string::npos) << requests;
@@ -422,8 +424,8 @@ TEST_F(HttpGetTest, UsesTheProxyOfTheEnvironment)
     setenv("http_proxy", s_server->Base().c_str(), 1);
     std::string body;
     int status = 0;
-    const int result = m_http.GetToMemory("http://printdocs.invalid/doc?body=via%20proxy", "",
-                                          body, status);
+    const int result =
+        m_http.GetToMemory("http://printdocs.invalid/doc?body=via%20proxy", "", body, status);
     unsetenv("http_proxy");
     ASSERT_EQ(result, 1);
     EXPECT_EQ(body, "via proxy");
@@ -491,11 +493,10 @@ TEST_F(HttpGetTest, DownloadAfterMidnightStaysInTheTasksDay)
     std::string filePath;
     ASSERT_EQ(m_http.GetToFile(url, kRequested, filePath), 1);
     EXPECT_EQ(filePath, day + "/3_T_A17.pdf");
-    const std::string missing =
-        "|3_T_A17|FAILED|HttpQueryInfo " + std::to_string(CURLHE_MISSING);
-    EXPECT_EQ(ReadText(day + "/WEB_2024-05-08.log"),
-              "00:00:05|GET|" + url + missing + "\n" + "00:00:05|GET|" + url + missing +
-                  "|3_T_A17.pdf|OK\n");
+    const std::string missing = "|3_T_A17|FAILED|HttpQueryInfo " + std::to_string(CURLHE_MISSING);
+    EXPECT_EQ(ReadText(day + "/WEB_2024-05-08.log"), "00:00:05|GET|" + url + missing + "\n" +
+                                                         "00:00:05|GET|" + url + missing +
+                                                         "|3_T_A17.pdf|OK\n");
 }
 
 class HttpsTest : public HttpGetTest {
@@ -514,11 +515,11 @@ protected:
                    " -CAkey " + (pki / "ca.key") + " -CAcreateserial -days 2 -extfile " +
                    (pki / name) + ".ext -out " + (pki / name) + ".pem 2>/dev/null";
         };
-        const std::string command =
-            "openssl req -x509 " + ec + "-keyout " + (pki / "ca.key") + " -out " +
-            (pki / "ca.pem") + " -days 2 -subj '/CN=Orvo Test Authority' 2>/dev/null && " +
-            issue("server", "IP:127.0.0.1,DNS:localhost") + " && " +
-            issue("elsewhere", "DNS:documents.example.com");
+        const std::string command = "openssl req -x509 " + ec + "-keyout " + (pki / "ca.key") +
+                                    " -out " + (pki / "ca.pem") +
+                                    " -days 2 -subj '/CN=Orvo Test Authority' 2>/dev/null && " +
+                                    issue("server", "IP:127.0.0.1,DNS:localhost") + " && " +
+                                    issue("elsewhere", "DNS:documents.example.com");
         s_pkiMade = std::system(command.c_str()) == 0;
         s_tls = new httptest::Server({"--tls", pki / "server.pem", pki / "server.key"});
         s_wrongHost = new httptest::Server({"--tls", pki / "elsewhere.pem", pki / "elsewhere.key"});

@@ -130,7 +130,6 @@ TEST_F(JobWaitTest, EndsAtOnceOnAnEarlierFailure)
     EXPECT_EQ(task().InfoText(), "失败,文件解析失败");
     EXPECT_EQ(m_spooler.jobPolls, 0);
     EXPECT_TRUE(m_host.infos().empty());
-
 }
 
 TEST_F(JobWaitTest, UnreadableQueueIsNoOutcome)

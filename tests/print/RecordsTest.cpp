@@ -1,12 +1,11 @@
 // The record folders: a folder per local month and day under the record folder.
-#include "print/Records.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
 
+#include "print/Records.h"
 #include "support/FakeClock.h"
 #include "support/HttpTestServer.h"
 #include "util/FileUtil.h"

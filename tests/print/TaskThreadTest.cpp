@@ -139,9 +139,10 @@ TEST_F(WorkerTest, RunsTasksOfOnePrinterInArrivalOrder)
               (std::vector<std::string>{a.DocName() + "_order-a", b.DocName() + "_order-b",
                                         c.DocName() + "_order-c"}));
     EXPECT_EQ(steps.folders[0], "/records/day");
-    EXPECT_EQ(host.infos[a.id],
-              (std::vector<std::string>{"处理中", "文件下载中...", "文件下载完成", "打印数据已发送到设备",
-                                        "打印数据已发送到设备", "打印完成", "打印完成"}));
+    EXPECT_EQ(
+        host.infos[a.id],
+        (std::vector<std::string>{"处理中", "文件下载中...", "文件下载完成", "打印数据已发送到设备",
+                                  "打印数据已发送到设备", "打印完成", "打印完成"}));
     EXPECT_EQ(host.statuses.front(), "key-1:" + a.DocName() + ",正在处理...");
     EXPECT_EQ(host.statuses[1], "key-1:" + a.DocName() + ",处理完成");
     EXPECT_EQ(host.results[0], "key-1:0:打印完成");
@@ -159,7 +160,8 @@ TEST_F(WorkerTest, FailuresSetTheirTextsAndPublishOnlyAfterPrinting)
     } cases[] = {
         {"URL/PDF", "http://docs/a.pdf", "", "失败,文档格式不支持", ""},
         {"url/pdf", "http://docs/fail.pdf", "", "失败,文件下载失败", ""},
-        {"url/pdf", "http://docs/a.pdf", "文件解析失败", "失败,文件解析失败", "k:-1:失败,文件解析失败"},
+        {"url/pdf", "http://docs/a.pdf", "文件解析失败", "失败,文件解析失败",
+         "k:-1:失败,文件解析失败"},
     };
     for (const Case& c : cases) {
         RecordingHost caseHost;

@@ -16,38 +16,46 @@
 namespace {
 
 // The encoder is about 40 KiB; keep it off the test's stack.
-std::unique_ptr<CQrEncoder> makeEncoder() {
+std::unique_ptr<CQrEncoder> makeEncoder()
+{
     return std::make_unique<CQrEncoder>();
 }
 
-int encode(CQrEncoder& e, int level, int version, int autoExtend, int mask,
-           const std::string& text) {
+int encode(CQrEncoder& e, int level, int version, int autoExtend, int mask, const std::string& text)
+{
     return e.Encode(level, version, autoExtend, mask, text.data(), int(text.size()));
 }
 
-std::string repeatTo(const std::string& unit, size_t length) {
+std::string repeatTo(const std::string& unit, size_t length)
+{
     std::string s;
-    while (s.size() < length) s += unit;
+    while (s.size() < length)
+        s += unit;
     s.resize(length);
     return s;
 }
 
-std::string digits(size_t n) {
+std::string digits(size_t n)
+{
     return repeatTo("0123456789", n);
 }
-std::string lower(size_t n) {
+std::string lower(size_t n)
+{
     return repeatTo("abcdefghijklmnopqrstuvwxyz", n);
 }
 // Alphanumeric characters without digits, so the whole text stays one alphanumeric segment.
-std::string upper(size_t n) {
+std::string upper(size_t n)
+{
     return repeatTo("ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:", n);
 }
 
 const char* const kKanjiUtf8 = "漢字点茗日本語テスト";
-std::string kanjiSjis(size_t chars) {
+std::string kanjiSjis(size_t chars)
+{
     return repeatTo(ToShiftJis(kKanjiUtf8), chars * 2);
 }
-std::string kanjiUtf8(size_t chars) {
+std::string kanjiUtf8(size_t chars)
+{
     // Each of these characters is three bytes in UTF-8.
     return repeatTo(kKanjiUtf8, chars * 3);
 }
@@ -72,21 +80,24 @@ const BlockRow kBlockRows[] = {
     {40, QrLevelH, {20, 45, 15}, {61, 46, 16}},
 };
 
-TEST(QrTablesTest, BlockStructureMatchesStandard) {
+TEST(QrTablesTest, BlockStructureMatchesStandard)
+{
     for (const BlockRow& r : kBlockRows) {
         SCOPED_TRACE("version " + std::to_string(r.version) + " level " + std::to_string(r.level));
         const QrLevelBlocks& b = QrVersionTable(r.version).levels[r.level];
         for (int g = 0; g < 2; ++g) {
             const QrBlockGroup& want = g == 0 ? r.g1 : r.g2;
             EXPECT_EQ(b.group[g].blocks, want.blocks);
-            if (want.blocks == 0) continue;
+            if (want.blocks == 0)
+                continue;
             EXPECT_EQ(b.group[g].totalPerBlock, want.totalPerBlock);
             EXPECT_EQ(b.group[g].dataPerBlock, want.dataPerBlock);
         }
     }
 }
 
-TEST(QrTablesTest, CapacitiesMatchStandard) {
+TEST(QrTablesTest, CapacitiesMatchStandard)
+{
     // ISO/IEC 18004 Table 7: total codewords; data codewords for L, M, Q, H.
     struct Row {
         int version, total, data[4];
@@ -101,7 +112,8 @@ TEST(QrTablesTest, CapacitiesMatchStandard) {
         SCOPED_TRACE("version " + std::to_string(r.version));
         const QrVersionInfo& info = QrVersionTable(r.version);
         EXPECT_EQ(info.totalCodewords, r.total);
-        for (int level = 0; level < 4; ++level) EXPECT_EQ(info.dataCodewords[level], r.data[level]);
+        for (int level = 0; level < 4; ++level)
+            EXPECT_EQ(info.dataCodewords[level], r.data[level]);
     }
     // Every version: the groups account for every codeword.
     for (int v = 1; v <= 40; ++v) {
@@ -119,7 +131,8 @@ TEST(QrTablesTest, CapacitiesMatchStandard) {
     }
 }
 
-TEST(QrTablesTest, AlignmentCentresFollowTheStandardsSpacing) {
+TEST(QrTablesTest, AlignmentCentresFollowTheStandardsSpacing)
+{
     // Annex E spaces the centres evenly from the far side back towards 6, every step even,
     // the first gap taking the slack (version 32 is the one exception to the rounding).
     for (int v = 2; v <= 40; ++v) {
@@ -135,7 +148,8 @@ TEST(QrTablesTest, AlignmentCentresFollowTheStandardsSpacing) {
     EXPECT_EQ(QrVersionTable(1).alignmentCount, 0);
 }
 
-TEST(QrTablesTest, FormatInformationMatchesStandardTable) {
+TEST(QrTablesTest, FormatInformationMatchesStandardTable)
+{
     // ISO/IEC 18004 Annex C, Table C.1: the 15 bits after masking with 101010000010010.
     const char* const table[4][8] = {
         {"111011111000100", "111001011110011", "111110110101010", "111100010011101",
@@ -155,21 +169,25 @@ TEST(QrTablesTest, FormatInformationMatchesStandardTable) {
     }
 }
 
-TEST(QrTablesTest, VersionInformationMatchesStandardTable) {
+TEST(QrTablesTest, VersionInformationMatchesStandardTable)
+{
     // ISO/IEC 18004 Annex D, Table D.1.
     const std::pair<int, uint32_t> rows[] = {
         {7, 0x07C94}, {8, 0x085BC}, {9, 0x09A99}, {21, 0x15683}, {40, 0x28C69}};
-    for (const auto& [version, bits] : rows) EXPECT_EQ(QrVersionBits(version), bits) << version;
+    for (const auto& [version, bits] : rows)
+        EXPECT_EQ(QrVersionBits(version), bits) << version;
 }
 
-TEST(QrReedSolomonTest, GeneratorForSevenCodewordsMatchesAnnexA) {
+TEST(QrReedSolomonTest, GeneratorForSevenCodewordsMatchesAnnexA)
+{
     // Annex A: x^7 + a^87 x^6 + a^229 x^5 + a^146 x^4 + a^149 x^3 + a^238 x^2 + a^102 x + a^21.
     const int exponents[8] = {21, 102, 238, 149, 146, 229, 87, 0};  // of x^0 .. x^7
     for (int i = 0; i <= 7; ++i)
         EXPECT_EQ(QrGeneratorCoefficient(7, i), QrGfExp(exponents[i])) << i;
 }
 
-TEST(QrReedSolomonTest, NumericExampleOfTheStandard) {
+TEST(QrReedSolomonTest, NumericExampleOfTheStandard)
+{
     // "01234567" as version 1-M: data and error-correction codewords of the standard's example.
     auto e = makeEncoder();
     ASSERT_EQ(encode(*e, QrLevelM, 1, 0, 0, "01234567"), 1);
@@ -181,17 +199,20 @@ TEST(QrReedSolomonTest, NumericExampleOfTheStandard) {
 }
 
 // GF(256) arithmetic of our own for the check below, independent of the encoder's tables.
-uint8_t gfMul(uint8_t a, uint8_t b) {
+uint8_t gfMul(uint8_t a, uint8_t b)
+{
     uint8_t r = 0;
     while (b) {
-        if (b & 1) r ^= a;
+        if (b & 1)
+            r ^= a;
         a = static_cast<uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1D : 0));
         b >>= 1;
     }
     return r;
 }
 
-TEST(QrReedSolomonTest, EveryInterleavedBlockIsACodeword) {
+TEST(QrReedSolomonTest, EveryInterleavedBlockIsACodeword)
+{
     // De-interleave with the standard's block structure and check that each block's polynomial
     // vanishes at alpha^0 .. alpha^(ecc-1). A decoder would silently correct a few wrong
     // codewords, so this is the check that sees them.
@@ -209,11 +230,13 @@ TEST(QrReedSolomonTest, EveryInterleavedBlockIsACodeword) {
         for (int m = 0; m < r.g2.dataPerBlock || m < r.g1.dataPerBlock; ++m) {
             for (int b = 0; b < blocks; ++b) {
                 const int n = b < r.g1.blocks ? r.g1.dataPerBlock : r.g2.dataPerBlock;
-                if (m < n) block[b].push_back(e->codewords()[k++]);
+                if (m < n)
+                    block[b].push_back(e->codewords()[k++]);
             }
         }
         for (int m = 0; m < ecc; ++m) {
-            for (int b = 0; b < blocks; ++b) block[b].push_back(e->codewords()[k++]);
+            for (int b = 0; b < blocks; ++b)
+                block[b].push_back(e->codewords()[k++]);
         }
         ASSERT_EQ(k, e->codewordCount());
 
@@ -221,7 +244,8 @@ TEST(QrReedSolomonTest, EveryInterleavedBlockIsACodeword) {
             uint8_t alpha = 1;
             for (int i = 0; i < ecc; ++i) {
                 uint8_t syndrome = 0;
-                for (uint8_t c : block[b]) syndrome = gfMul(syndrome, alpha) ^ c;
+                for (uint8_t c : block[b])
+                    syndrome = gfMul(syndrome, alpha) ^ c;
                 EXPECT_EQ(syndrome, 0) << "block " << b << " syndrome " << i;
                 alpha = gfMul(alpha, 2);
             }
@@ -232,26 +256,33 @@ TEST(QrReedSolomonTest, EveryInterleavedBlockIsACodeword) {
 // ---------------------------------------------------------------------------------------------
 // Format and version information as placed in the symbol
 
-uint32_t readFormatCopy1(const CQrEncoder& e) {
+uint32_t readFormatCopy1(const CQrEncoder& e)
+{
     uint32_t bits = 0;
     auto put = [&](int i, int x, int y) { bits |= uint32_t(e.isDark(x, y)) << i; };
-    for (int i = 0; i <= 5; ++i) put(i, 8, i);
+    for (int i = 0; i <= 5; ++i)
+        put(i, 8, i);
     put(6, 8, 7);
     put(7, 8, 8);
     put(8, 7, 8);
-    for (int i = 9; i < 15; ++i) put(i, 14 - i, 8);
+    for (int i = 9; i < 15; ++i)
+        put(i, 14 - i, 8);
     return bits;
 }
 
-uint32_t readFormatCopy2(const CQrEncoder& e) {
+uint32_t readFormatCopy2(const CQrEncoder& e)
+{
     const int n = e.symbolSize();
     uint32_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= uint32_t(e.isDark(n - 1 - i, 8)) << i;
-    for (int i = 8; i < 15; ++i) bits |= uint32_t(e.isDark(8, n - 15 + i)) << i;
+    for (int i = 0; i < 8; ++i)
+        bits |= uint32_t(e.isDark(n - 1 - i, 8)) << i;
+    for (int i = 8; i < 15; ++i)
+        bits |= uint32_t(e.isDark(8, n - 15 + i)) << i;
     return bits;
 }
 
-TEST(QrPlacementTest, FormatInformationInBothCopies) {
+TEST(QrPlacementTest, FormatInformationInBothCopies)
+{
     struct Case {
         int level, mask;
         const char* bits;  // Annex C
@@ -275,7 +306,8 @@ TEST(QrPlacementTest, FormatInformationInBothCopies) {
     }
 }
 
-TEST(QrPlacementTest, VersionInformationInBothBlocks) {
+TEST(QrPlacementTest, VersionInformationInBothBlocks)
+{
     const std::pair<int, uint32_t> rows[] = {{7, 0x07C94}, {21, 0x15683}, {40, 0x28C69}};
     auto e = makeEncoder();
     for (const auto& [version, want] : rows) {
@@ -305,7 +337,8 @@ struct SegmentCase {
     std::vector<std::pair<QrMode, int>> want;
 };
 
-TEST(QrSegmentsTest, MergingRules) {
+TEST(QrSegmentsTest, MergingRules)
+{
     using M = QrMode;
     const SegmentCase cases[] = {
         // A short digit run inside bytes costs less as bytes (5 digits: 67 bits apart, 64
@@ -339,14 +372,16 @@ TEST(QrSegmentsTest, MergingRules) {
     }
 }
 
-TEST(QrSegmentsTest, RegistrationCodeIsMostlyBytes) {
+TEST(QrSegmentsTest, RegistrationCodeIsMostlyBytes)
+{
     auto e = makeEncoder();
     ASSERT_EQ(encode(*e, QrLevelH, 1, 1, 7, kRegistrationCode), 1);
     int byteChars = 0, total = 0;
     for (int i = 0; i < e->segments().count(); ++i) {
         const QrSegment& s = e->segments().at(i);
         total += s.length();
-        if (s.mode() == QrMode::Byte) byteChars += s.length();
+        if (s.mode() == QrMode::Byte)
+            byteChars += s.length();
         // Only digit runs may leave byte mode, and only where that is cheaper.
         EXPECT_TRUE(s.mode() == QrMode::Byte || s.mode() == QrMode::Numeric);
         if (s.mode() == QrMode::Numeric) {
@@ -360,7 +395,8 @@ TEST(QrSegmentsTest, RegistrationCodeIsMostlyBytes) {
 // ---------------------------------------------------------------------------------------------
 // Version choice and failures
 
-TEST(QrEncodeRulesTest, VersionChoice) {
+TEST(QrEncodeRulesTest, VersionChoice)
+{
     struct Case {
         const char* name;
         int level, version, autoExtend;
@@ -402,7 +438,8 @@ TEST(QrEncodeRulesTest, VersionChoice) {
     }
 }
 
-TEST(QrEncodeRulesTest, FailureKeepsThePreviousSymbol) {
+TEST(QrEncodeRulesTest, FailureKeepsThePreviousSymbol)
+{
     auto e = makeEncoder();
     ASSERT_EQ(encode(*e, QrLevelH, 1, 1, 7, kRegistrationCode), 1);
     const int version = e->version();
@@ -440,7 +477,8 @@ TEST(QrEncodeRulesTest, FailureKeepsThePreviousSymbol) {
     EXPECT_EQ(e->symbolSize(), size);
 }
 
-TEST(QrEncodeRulesTest, LengthFromTerminatorOrExplicit) {
+TEST(QrEncodeRulesTest, LengthFromTerminatorOrExplicit)
+{
     auto a = makeEncoder();
     auto b = makeEncoder();
     ASSERT_EQ(a->Encode(QrLevelQ, 0, 1, 1, "HELLO 42", 0), 1);
@@ -468,7 +506,9 @@ struct DecodeCase {
           text(std::move(text)),
           wantVersion(wantVersion),
           binary(binary),
-          expected(std::move(expected)) {}
+          expected(std::move(expected))
+    {
+    }
 
     std::string name;
     int level, version, mask;
@@ -480,7 +520,8 @@ struct DecodeCase {
 
 class QrDecodeTest : public ::testing::Test {
 protected:
-    void check(const DecodeCase& c) {
+    void check(const DecodeCase& c)
+    {
         SCOPED_TRACE(c.name);
         auto e = makeEncoder();
         ASSERT_EQ(encode(*e, c.level, c.version, 1, c.mask, c.text), 1);
@@ -491,7 +532,8 @@ protected:
         ZbarResult z = DecodeWithZbar(png, c.binary);
         ASSERT_EQ(z.exitCode, 0) << "zbarimg found no symbol (version " << e->version()
                                  << ", level " << c.level << ", mask " << c.mask << ")";
-        if (!c.binary && !z.output.empty() && z.output.back() == '\n') z.output.pop_back();
+        if (!c.binary && !z.output.empty() && z.output.back() == '\n')
+            z.output.pop_back();
         const std::string& want = c.expected.empty() ? c.text : c.expected;
         EXPECT_EQ(z.output.size(), want.size());
         EXPECT_TRUE(z.output == want) << "decoded: " << z.output.substr(0, 200);
@@ -500,7 +542,8 @@ protected:
     TempFolder m_folder;
 };
 
-TEST_F(QrDecodeTest, EveryLevelAndMask) {
+TEST_F(QrDecodeTest, EveryLevelAndMask)
+{
     const char* const levelName = "LMQH";
     // Short: single block, no version information; long: several block groups, version 7 up.
     const std::string shortText = "Orvo 0123456789 ABC/DEF";
@@ -518,9 +561,11 @@ TEST_F(QrDecodeTest, EveryLevelAndMask) {
     }
 }
 
-TEST_F(QrDecodeTest, TableOfSymbols) {
+TEST_F(QrDecodeTest, TableOfSymbols)
+{
     std::string highBytes;
-    for (int c = 0xA0; c <= 0xDF; ++c) highBytes += char(c);  // no Kanji lead byte among them
+    for (int c = 0xA0; c <= 0xDF; ++c)
+        highBytes += char(c);  // no Kanji lead byte among them
     highBytes += "\x80\xF0\xFF\x01\x7F";
     const std::string kanji = ToShiftJis("点茗");
 
@@ -551,7 +596,8 @@ TEST_F(QrDecodeTest, TableOfSymbols) {
          kanjiUtf8(1817)},
         {"full version 40 at H, bytes", QrLevelH, 0, 7, lower(1273), 40},
     };
-    for (const DecodeCase& c : cases) check(c);
+    for (const DecodeCase& c : cases)
+        check(c);
 }
 
 }  // namespace

@@ -26,9 +26,11 @@ using IconvPtr = std::unique_ptr<void, IconvCloser>;
 // libpng's write structures come in a pair and are destroyed together.
 class PngWriter {
 public:
-    PngWriter() {
+    PngWriter()
+    {
         m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        if (m_png) m_info = png_create_info_struct(m_png);
+        if (m_png)
+            m_info = png_create_info_struct(m_png);
     }
     ~PngWriter() { png_destroy_write_struct(&m_png, m_info ? &m_info : nullptr); }
     PngWriter(const PngWriter&) = delete;
@@ -43,9 +45,10 @@ private:
 };
 
 // Kept out of the function that calls setjmp, so no C++ object lives across a longjmp.
-bool writeRows(png_structp png, png_infop info, FILE* file, int side,
-               std::vector<png_bytep>& rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
+bool writeRows(png_structp png, png_infop info, FILE* file, int side, std::vector<png_bytep>& rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -57,25 +60,30 @@ bool writeRows(png_structp png, png_infop info, FILE* file, int side,
 
 }  // namespace
 
-TempFolder::TempFolder() {
+TempFolder::TempFolder()
+{
     std::string pattern = (std::filesystem::temp_directory_path() / "orvo-qr-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
 }
 
-TempFolder::~TempFolder() {
+TempFolder::~TempFolder()
+{
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
 }
 
 bool WriteSymbolPng(const CQrEncoder& encoder, const std::string& path, int pixelsPerModule,
-                    std::string* error) {
+                    std::string* error)
+{
     const int modules = encoder.symbolSize() + 8;
     const int side = modules * pixelsPerModule;
     std::vector<png_byte> pixels(size_t(side) * side, 0xFF);
     for (int x = 0; x < encoder.symbolSize(); ++x) {
         for (int y = 0; y < encoder.symbolSize(); ++y) {
-            if (!encoder.isDark(x, y)) continue;
+            if (!encoder.isDark(x, y))
+                continue;
             for (int py = 0; py < pixelsPerModule; ++py) {
                 const size_t row = size_t(y + 4) * pixelsPerModule + py;
                 for (int px = 0; px < pixelsPerModule; ++px) {
@@ -85,7 +93,8 @@ bool WriteSymbolPng(const CQrEncoder& encoder, const std::string& path, int pixe
         }
     }
     std::vector<png_bytep> rows(side);
-    for (int r = 0; r < side; ++r) rows[r] = &pixels[size_t(r) * side];
+    for (int r = 0; r < side; ++r)
+        rows[r] = &pixels[size_t(r) * side];
 
     FilePtr file(std::fopen(path.c_str(), "wb"));
     if (!file) {
@@ -104,22 +113,26 @@ bool WriteSymbolPng(const CQrEncoder& encoder, const std::string& path, int pixe
     return true;
 }
 
-ZbarResult DecodeWithZbar(const std::string& path, bool binary) {
+ZbarResult DecodeWithZbar(const std::string& path, bool binary)
+{
     // The path comes from our own temporary folder and a fixed file name: no quoting issues.
     const std::string command = std::string("zbarimg --raw -q ") + (binary ? "-Sbinary " : "") +
                                 "'" + path + "' 2>/dev/null";
     ZbarResult result;
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
+    if (!pipe)
+        return result;
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
     const int status = pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 
-std::string ToShiftJis(const std::string& utf8) {
+std::string ToShiftJis(const std::string& utf8)
+{
     IconvPtr cd(iconv_open("SHIFT_JIS", "UTF-8"));
     if (cd.get() == reinterpret_cast<void*>(-1)) {
         cd.release();

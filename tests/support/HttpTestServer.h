@@ -41,7 +41,8 @@ class Folder {
 public:
     Folder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvo-http-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "orvo-http-XXXXXX").string();
         if (mkdtemp(pattern.data()))
             m_path = pattern;
     }
@@ -75,9 +76,9 @@ public:
         const char* source = std::getenv("ORVO_SOURCE_DIR");
         const std::string script =
             std::string(source ? source : ".") + "/tests/support/http_test_server.py";
-        std::vector<std::string> args = {"/usr/bin/python3", script, "--port-file",
-                                         m_folder / "port", "--request-log",
-                                         m_folder / "requests.jsonl"};
+        std::vector<std::string> args = {"/usr/bin/python3", script,
+                                         "--port-file",      m_folder / "port",
+                                         "--request-log",    m_folder / "requests.jsonl"};
         args.insert(args.end(), m_extraArgs.begin(), m_extraArgs.end());
         std::vector<char*> argv;
         for (std::string& arg : args)

@@ -19,9 +19,18 @@ public:
         std::string info;
     };
 
-    void SetStatusText(const std::string& text) override { record([&] { statusTexts.push_back(text); }); }
-    void SetButtonText(const std::string& text) override { record([&] { buttonText = text; }); }
-    void EnableButton(bool enabled) override { record([&] { buttonEnabled = enabled; }); }
+    void SetStatusText(const std::string& text) override
+    {
+        record([&] { statusTexts.push_back(text); });
+    }
+    void SetButtonText(const std::string& text) override
+    {
+        record([&] { buttonText = text; });
+    }
+    void EnableButton(bool enabled) override
+    {
+        record([&] { buttonEnabled = enabled; });
+    }
     void AddTaskRow(const CPrintTask& task) override
     {
         record([&] { rows.insert(rows.begin(), Row{task.id, task.DocName(), task.InfoText()}); });
@@ -38,9 +47,18 @@ public:
             }
         });
     }
-    void NotifyPrinterDialog(int printerId) override { record([&] { printerNotices.push_back(printerId); }); }
-    void PostProxyRegister(int wParam) override { record([&] { registerRequests.push_back(wParam); }); }
-    void PostLoginInfo(int wParam) override { record([&] { loginInfoPosts.push_back(wParam); }); }
+    void NotifyPrinterDialog(int printerId) override
+    {
+        record([&] { printerNotices.push_back(printerId); });
+    }
+    void PostProxyRegister(int wParam) override
+    {
+        record([&] { registerRequests.push_back(wParam); });
+    }
+    void PostLoginInfo(int wParam) override
+    {
+        record([&] { loginInfoPosts.push_back(wParam); });
+    }
 
     // Waits until pred (called under the lock) holds; false after the timeout.
     bool WaitFor(const std::function<bool()>& pred,

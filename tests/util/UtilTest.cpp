@@ -7,12 +7,12 @@
 #include <regex>
 #include <set>
 
+#include "support/TempDir.h"
 #include "util/CodePage.h"
 #include "util/FileUtil.h"
 #include "util/Guid.h"
 #include "util/RandomText.h"
 #include "util/StringUtil.h"
-#include "support/TempDir.h"
 
 TEST(GetAttrValue, FindsWholeAttributesOnly)
 {
@@ -25,7 +25,7 @@ TEST(GetAttrValue, FindsWholeAttributesOnly)
         {"x=1,y=22,z=333", "y", "22"},
         {"x=1,y=22,z=333", "z", "333"},
         {"x=1,y=22,z=333", "w", ""},
-        {"yx=1,x=2", "x", "2"},        // not the tail of yx
+        {"yx=1,x=2", "x", "2"},                // not the tail of yx
         {"r=abc==,s=c2FsdA==", "r", "abc=="},  // values keep their equals signs
         {"v=", "v", ""},
         {"", "v", ""},
@@ -61,9 +61,17 @@ TEST(ReadDecimal, UsesLeadingDigitsOnly)
     struct Case {
         const char* text;
         int value;
-    } cases[] = {{"0", 0},       {"100001", 100001}, {"12a", 12},   {"abc", 0},
-                 {"", 0},        {"  -7", -7},       {"+3", 3},     {"- 3", 0},
-                 {" 42 ", 42},   {"99999999999", 2147483647},        {"-99999999999", -2147483647 - 1}};
+    } cases[] = {{"0", 0},
+                 {"100001", 100001},
+                 {"12a", 12},
+                 {"abc", 0},
+                 {"", 0},
+                 {"  -7", -7},
+                 {"+3", 3},
+                 {"- 3", 0},
+                 {" 42 ", 42},
+                 {"99999999999", 2147483647},
+                 {"-99999999999", -2147483647 - 1}};
     for (const Case& c : cases)
         EXPECT_EQ(ReadDecimal(c.text), c.value) << '"' << c.text << '"';
 }
@@ -131,11 +139,14 @@ TEST_F(CodePageTest, PlainCLocaleCountsAsUtf8)
 
 TEST_F(CodePageTest, GbkLocaleConvertsBothWays)
 {
-    ASSERT_NE(std::setlocale(LC_ALL, "zh_CN.GBK"), nullptr) << "scripts/setup generates this locale";
+    ASSERT_NE(std::setlocale(LC_ALL, "zh_CN.GBK"), nullptr)
+        << "scripts/setup generates this locale";
     const std::string utf8 = "总店";
     const std::string gbk = "\xd7\xdc\xb5\xea";
     EXPECT_EQ(Utf8ToAnsi(utf8), gbk);
     EXPECT_EQ(AnsiToUtf8(gbk), utf8);
     // A character GBK cannot hold becomes a replacement, the rest survives.
-    EXPECT_EQ(Utf8ToAnsi("a\xf0\x9f\x98\x80" "b"), "a?b");
+    EXPECT_EQ(Utf8ToAnsi("a\xf0\x9f\x98\x80"
+                         "b"),
+              "a?b");
 }
