@@ -14,13 +14,12 @@ namespace {
 
 // Workers are stopped only after the printer-list lock is released: a busy worker takes that
 // lock to report its printer's activity before it can end.
-void stopWorkers(std::vector<std::shared_ptr<CTaskThread>>& workers)
+void stopWorkers(const std::vector<std::shared_ptr<CTaskThread>>& workers)
 {
-    for (auto& worker : workers) {
+    for (const auto& worker : workers) {
         if (worker)
             worker->Stop();
     }
-    workers.clear();
 }
 
 }  // namespace
@@ -38,13 +37,18 @@ CWork::CWork(MainView& view, SettingsStore& store, TaskSteps& steps, std::string
 
 CWork::~CWork()
 {
+    stopWorkers(takeWorkers(false));
+}
+
+std::vector<std::shared_ptr<CTaskThread>> CWork::takeWorkers(bool forgetPrinters)
+{
     std::vector<std::shared_ptr<CTaskThread>> workers;
-    {
-        std::lock_guard lock(m_printerMutex);
-        for (PrinterConfig& printer : m_printers)
-            workers.push_back(printer.TakeThread());
-    }
-    stopWorkers(workers);
+    std::lock_guard lock(m_printerMutex);
+    for (PrinterConfig& printer : m_printers)
+        workers.push_back(printer.TakeThread());
+    if (forgetPrinters)
+        m_printers.clear();
+    return workers;
 }
 
 void CWork::Start()
@@ -79,13 +83,7 @@ void CWork::Stop()
     m_started = 0;
     if (m_session)
         m_session->MqttDisconnect();
-    std::vector<std::shared_ptr<CTaskThread>> workers;
-    {
-        std::lock_guard lock(m_printerMutex);
-        for (PrinterConfig& printer : m_printers)
-            workers.push_back(printer.TakeThread());
-    }
-    stopWorkers(workers);
+    stopWorkers(takeWorkers(false));
 }
 
 void CWork::WatchdogStep()
@@ -121,14 +119,7 @@ void CWork::MarkTaskFinished(int taskId)
 void CWork::ForgetAllPrinters()
 {
     m_store.DeleteAllPrinters();
-    std::vector<std::shared_ptr<CTaskThread>> workers;
-    {
-        std::lock_guard lock(m_printerMutex);
-        for (PrinterConfig& printer : m_printers)
-            workers.push_back(printer.TakeThread());
-        m_printers.clear();
-    }
-    stopWorkers(workers);
+    stopWorkers(takeWorkers(true));
 }
 
 void CWork::ClearIdentity()

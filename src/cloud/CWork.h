@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -109,6 +110,8 @@ public:
 
 private:
     WorkerEnv workerEnv() { return WorkerEnv{this, &m_steps}; }
+    // Takes every printer's worker out of its record, to be stopped once the lock is released.
+    std::vector<std::shared_ptr<CTaskThread>> takeWorkers(bool forgetPrinters);
 
     MainView& m_view;
     SettingsStore& m_store;
