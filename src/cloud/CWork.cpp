@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "cloud/CloudSession.h"
 #include "cloud/MainView.h"
 #include "cloud/RegistrationCode.h"
@@ -55,7 +57,9 @@ void CWork::Start()
 {
     if (m_started.exchange(1))
         return;
-    mkdir(m_appFolder.c_str(), 0700);
+    // Folder creation ignores errors: a download into a missing folder fails on its own.
+    std::error_code ignored;
+    std::filesystem::create_directories(m_appFolder, ignored);
     mkdir(LogFolder().c_str(), 0700);
     mkdir(RecordFolder().c_str(), 0700);
 
