@@ -27,20 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CupsPrintTest : public ::testing::Test {
+class CupsPrintTest : public PrivateCupsTest {
 protected:
-    static void SetUpTestSuite() { s_cups = new PrivateCups(); }
-    static void TearDownTestSuite()
-    {
-        delete s_cups;
-        s_cups = nullptr;
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::cerr << s_cups->logs();
-    }
-
     // A worker of the queue, never started: the test runs its steps on its own thread.
     std::unique_ptr<CTaskThread> makeWorker(const std::string& queue, const std::string& title)
     {
@@ -93,13 +81,10 @@ protected:
                    : 0;
     }
 
-    static PrivateCups* s_cups;
     RecordingTaskHost m_host;
     FakeTaskSteps m_steps;
     TempDir m_tmp{"orvo-print"};
 };
-
-PrivateCups* CupsPrintTest::s_cups = nullptr;
 
 TEST_F(CupsPrintTest, ThreePagesAreOneJobOfThreeA4PagesThatPrints)
 {

@@ -11,24 +11,7 @@
 
 namespace {
 
-class CupsSpoolerTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { s_cups = new PrivateCups(); }
-    static void TearDownTestSuite()
-    {
-        delete s_cups;
-        s_cups = nullptr;
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::cerr << s_cups->logs();
-    }
-
-    static PrivateCups* s_cups;
-};
-
-PrivateCups* CupsSpoolerTest::s_cups = nullptr;
+class CupsSpoolerTest : public PrivateCupsTest {};
 
 TEST_F(CupsSpoolerTest, ListsEveryQueueInCupsOrder)
 {

@@ -3,10 +3,13 @@
 // CUPS_SERVER is set for the whole process, so libcups on every thread talks to it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -95,4 +98,23 @@ public:
 private:
     TempDir m_dir;
     std::map<std::string, std::string> m_env;
+};
+
+// A test suite sharing one private CUPS, which shows the scheduler's and the printer's logs when
+// a test fails.
+class PrivateCupsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_cups = new PrivateCups(); }
+    static void TearDownTestSuite()
+    {
+        delete s_cups;
+        s_cups = nullptr;
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << s_cups->logs();
+    }
+
+    static inline PrivateCups* s_cups = nullptr;
 };
