@@ -37,7 +37,6 @@ public:
     const std::string& LocalName() const { return m_localName; }
     int JobId() const { return m_jobId; }
     void SetJobId(int jobId) { m_jobId = jobId; }
-    int QueuedCount() const { return m_queue.Count(); }
 
 protected:
     void Run() override;

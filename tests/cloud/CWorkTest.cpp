@@ -411,3 +411,28 @@ TEST_F(CWorkTest, StopEndsEveryWorker)
     EXPECT_EQ(session.disconnects, 1);
     EXPECT_TRUE(session.Reports().empty());
 }
+
+TEST_F(CWorkTest, PrinterStatusByIdAndForgettingEveryPrinter)
+{
+    registerAgent();
+    const int id = work->PrinterIdByKey(kPrinterKey);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(work->PrinterIdByKey(""), 0);
+    EXPECT_EQ(work->SetStatusById(id, "等待服务器确认"), 1);
+    EXPECT_EQ(work->Printers()[0].statusText, "等待服务器确认");
+    EXPECT_EQ(work->SetStatusById(id + 1000, "x"), 0);
+
+    // A printer with a busy worker is forgotten too, without waiting for good.
+    steps.holdDownloads = true;
+    printOrder("F1");
+    ASSERT_TRUE(steps.WaitStarted(1));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        steps.Release();
+    });
+    work->ForgetAllPrinters();
+    release.join();
+    EXPECT_TRUE(work->Printers().empty());
+    EXPECT_TRUE(store.printers.empty());
+    EXPECT_EQ(work->PrinterIdByKey(kPrinterKey), 0);
+}
