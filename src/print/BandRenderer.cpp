@@ -3,8 +3,14 @@
 // copy. A copy is made by painting the recording onto a new recording, which deep-copies its
 // operations (pictures and fonts are shared, read-only), and flushing the original afterwards so
 // that the next copy is a new one rather than the same one again.
+//
+// A recording costs about 2.4 KB an operation with its copies: a page of a million strokes would
+// take gigabytes. An observer counts the operations as the page is recorded; past the budget it
+// finishes the recording, which drops what was recorded and turns every later operation into a
+// no-op, and the page is then drawn straight from the document once for every band.
 #include "print/BandRenderer.h"
 
+#include <cairo-tee.h>
 #include <cairo.h>
 #include <poppler.h>
 
@@ -21,6 +27,12 @@ namespace {
 constexpr size_t kBandBudget = 16u << 20;
 constexpr int kMinBandRows = 32;
 constexpr int kMaxThreads = 4;
+// About 50 MB of recordings and copies at most, far above a page of text or a drawing.
+constexpr long kRecordingBudget = 20000;
+// Colour is looked for on a copy of the page at an eighth of the resolution (75 dpi at 600).
+constexpr int kCheckScale = 8;
+// Any channel this far from the others is colour, not grey smoothing.
+constexpr int kChromaLimit = 24;
 
 struct CairoSurfaceDestroy {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
@@ -35,6 +47,41 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDestroy>;
 using CairoPtr = std::unique_ptr<cairo_t, CairoDestroy>;
 using PagePtr = std::unique_ptr<PopplerPage, PageUnref>;
 
+struct OperationCount {
+    long count = 0;
+    long budget = 0;
+    cairo_surface_t* recording = nullptr;
+    bool over = false;
+};
+
+void countOperation(cairo_surface_t*, cairo_surface_t*, void* data)
+{
+    auto* ops = static_cast<OperationCount*>(data);
+    if (++ops->count > ops->budget && !ops->over) {
+        ops->over = true;
+        cairo_surface_finish(ops->recording);
+    }
+}
+
+bool hasColour(cairo_surface_t* image)
+{
+    const int width = cairo_image_surface_get_width(image);
+    const int height = cairo_image_surface_get_height(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            const int r = (row[x] >> 16) & 0xFF;
+            const int g = (row[x] >> 8) & 0xFF;
+            const int b = row[x] & 0xFF;
+            if (std::max({r, g, b}) - std::min({r, g, b}) > kChromaLimit)
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void BandRenderer::DocumentUnref::operator()(PopplerDocument* document) const
@@ -42,12 +89,40 @@ void BandRenderer::DocumentUnref::operator()(PopplerDocument* document) const
     g_object_unref(document);
 }
 
+// Where a page's pixels come from, and where they go on the device page.
+struct BandRenderer::Source {
+    cairo_surface_t* recording = nullptr;
+    PopplerPage* page = nullptr;
+    double x = 0;  // the placement's corner in device pixels
+    double y = 0;
+    double scaleX = 1;  // page points to device pixels
+    double scaleY = 1;
+    PagePlacement place;
+
+    // Draws the page onto cr, whose units are device pixels.
+    void draw(cairo_t* cr) const
+    {
+        if (recording) {
+            cairo_set_source_surface(cr, recording, 0, 0);
+            cairo_paint(cr);
+            return;
+        }
+        cairo_rectangle(cr, x, y, place.width, place.height);
+        cairo_clip(cr);
+        cairo_translate(cr, x, y);
+        cairo_scale(cr, scaleX, scaleY);
+        poppler_page_render_for_printing_with_options(page, cr, POPPLER_PRINT_DOCUMENT);
+    }
+};
+
 struct BandRenderer::Worker {
     SurfacePtr band;
-    SurfacePtr recording;  // this thread's copy of the page being sent
-    int first = 0;         // renders bands first, first + step, ...
+    SurfacePtr recording;           // this thread's copy of the page being sent
+    const Source* page = nullptr;  // or the page itself, drawn for every band
+    int first = 0;                // renders bands first, first + step, ...
     int step = 1;
 };
+
 
 // The order in which bands reach the stream, whichever thread renders them.
 struct BandRenderer::Turns {
@@ -58,8 +133,15 @@ struct BandRenderer::Turns {
 };
 
 BandRenderer::BandRenderer(const PageGeometry& geometry, int originX, int originY)
-    : m_geometry(geometry), m_originX(originX), m_originY(originY)
+    : m_geometry(geometry), m_originX(originX), m_originY(originY),
+      m_recordingBudget(kRecordingBudget)
 {
+}
+
+void BandRenderer::setContentChecks(bool colour, bool pictures)
+{
+    m_checkColour = colour;
+    m_checkPictures = pictures;
 }
 
 BandRenderer::~BandRenderer() = default;
@@ -122,32 +204,58 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
 {
     const PageGeometry& g = m_geometry;
     if (m_workers.empty() || stream.geometry().width != g.width ||
-        stream.geometry().height != g.height || !stream.beginPage())
+        stream.geometry().height != g.height)
         return 0;
 
-    // The page's drawing operations in device pixels, on white, and a copy for every other thread.
+    // The page's drawing operations in device pixels, on white, and a copy for every other thread;
+    // or, past the budget, the page itself for one thread.
     PagePtr page(place.empty() ? nullptr : poppler_document_get_page(m_document.get(), index));
-    for (auto& worker : m_workers)
+    for (auto& worker : m_workers) {
         worker->recording.reset();
+        worker->page = nullptr;
+    }
+    Source source;
+    bool direct = false;
     if (page) {
         double pageWidth = 0;
         double pageHeight = 0;
         poppler_page_get_size(page.get(), &pageWidth, &pageHeight);
+        source.page = page.get();
+        source.place = place;
+        source.x = m_originX + place.x;
+        source.y = m_originY + place.y;
+        source.scaleX = place.width / pageWidth;
+        source.scaleY = place.height / pageHeight;
+
         const cairo_rectangle_t extents{0, 0, static_cast<double>(g.width),
                                         static_cast<double>(g.height)};
         SurfacePtr recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents));
-        CairoPtr cr(cairo_create(recording.get()));
-        cairo_set_source_rgb(cr.get(), 1, 1, 1);
-        cairo_paint(cr.get());
-        const double x = m_originX + place.x;
-        const double y = m_originY + place.y;
-        cairo_rectangle(cr.get(), x, y, place.width, place.height);
-        cairo_clip(cr.get());
-        cairo_translate(cr.get(), x, y);
-        cairo_scale(cr.get(), place.width / pageWidth, place.height / pageHeight);
-        poppler_page_render_for_printing_with_options(page.get(), cr.get(), POPPLER_PRINT_DOCUMENT);
-        cr.reset();
-        if (cairo_surface_status(recording.get()) == CAIRO_STATUS_SUCCESS) {
+        OperationCount ops;
+        ops.budget = m_recordingBudget;
+        ops.recording = recording.get();
+        {
+            // The page goes to the recording and, through a tee, to an observer that only counts
+            // (drawn through an observer itself, a recording loses pieces of strokes).
+            const cairo_rectangle_t nothing{0, 0, 0, 0};
+            SurfacePtr sink(cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &nothing));
+            SurfacePtr observer(
+                cairo_surface_create_observer(sink.get(), CAIRO_SURFACE_OBSERVER_NORMAL));
+            cairo_surface_observer_add_paint_callback(observer.get(), countOperation, &ops);
+            cairo_surface_observer_add_mask_callback(observer.get(), countOperation, &ops);
+            cairo_surface_observer_add_fill_callback(observer.get(), countOperation, &ops);
+            cairo_surface_observer_add_stroke_callback(observer.get(), countOperation, &ops);
+            cairo_surface_observer_add_glyphs_callback(observer.get(), countOperation, &ops);
+            SurfacePtr tee(cairo_tee_surface_create(recording.get()));
+            cairo_tee_surface_add(tee.get(), observer.get());
+            CairoPtr cr(cairo_create(tee.get()));
+            cairo_set_source_rgb(cr.get(), 1, 1, 1);
+            cairo_paint(cr.get());
+            source.draw(cr.get());
+        }
+        if (ops.over) {
+            direct = true;
+            m_workers[0]->page = &source;
+        } else if (cairo_surface_status(recording.get()) == CAIRO_STATUS_SUCCESS) {
             for (size_t i = 1; i < m_workers.size(); ++i) {
                 SurfacePtr copy(cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents));
                 CairoPtr copier(cairo_create(copy.get()));
@@ -161,32 +269,99 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
             }
             m_workers[0]->recording = std::move(recording);
         }
+        source.recording = m_workers[0]->recording.get();
     }
-    const bool drawn = m_workers[0]->recording != nullptr;
+    const bool drawn = m_workers[0]->recording != nullptr || direct;
+    if (!stream.beginPage(drawn ? pageContent(source) : PageContent{false, false}))
+        return 0;
     const int top = drawn ? m_originY + place.y : 0;
     const int bottom = drawn ? top + place.height : 0;
 
     Turns turns;
     std::vector<std::thread> helpers;
-    try {
-        for (size_t i = 1; i < m_workers.size(); ++i) {
-            helpers.emplace_back([this, &worker = *m_workers[i], &stream, &turns, top, bottom] {
-                sendBands(worker, stream, turns, top, bottom);
-            });
-        }
-    } catch (const std::system_error&) {
-        // Without a thread for some bands the page cannot be completed.
-        std::lock_guard lock(turns.mutex);
-        turns.failed = true;
-    }
-    if (!turns.failed)
+    if (direct) {
+        // One thread: the document is not to be drawn from by two at once.
+        const int first = m_workers[0]->first;
+        const int step = m_workers[0]->step;
+        m_workers[0]->first = 0;
+        m_workers[0]->step = 1;
         sendBands(*m_workers[0], stream, turns, top, bottom);
+        m_workers[0]->first = first;
+        m_workers[0]->step = step;
+    } else {
+        try {
+            for (size_t i = 1; i < m_workers.size(); ++i) {
+                helpers.emplace_back([this, &worker = *m_workers[i], &stream, &turns, top, bottom] {
+                    sendBands(worker, stream, turns, top, bottom);
+                });
+            }
+        } catch (const std::system_error&) {
+            // Without a thread for some bands the page cannot be completed.
+            std::lock_guard lock(turns.mutex);
+            turns.failed = true;
+        }
+        if (!turns.failed)
+            sendBands(*m_workers[0], stream, turns, top, bottom);
+    }
     turns.turn.notify_all();
     for (std::thread& helper : helpers)
         helper.join();
-    for (auto& worker : m_workers)
+    for (auto& worker : m_workers) {
         worker->recording.reset();
+        worker->page = nullptr;
+    }
     return !turns.failed && stream.endPage() ? 1 : 0;
+}
+
+PageContent BandRenderer::pageContent(const Source& source)
+{
+    PageContent content;
+    if (m_checkPictures && source.page) {
+        GList* images = poppler_page_get_image_mapping(source.page);
+        content.pictures = images != nullptr;
+        poppler_page_free_image_mapping(images);
+    }
+    if (m_checkColour) {
+        // The placed page only, at a fraction of the device's resolution.
+        const int width = std::max(1, source.place.width / kCheckScale);
+        const int height = std::max(1, source.place.height / kCheckScale);
+        SurfacePtr small(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+        CairoPtr cr(cairo_create(small.get()));
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+        cairo_paint(cr.get());
+        cairo_scale(cr.get(), 1.0 / kCheckScale, 1.0 / kCheckScale);
+        cairo_translate(cr.get(), -source.x, -source.y);
+        source.draw(cr.get());
+        cr.reset();
+        cairo_surface_flush(small.get());
+        // A picture that cannot be told stays in colour.
+        content.colour = cairo_surface_status(small.get()) != CAIRO_STATUS_SUCCESS ||
+                         hasColour(small.get());
+    }
+    return content;
+}
+
+bool BandRenderer::drawPage(cairo_t* cr, int index, const PagePlacement& place,
+                            double unitsPerPixel)
+{
+    PagePtr page(place.empty() ? nullptr : poppler_document_get_page(m_document.get(), index));
+    if (!page)
+        return false;
+    double pageWidth = 0;
+    double pageHeight = 0;
+    poppler_page_get_size(page.get(), &pageWidth, &pageHeight);
+    Source source;
+    source.page = page.get();
+    source.place = place;
+    source.x = m_originX + place.x;
+    source.y = m_originY + place.y;
+    source.scaleX = place.width / pageWidth;
+    source.scaleY = place.height / pageHeight;
+    cairo_save(cr);
+    cairo_scale(cr, unitsPerPixel, unitsPerPixel);
+    source.draw(cr);
+    cairo_restore(cr);
+    return true;
 }
 
 // One thread's bands: rows [top, bottom) carry the page, the rest is white.
@@ -197,13 +372,23 @@ void BandRenderer::sendBands(Worker& worker, PageStream& stream, Turns& turns, i
     for (int bandTop = worker.first * m_bandRows; bandTop < g.height;
          bandTop += worker.step * m_bandRows) {
         const int rows = std::min(m_bandRows, g.height - bandTop);
-        const bool blank = !worker.recording || bandTop >= bottom || bandTop + rows <= top;
+        const bool blank = (!worker.recording && !worker.page) || bandTop >= bottom ||
+                           bandTop + rows <= top;
         if (!blank) {
-            // The recording is opaque: the band takes it as it is.
             CairoPtr cr(cairo_create(band));
-            cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-            cairo_set_source_surface(cr.get(), worker.recording.get(), 0, -bandTop);
-            cairo_paint(cr.get());
+            if (worker.recording) {
+                // The recording is opaque: the band takes it as it is.
+                cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+                cairo_set_source_surface(cr.get(), worker.recording.get(), 0, -bandTop);
+                cairo_paint(cr.get());
+            } else {
+                cairo_set_source_rgb(cr.get(), 1, 1, 1);
+                cairo_paint(cr.get());
+                cairo_rectangle(cr.get(), 0, 0, g.width, rows);
+                cairo_clip(cr.get());
+                cairo_translate(cr.get(), 0, -bandTop);
+                worker.page->draw(cr.get());
+            }
             cr.reset();
             cairo_surface_flush(band);
         }

@@ -1,7 +1,8 @@
 // Renders a PDF document's pages into a page stream band by band, on up to four threads. Each page
 // is drawn once into a recording of its drawing operations (so that it is parsed and its pictures
 // decoded once), every thread replays its share of the bands from a copy of that recording, and
-// the bands reach the stream in order.
+// the bands reach the stream in order. A page of more operations than a recording may hold is
+// drawn again for every band instead, on one thread, so that memory stays flat.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "printers/PageStream.h"
 
 typedef struct _PopplerDocument PopplerDocument;
+typedef struct _cairo cairo_t;
 
 class BandRenderer {
 public:
@@ -29,15 +31,26 @@ public:
     // Size of page index in points; 0 × 0 when the page cannot be loaded.
     void pageSize(int index, double& width, double& height) const;
 
+    // What sendPage finds out about each page before the stream chooses its colour space: whether
+    // it has colour, whether it has pictures (unchecked, either counts as present).
+    void setContentChecks(bool colour, bool pictures);
+    // Drawing operations one recording may hold; past it a page is drawn once for every band.
+    void setRecordingBudget(long operations) { m_recordingBudget = operations; }
+
     // Sends page index placed at place to the stream, whose pages must have this renderer's
     // geometry (an empty placement, or a page that cannot be loaded, gives a blank page). 1 when
     // the stream took the whole page.
     int sendPage(PageStream& stream, int index, const PagePlacement& place);
+    // Draws page index onto cr as sendPage places it, device pixels being unit / pixel units of
+    // cr (for a vector surface). false when the page cannot be loaded (nothing is drawn).
+    bool drawPage(cairo_t* cr, int index, const PagePlacement& place, double unitsPerPixel);
 
 private:
     struct Worker;
     struct Turns;
+    struct Source;
     void sendBands(Worker& worker, PageStream& stream, Turns& turns, int top, int bottom);
+    PageContent pageContent(const Source& source);
 
     const PageGeometry m_geometry;
     const int m_originX;
@@ -49,4 +62,7 @@ private:
     };
     std::unique_ptr<PopplerDocument, DocumentUnref> m_document;
     std::vector<std::unique_ptr<Worker>> m_workers;
+    bool m_checkColour = false;
+    bool m_checkPictures = false;
+    long m_recordingBudget;
 };

@@ -402,6 +402,7 @@ int CHttpGet::openFile(Transfer& transfer)
 
     // The name comes from texts of the order and of the server: it must name a file in the
     // folder and nothing else.
+    m_savedName = SafeFileName(m_savedName);
     int error = 0;
     if (m_folder.empty())
         error = ENOENT;

@@ -41,8 +41,8 @@ public:
 
     // GET url and save the body, whatever the status, in the folder as requestedName completed
     // from Content-Disposition or Content-Type. 1 when saved, with filePath set to the saved
-    // file's full path; 0 otherwise, filePath unchanged. A name that is not a plain file name
-    // (a path separator, a character some file systems forbid, "." or "..") is never created.
+    // file's full path; 0 otherwise, filePath unchanged. Characters some file system forbids are
+    // replaced (SafeFileName); a name that is then empty, "." or ".." is never created.
     int GetToFile(const std::string& url, const std::string& requestedName, std::string& filePath);
 
     // The ASCII letters, digits and dots after the first "filename=", in order; empty without it.
@@ -50,6 +50,9 @@ public:
     // The subtype after the first "/", parameters included, with a few image and markup
     // subtypes mapped to their usual extension; empty without a "/".
     static std::string ExtensionFromContentType(const std::string& value);
+    // name with every character some file system forbids in a name (path separators, ": ? * \" <
+    // > |", control characters) replaced by "_": titles are the shop's texts, the name is ours.
+    static std::string SafeFileName(const std::string& name);
     // 1 when name can be created as a file in a folder on Linux and Windows alike, 0 otherwise.
     static int IsPlainFileName(const std::string& name);
 

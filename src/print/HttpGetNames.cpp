@@ -39,6 +39,32 @@ std::string CHttpGet::ExtensionFromContentType(const std::string& value)
     return subtype;
 }
 
+std::string CHttpGet::SafeFileName(const std::string& name)
+{
+    std::string safe = name;
+    for (char& c : safe) {
+        switch (c) {
+            case '\\':
+            case '/':
+            case ':':
+            case '*':
+            case '?':
+            case '"':
+            case '<':
+            case '>':
+            case '|':
+            case '\x7f':
+                c = '_';
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20)
+                    c = '_';
+                break;
+        }
+    }
+    return safe;
+}
+
 int CHttpGet::IsPlainFileName(const std::string& name)
 {
     if (name.empty() || name == "." || name == "..")

@@ -11,6 +11,8 @@ namespace {
 
 constexpr int64_t kWaitLimitSeconds = 180;
 constexpr int kPollMs = 1000;
+// A printer the spooler has been trying to reach this long is taken as offline.
+constexpr int64_t kConnectingLimitSeconds = 10;
 
 // The task's own job. CUPS keeps finished jobs in its history, under names that repeat (the
 // day sequence restarts with the agent), so the job is followed by the id its submission
@@ -42,12 +44,22 @@ int WaitJobResult(CTaskThread& worker, Spooler& spooler, const Clock& clock)
     if (!task.detail.empty())
         return 0;
 
+    // A failure reported while the spooler still holds the job could turn into a late print, and
+    // the shop, told it failed, prints again: the job goes with the failure.
+    bool jobActive = true;
+    auto failed = [&] {
+        if (jobActive && worker.JobId() > 0)
+            spooler.cancelJob(worker.LocalName(), worker.JobId());
+    };
+
     const int64_t start = clock.Now();
+    int64_t connectingSince = -1;
     for (;;) {
         const int64_t elapsed = clock.Now() - start;
         if (elapsed > kWaitLimitSeconds) {
             task.stage = "结束";
             task.detail = "获取打印结果超时";
+            failed();
             return 0;
         }
         task.stage = "等待打印结果," + std::to_string(elapsed) + "秒";
@@ -71,16 +83,27 @@ int WaitJobResult(CTaskThread& worker, Spooler& spooler, const Clock& clock)
             }
             continue;
         }
-        if (job->statusText.empty())
+        jobActive = job->active;
+        JobEntry status = *job;
+        if (job->state == JobEntry::InProgress && job->connecting) {
+            if (connectingSince < 0)
+                connectingSince = clock.Now();
+            if (clock.Now() - connectingSince >= kConnectingLimitSeconds)
+                status = MakeJobEntry(job->documentName, JobStatusOffline);
+        } else {
+            connectingSince = -1;
+        }
+        if (status.statusText.empty())
             continue;  // queued, no status yet
-        if (job->state == JobEntry::Failed) {
+        if (status.state == JobEntry::Failed) {
             task.stage = "失败";
-            task.detail = job->statusText;
+            task.detail = status.statusText;
+            failed();
             worker.Refresh();
             return 1;
         }
-        if (job->state == JobEntry::InProgress) {
-            task.stage = "处理中:" + job->statusText;
+        if (status.state == JobEntry::InProgress) {
+            task.stage = "处理中:" + status.statusText;
             worker.Refresh();
             continue;
         }

@@ -1,7 +1,10 @@
 // Pages are rendered straight into the device raster, one band of rows at a time, at the scale of
-// their final placement (BandRenderer): a page never exists as a whole bitmap.
+// their final placement (BandRenderer): a page never exists as a whole bitmap. A printer that
+// takes PDF gets the same placement drawn as vectors.
 #include "print/PdfPrinter.h"
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -9,6 +12,8 @@
 #include "print/CTaskThread.h"
 #include "printers/CPrinterHelp.h"
 #include "printers/PageStream.h"
+#include "printers/PrintFormat.h"
+#include "printers/VectorPdfDocument.h"
 
 namespace {
 
@@ -29,21 +34,39 @@ int marginPixels(int margin, int dpi)
 
 }  // namespace
 
+namespace {
+
+// Whole pixels of a size computed in floating point; -1 when it is no size a page can have.
+int wholePixels(double size)
+{
+    return std::isfinite(size) && size >= 0 && size < std::numeric_limits<int>::max()
+               ? static_cast<int>(size)
+               : -1;
+}
+
+}  // namespace
+
 PagePlacement PlacePage(double pageWidth, double pageHeight, int width, int height)
 {
     PagePlacement place;
-    if (pageWidth <= 0 || pageHeight <= 0 || width < 1 || height < 1)
+    if (!(pageWidth > 0 && pageHeight > 0) || width < 1 || height < 1)
         return place;
+    // An extreme page (1 by 10,000,000 points) scales to sizes no int holds: such a page gets no
+    // placement, as a page that cannot be read.
     const double s = width / pageWidth;
-    const int iw = static_cast<int>(pageWidth * s);
-    const int ih = static_cast<int>(pageHeight * s);
+    const int iw = wholePixels(pageWidth * s);
+    const int ih = wholePixels(pageHeight * s);
     if (iw <= 0 || ih <= 0)
         return place;
     const double k = static_cast<double>(width) / height > static_cast<double>(iw) / ih
                          ? static_cast<double>(height) / ih
                          : static_cast<double>(width) / iw;
-    place.width = static_cast<int>(iw * k);
-    place.height = static_cast<int>(ih * k);
+    const int placedWidth = wholePixels(iw * k);
+    const int placedHeight = wholePixels(ih * k);
+    if (placedWidth <= 0 || placedHeight <= 0)
+        return place;
+    place.width = placedWidth;
+    place.height = placedHeight;
     place.x = (width - place.width) / 2 + kMarginPx;
     place.y = (height - place.height) / 2 + kMarginPx;
     return place;
@@ -61,15 +84,20 @@ int PrintPdf(CTaskThread& worker, Spooler& spooler)
     if (!GetPrinterDevice(spooler, printer, device))
         return fail(task, "打印设备打开失败");
 
-    // A4 portrait whatever the queue's default media; the printable area is what the queue's
-    // default media leaves, its origin the area's top-left corner.
-    const PageGeometry page = A4PageGeometry(device.xDpi, device.yDpi);
-    const int originX = marginPixels(device.leftMargin, device.xDpi);
-    const int originY = marginPixels(device.topMargin, device.yDpi);
+    // A4 portrait whatever the queue's default media, in the form the printer takes; the
+    // printable area is what the printer leaves of A4, its origin the area's top-left corner. A
+    // driver's raster is that area already.
+    const PrintFormat format = ChoosePrintFormat(device);
+    const PageGeometry& page = format.geometry;
+    const bool whole = format.printableAreaOnly();
+    const int originX = whole ? 0 : marginPixels(device.leftMargin, page.xDpi);
+    const int originY = whole ? 0 : marginPixels(device.topMargin, page.yDpi);
     const int width =
-        page.width - originX - marginPixels(device.rightMargin, device.xDpi) - 2 * kMarginPx;
+        page.width - originX - (whole ? 0 : marginPixels(device.rightMargin, page.xDpi)) -
+        2 * kMarginPx;
     const int height =
-        page.height - originY - marginPixels(device.bottomMargin, device.yDpi) - 2 * kMarginPx;
+        page.height - originY - (whole ? 0 : marginPixels(device.bottomMargin, page.yDpi)) -
+        2 * kMarginPx;
 
     task.stage = "正在解析文档";
     worker.Refresh();
@@ -81,12 +109,12 @@ int PrintPdf(CTaskThread& worker, Spooler& spooler)
         return fail(task, "文件解析为空页");
     task.stage = std::to_string(pageCount) + "页文档准备打印";
     worker.Refresh();
-    if (page.width <= 0 || width < 1 || height < 1)
+    if (format.kind != PrintFormat::Kind::None && (page.width <= 0 || width < 1 || height < 1))
         return fail(task, "设备参数获取异常");
 
-    const std::string format = ChooseDocumentFormat(device.documentFormats);
     int jobId = 0;
-    if (format.empty() || !spooler.createJob(printer, task.DocName(), kA4Media, jobId))
+    if (format.kind == PrintFormat::Kind::None ||
+        !spooler.createJob(printer, task.DocName(), kA4Media, jobId))
         return fail(task, "打印DC创建失败");
     worker.SetJobId(jobId);
     // A job whose document did not arrive whole would be held by the spooler for good.
@@ -94,12 +122,22 @@ int PrintPdf(CTaskThread& worker, Spooler& spooler)
         spooler.cancelJob(printer, jobId);
         return fail(task, "关联打印机异常");
     };
-    if (!spooler.startDocument(printer, jobId, task.DocName(), format))
+    if (!spooler.startDocument(printer, jobId, task.DocName(), format.format))
         return abandon();
-    std::unique_ptr<PageStream> stream =
-        MakePageStream(format, spooler, device.xDpi, device.yDpi, pageCount);
-    if (!stream)
+
+    // A printer taking PDF gets the placed pages as vectors: a page of text stays kilobytes.
+    std::unique_ptr<VectorPdfDocument> vector;
+    std::unique_ptr<PageStream> stream;
+    if (format.kind == PrintFormat::Kind::VectorPdf)
+        vector = std::make_unique<VectorPdfDocument>(spooler);
+    else
+        stream = MakePageStream(format, spooler, pageCount);
+    if (!vector && !stream)
         return abandon();
+    // Grey for pages without colour, where the printer takes grey besides colour; pictures
+    // dithered where it takes one bit only.
+    renderer.setContentChecks(format.colour && (format.grey || format.black),
+                              format.black && !format.grey);
 
     for (int i = 0; i < pageCount; ++i) {
         task.stage = "正在打印" + std::to_string(i) + "页";
@@ -107,11 +145,17 @@ int PrintPdf(CTaskThread& worker, Spooler& spooler)
         double pageWidth = 0;
         double pageHeight = 0;
         renderer.pageSize(i, pageWidth, pageHeight);
-        // A page that cannot be loaded prints blank; the next page follows.
-        if (!renderer.sendPage(*stream, i, PlacePage(pageWidth, pageHeight, width, height)))
+        // A page that cannot be loaded or placed prints blank; the next page follows.
+        const PagePlacement place = PlacePage(pageWidth, pageHeight, width, height);
+        if (vector) {
+            renderer.drawPage(vector->page(), i, place, 72.0 / page.xDpi);
+            if (!vector->endPage())
+                return abandon();
+        } else if (!renderer.sendPage(*stream, i, place)) {
             return abandon();
+        }
     }
-    if (!stream->finish() || !spooler.finishDocument(printer))
+    if ((vector ? !vector->finish() : !stream->finish()) || !spooler.finishDocument(printer))
         return abandon();
 
     task.stage = "打印数据已发送到设备";

@@ -4,9 +4,13 @@
 #include "print/JobWait.h"
 #include "print/PdfPrinter.h"
 #include "printers/CupsSpooler.h"
+#include "printers/PrinterDeviceCache.h"
 
 PrintSteps::PrintSteps(std::string extraCaFile, std::string cupsServer, const Clock& clock)
-    : m_extraCaFile(std::move(extraCaFile)), m_cupsServer(std::move(cupsServer)), m_clock(clock)
+    : m_extraCaFile(std::move(extraCaFile)),
+      m_cupsServer(std::move(cupsServer)),
+      m_clock(clock),
+      m_devices(std::make_shared<PrinterDeviceCache>())
 {
 }
 
@@ -22,7 +26,7 @@ int PrintSteps::Download(const std::string& url, const std::string& folder,
 // Each step runs on the printer's worker thread with a scheduler connection of its own.
 int PrintSteps::PrintPdf(CTaskThread& worker)
 {
-    CupsSpooler spooler(m_cupsServer);
+    CupsSpooler spooler(m_cupsServer, m_devices);
     return ::PrintPdf(worker, spooler);
 }
 

@@ -2,10 +2,13 @@
 // and the wait for that job's outcome.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "print/TaskSteps.h"
 #include "util/Clock.h"
+
+class PrinterDeviceCache;
 
 class PrintSteps : public TaskSteps {
 public:
@@ -23,4 +26,6 @@ private:
     const std::string m_extraCaFile;
     const std::string m_cupsServer;
     const Clock& m_clock;
+    // What each queue's printer takes, learnt once for all the workers.
+    const std::shared_ptr<PrinterDeviceCache> m_devices;
 };

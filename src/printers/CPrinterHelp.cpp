@@ -41,6 +41,7 @@ int CPrinterHelp::GetJobList(const std::string& printerName, std::vector<JobEntr
         JobEntry entry = MakeJobEntry(job.name, JobStatusBits(job));
         entry.jobId = job.id;
         entry.active = job.active();
+        entry.connecting = job.connecting;
         jobs.push_back(std::move(entry));
     }
     return 1;

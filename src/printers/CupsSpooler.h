@@ -8,12 +8,16 @@
 
 #include "printers/Spooler.h"
 
+class PrinterDeviceCache;
 typedef struct _http_s http_t;
 
 class CupsSpooler : public Spooler {
 public:
     // server: a host name, "host:port" or a domain socket path; empty means libcups' choice.
-    explicit CupsSpooler(std::string server = {});
+    // devices: where what was learnt of each queue's printer is kept between spoolers (none:
+    // every printerDevice() asks again).
+    explicit CupsSpooler(std::string server = {},
+                         std::shared_ptr<PrinterDeviceCache> devices = nullptr);
     ~CupsSpooler() override;
     CupsSpooler(const CupsSpooler&) = delete;
     CupsSpooler& operator=(const CupsSpooler&) = delete;
@@ -42,11 +46,14 @@ private:
     // (its request would otherwise still be open on the wire).
     http_t* connection();
     std::string printerUri(const std::string& printer) const;
+    // What the queue's PPD says of the printer behind it; nothing for a queue without one.
+    void readPpd(const std::string& printer, PrinterDevice& device);
     // Records libcups' last error on this thread; returns 0 for the caller to pass on.
     int fail();
 
     std::string m_host;
     int m_port = 0;
+    std::shared_ptr<PrinterDeviceCache> m_devices;
     std::unique_ptr<http_t, HttpClose> m_http;
     bool m_inDocument = false;
     std::string m_lastError;

@@ -6,7 +6,8 @@ unsigned JobStatusBits(const SpoolerJob& job)
         case SpoolerJob::State::Held:
             return JobStatusPaused;
         case SpoolerJob::State::Processing:
-            return JobStatusPrinting;
+            // Nothing prints while the printer cannot be reached.
+            return job.offline ? JobStatusOffline : JobStatusPrinting;
         case SpoolerJob::State::Stopped:
         case SpoolerJob::State::Aborted:
             return JobStatusError | (job.offline ? JobStatusOffline : 0u) |
@@ -16,7 +17,7 @@ unsigned JobStatusBits(const SpoolerJob& job)
         case SpoolerJob::State::Completed:
             return JobStatusPrinted;
         case SpoolerJob::State::Pending:
-            break;
+            return job.offline ? JobStatusOffline : 0u;
     }
     return 0;
 }

@@ -28,11 +28,13 @@ struct JobEntry {
     int state = Failed;      // Failed also while the job has no recognised status yet
     std::string statusText;  // empty when no recognised bit is set
     bool active = false;     // still in the printer's queue
+    bool connecting = false;  // the spooler is still trying to reach the printer
 };
 
 // CUPS job states as status bits: held is paused, processing is printing, stopped and aborted are
 // errors (offline and paper out added from the printer's reasons), canceled is deleted, completed
-// is printed; a pending job has no bit.
+// is printed; a pending job has no bit. A pending or processing job whose printer is offline is
+// offline.
 unsigned JobStatusBits(const SpoolerJob& job);
 
 // The state and status text of a job with these status bits, e.g. "错误 - 缺纸" or "已暂停".

@@ -1,6 +1,7 @@
 // Rendered pages on their way to a spooler job: pages of RGB pixels written row by row into the
-// job's open document, in the first format of PWG raster, Apple raster or PDF that the queue
-// accepts. A stream never holds more than a few rows of a page.
+// job's open document, as the printer's own raster (PWG, Apple or a driver's CUPS raster) in a
+// colour space it takes, or as a PDF of pictures. A stream never holds more than a few rows of a
+// page.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 inline constexpr char kPwgRasterFormat[] = "image/pwg-raster";
 inline constexpr char kAppleRasterFormat[] = "image/urf";
 inline constexpr char kPdfFormat[] = "application/pdf";
+inline constexpr char kCupsRasterFormat[] = "application/vnd.cups-raster";
 // Every job is printed on A4, whatever the queue's default media.
 inline constexpr char kA4Media[] = "iso_a4_210x297mm";
 
@@ -31,6 +33,12 @@ PageGeometry A4PageGeometry(int xDpi, int yDpi);
 // The format to send to a queue that accepts these formats; empty when it accepts none of ours.
 std::string ChooseDocumentFormat(const std::vector<std::string>& accepted);
 
+// What a page holds, as far as the choice of its colour space goes.
+struct PageContent {
+    bool colour = true;    // any pixel with a hue: false sends the page in grey where taken
+    bool pictures = true;  // photographs or shading: on one bit per pixel they are dithered
+};
+
 class PageStream {
 public:
     virtual ~PageStream() = default;
@@ -38,7 +46,9 @@ public:
     const PageGeometry& geometry() const { return m_geometry; }
 
     // Each returns 1 on success and 0 once anything failed, the spooler's write included.
-    virtual int beginPage() = 0;
+    // Each page picks its colour space from what the stream's printer takes, by its content.
+    virtual int beginPage(const PageContent& content) = 0;
+    int beginPage() { return beginPage(PageContent{}); }
     // rows whole rows of the current page, top-down, each geometry().width 32-bit pixels with red,
     // green and blue in bits 16-23, 8-15 and 0-7 (the top byte is ignored: cairo's RGB24), the
     // rows stride bytes apart; stride 0 repeats the one row. A page takes geometry().height rows.
@@ -54,7 +64,13 @@ protected:
 };
 
 // A stream of pageCount A4 pages at this resolution in format (one ChooseDocumentFormat gives),
-// written to the document the spooler has open. Null for a format we cannot write or a resolution
-// the format cannot carry.
+// all in 24-bit colour, written to the document the spooler has open. Null for a format we cannot
+// write or a resolution the format cannot carry.
 std::unique_ptr<PageStream> MakePageStream(const std::string& format, Spooler& spooler, int xDpi,
                                            int yDpi, int pageCount);
+
+struct PrintFormat;
+// A stream of pageCount pages in the raster form chosen for a printer (ChoosePrintFormat); null
+// when the choice is not a raster we write.
+std::unique_ptr<PageStream> MakePageStream(const PrintFormat& format, Spooler& spooler,
+                                           int pageCount);

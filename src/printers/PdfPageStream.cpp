@@ -42,7 +42,7 @@ public:
             deflateEnd(&m_zstream);
     }
 
-    int beginPage() override
+    int beginPage(const PageContent&) override
     {
         if (!m_ok || m_inPage)
             return m_ok = false, 0;

@@ -1,10 +1,11 @@
-// PWG and Apple raster streams. libcups lays out the stream and page headers; the pixels are
-// compressed here, straight from 32-bit pixels, because libcups' own writer wants packed RGB and
-// compares pixel by pixel through memcmp, which made it the slowest step of printing a page.
+// PWG, Apple and CUPS raster streams. libcups lays out the stream and page headers; the pixels are
+// converted and compressed here, straight from 32-bit pixels, because libcups' own writer wants
+// packed pixels and compares pixel by pixel through memcmp, which made it the slowest step of
+// printing a page.
 //
-// Both formats compress a page line by line: one byte repeats the line (count - 1), then runs
-// of pixels, each opened by a byte: 0-127 repeats the next pixel (count - 1) times more,
-// 129-255 takes (257 - byte) pixels as they are.
+// The three formats compress a page line by line alike: one byte repeats the line (count - 1),
+// then runs of pixels (bytes, below eight bits a pixel), each opened by a byte: 0-127 repeats the
+// next pixel (count - 1) times more, 129-255 takes (257 - byte) pixels as they are.
 #include <cups/raster.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "printers/PageStream.h"
 #include "printers/PdfPageStream_p.h"
+#include "printers/PrintFormat.h"
 
 namespace {
 
@@ -23,45 +25,104 @@ struct RasterClose {
     void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
 };
 
-bool initA4Header(cups_page_header2_t& header, int xDpi, int yDpi)
+bool initA4Header(cups_page_header2_t& header, const char* type, int xDpi, int yDpi)
 {
     pwg_media_t* a4 = pwgMediaForPWG(kA4Media);
-    return a4 && cupsRasterInitPWGHeader(&header, a4, "srgb_8", xDpi, yDpi, "one-sided", nullptr);
+    return a4 && cupsRasterInitPWGHeader(&header, a4, type, xDpi, yDpi, "one-sided", nullptr);
 }
 
-inline bool samePixel(uint32_t a, uint32_t b)
-{
-    return ((a ^ b) & 0xFFFFFFu) == 0;
-}
+// How a page's pixels are laid out in its raster.
+enum class Pixels {
+    Rgb,           // three bytes
+    Grey,          // one byte, 255 white
+    InvertedGrey,  // one byte, 0 white (ink)
+    Ink1,          // one bit, 1 black
+    Light1,        // one bit, 1 white
+    Unknown,
+};
 
-inline bool sameRow(const uint32_t* a, const uint32_t* b, int width)
+Pixels pixelsOf(const cups_page_header2_t& header)
 {
-    if (std::memcmp(a, b, static_cast<size_t>(width) * 4) == 0)
-        return true;
-    for (int x = 0; x < width; ++x) {
-        if (!samePixel(a[x], b[x]))
-            return false;
+    if (header.cupsColorOrder != CUPS_ORDER_CHUNKED)
+        return Pixels::Unknown;
+    const unsigned bits = header.cupsBitsPerColor;
+    switch (header.cupsColorSpace) {
+        case CUPS_CSPACE_RGB:
+        case CUPS_CSPACE_SRGB:
+        case CUPS_CSPACE_ADOBERGB:
+            return bits == 8 ? Pixels::Rgb : Pixels::Unknown;
+        case CUPS_CSPACE_W:
+        case CUPS_CSPACE_SW:
+            return bits == 8 ? Pixels::Grey : bits == 1 ? Pixels::Light1 : Pixels::Unknown;
+        case CUPS_CSPACE_K:
+            return bits == 8 ? Pixels::InvertedGrey : bits == 1 ? Pixels::Ink1 : Pixels::Unknown;
+        default:
+            return Pixels::Unknown;
     }
-    return true;
 }
+
+inline unsigned greyOf(uint32_t pixel)
+{
+    return (((pixel >> 16) & 0xFF) * 77 + ((pixel >> 8) & 0xFF) * 151 + (pixel & 0xFF) * 28) >> 8;
+}
+
+// An 8 × 8 ordered dither: pictures keep their tones on one bit a pixel, and every row can be
+// made on its own (bands arrive in any size).
+constexpr unsigned char kBayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+};
 
 class RasterPageStream : public PageStream {
 public:
-    RasterPageStream(const PageGeometry& geometry, const cups_page_header2_t& header,
-                     Spooler& spooler, cups_mode_t mode)
-        : PageStream(geometry), m_header(header), m_spooler(spooler)
+    // header: the page header for colour pages; grey and black: the headers of grey pages and of
+    // pages on one bit (null when the printer takes none), each the same size of page.
+    RasterPageStream(const PageGeometry& geometry, Spooler& spooler, cups_mode_t mode,
+                     const cups_page_header2_t* colour, const cups_page_header2_t* grey,
+                     const cups_page_header2_t* black)
+        : PageStream(geometry), m_spooler(spooler)
     {
+        if (colour)
+            m_colour = *colour, m_hasColour = true;
+        if (grey)
+            m_grey = *grey, m_hasGrey = true;
+        if (black)
+            m_black = *black, m_hasBlack = true;
         m_out.reserve(kFlushBytes + static_cast<size_t>(geometry.width) * 4);
         // libcups writes the stream's sync word now and each page's header when asked; both
         // arrive in m_out through capture().
         m_headers.reset(cupsRasterOpenIO(&RasterPageStream::capture, this, mode));
-        m_ok = m_headers != nullptr;
+        m_ok = m_headers != nullptr && (m_hasColour || m_hasGrey || m_hasBlack);
     }
 
-    int beginPage() override
+    int beginPage(const PageContent& content) override
     {
-        m_ok = m_ok && m_rowsLeft == 0 && cupsRasterWriteHeader2(m_headers.get(), &m_header);
+        if (!m_ok || m_rowsLeft != 0)
+            return m_ok = false, 0;
+        // Grey wherever the page has no colour or the printer takes no colour; one bit only when
+        // the printer takes nothing finer.
+        const cups_page_header2_t* header = nullptr;
+        if (m_hasColour && (content.colour || (!m_hasGrey && !m_hasBlack)))
+            header = &m_colour;
+        else if (m_hasGrey)
+            header = &m_grey;
+        else if (m_hasBlack)
+            header = &m_black;
+        else
+            header = &m_colour;
+        m_page = *header;
+        m_pixels = pixelsOf(m_page);
+        m_dither = content.pictures;
+        m_ok = m_pixels != Pixels::Unknown && cupsRasterWriteHeader2(m_headers.get(), &m_page);
+        m_unit = m_pixels == Pixels::Rgb ? 3 : 1;
+        m_lineBytes = m_page.cupsBytesPerLine;
+        m_line.assign(m_lineBytes, 0);
+        m_pending.assign(m_lineBytes, 0);
+        m_repeat = 0;
         m_rowsLeft = m_geometry.height;
+        m_row = 0;
         return m_ok ? 1 : 0;
     }
 
@@ -70,27 +131,21 @@ public:
         if (!m_ok || rows < 0 || rows > m_rowsLeft)
             return m_ok = false, 0;
         m_rowsLeft -= rows;
-        auto row = [&](int y) {
-            return reinterpret_cast<const uint32_t*>(
-                reinterpret_cast<const unsigned char*>(pixels) + stride * static_cast<size_t>(y));
-        };
-        // Room for the worst line: a repeat byte and four bytes a pixel (lone pixels).
-        const size_t worstLine = 1 + static_cast<size_t>(m_geometry.width) * 4;
-        for (int y = 0; y < rows && m_ok;) {
-            int repeat = 1;
-            while (y + repeat < rows && repeat < kMaxLineRepeat &&
-                   (stride == 0 || sameRow(row(y), row(y + repeat), m_geometry.width)))
-                ++repeat;
-            const size_t used = m_out.size();
-            m_out.resize(used + worstLine);
-            unsigned char* out = m_out.data() + used;
-            *out++ = static_cast<unsigned char>(repeat - 1);
-            out = encodeLine(row(y), out);
-            m_out.resize(static_cast<size_t>(out - m_out.data()));
-            y += repeat;
-            if (m_out.size() >= kFlushBytes)
-                flush();
+        for (int y = 0; y < rows && m_ok; ++y) {
+            convert(reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(pixels) +
+                                                      stride * static_cast<size_t>(y)));
+            ++m_row;
+            if (m_repeat > 0 && m_repeat < kMaxLineRepeat &&
+                std::memcmp(m_line.data(), m_pending.data(), m_lineBytes) == 0) {
+                ++m_repeat;
+                continue;
+            }
+            emitPending();
+            m_pending.swap(m_line);
+            m_repeat = 1;
         }
+        if (m_rowsLeft == 0)
+            emitPending();
         flush();
         return m_ok ? 1 : 0;
     }
@@ -117,50 +172,104 @@ private:
         return self->m_ok ? static_cast<ssize_t>(size) : -1;
     }
 
-    static unsigned char* putPixel(unsigned char* out, uint32_t pixel)
+    // One row of 32-bit pixels into m_line, as the page's raster lays it out.
+    void convert(const uint32_t* in)
     {
-        out[0] = static_cast<unsigned char>(pixel >> 16);
-        out[1] = static_cast<unsigned char>(pixel >> 8);
-        out[2] = static_cast<unsigned char>(pixel);
-        return out + 3;
+        unsigned char* out = m_line.data();
+        const int width = m_geometry.width;
+        switch (m_pixels) {
+            case Pixels::Rgb:
+                for (int x = 0; x < width; ++x) {
+                    *out++ = static_cast<unsigned char>(in[x] >> 16);
+                    *out++ = static_cast<unsigned char>(in[x] >> 8);
+                    *out++ = static_cast<unsigned char>(in[x]);
+                }
+                break;
+            case Pixels::Grey:
+                for (int x = 0; x < width; ++x)
+                    out[x] = static_cast<unsigned char>(greyOf(in[x]));
+                break;
+            case Pixels::InvertedGrey:
+                for (int x = 0; x < width; ++x)
+                    out[x] = static_cast<unsigned char>(255 - greyOf(in[x]));
+                break;
+            case Pixels::Ink1:
+            case Pixels::Light1: {
+                // Text is cut at mid-grey so that its edges stay sharp; pictures are dithered.
+                std::fill(m_line.begin(), m_line.end(), 0);
+                const unsigned char* bayer = kBayer[m_row % 8];
+                const bool ink = m_pixels == Pixels::Ink1;
+                for (int x = 0; x < width; ++x) {
+                    const unsigned threshold = m_dither ? bayer[x % 8] * 4u + 2u : 128u;
+                    const bool dark = greyOf(in[x]) < threshold;
+                    if (dark == ink)
+                        out[x >> 3] |= static_cast<unsigned char>(0x80u >> (x & 7));
+                }
+                break;
+            }
+            case Pixels::Unknown:
+                break;
+        }
     }
 
-    // How many pixels from x on equal line[x], up to a run's limit. Wide plain areas are the common
-    // case: one block comparison of the stretch against itself shifted by a pixel settles those.
-    static int runLength(const uint32_t* line, int x, int width)
+    void emitPending()
     {
-        const int limit = std::min(kMaxRun, width - x);
-        if (limit < 2 || !samePixel(line[x + 1], line[x]))
+        if (m_repeat == 0)
+            return;
+        // Room for the worst line: a repeat byte and a count byte before every unit.
+        const size_t used = m_out.size();
+        m_out.resize(used + 1 + m_lineBytes + m_lineBytes / m_unit + 1);
+        unsigned char* out = m_out.data() + used;
+        *out++ = static_cast<unsigned char>(m_repeat - 1);
+        out = encodeLine(m_pending.data(), out);
+        m_out.resize(static_cast<size_t>(out - m_out.data()));
+        m_repeat = 0;
+        if (m_out.size() >= kFlushBytes)
+            flush();
+    }
+
+    bool sameUnit(const unsigned char* line, int a, int b) const
+    {
+        return std::memcmp(line + a * m_unit, line + b * m_unit, m_unit) == 0;
+    }
+
+    // How many units from x on equal unit x, up to a run's limit. Wide plain areas are the common
+    // case: one block comparison of the stretch against itself shifted by a unit settles those.
+    int runLength(const unsigned char* line, int x, int count) const
+    {
+        const int limit = std::min(kMaxRun, count - x);
+        if (limit < 2 || !sameUnit(line, x + 1, x))
             return 1;
-        if (std::memcmp(line + x + 1, line + x, static_cast<size_t>(limit - 1) * 4) == 0)
+        if (std::memcmp(line + (x + 1) * m_unit, line + x * m_unit,
+                        static_cast<size_t>(limit - 1) * m_unit) == 0)
             return limit;
         int run = 2;
-        while (run < limit && samePixel(line[x + run], line[x]))
+        while (run < limit && sameUnit(line, x + run, x))
             ++run;
         return run;
     }
 
-    // One line's pixel runs; returns the end of what it wrote.
-    unsigned char* encodeLine(const uint32_t* line, unsigned char* out) const
+    // One line's runs; returns the end of what it wrote.
+    unsigned char* encodeLine(const unsigned char* line, unsigned char* out) const
     {
-        const int width = m_geometry.width;
-        for (int x = 0; x < width;) {
-            const int run = runLength(line, x, width);
-            if (run > 1 || x + 1 == width) {
+        const int count = static_cast<int>(m_lineBytes / m_unit);
+        for (int x = 0; x < count;) {
+            const int run = runLength(line, x, count);
+            if (run > 1 || x + 1 == count) {
                 *out++ = static_cast<unsigned char>(run - 1);
-                out = putPixel(out, line[x]);
+                std::memcpy(out, line + x * m_unit, m_unit);
+                out += m_unit;
                 x += run;
                 continue;
             }
-            // Pixels as they are, up to where two equal neighbours start a run.
+            // Units as they are, up to where two equal neighbours start a run.
             int literal = 1;
-            while (
-                x + literal < width && literal < kMaxRun &&
-                !(x + literal + 1 < width && samePixel(line[x + literal], line[x + literal + 1])))
+            while (x + literal < count && literal < kMaxRun &&
+                   !(x + literal + 1 < count && sameUnit(line, x + literal, x + literal + 1)))
                 ++literal;
             *out++ = static_cast<unsigned char>(literal == 1 ? 0 : 257 - literal);
-            for (int i = 0; i < literal; ++i)
-                out = putPixel(out, line[x + i]);
+            std::memcpy(out, line + x * m_unit, static_cast<size_t>(literal) * m_unit);
+            out += static_cast<size_t>(literal) * m_unit;
             x += literal;
         }
         return out;
@@ -173,8 +282,22 @@ private:
         m_out.clear();
     }
 
-    cups_page_header2_t m_header;
     Spooler& m_spooler;
+    cups_page_header2_t m_colour{};
+    cups_page_header2_t m_grey{};
+    cups_page_header2_t m_black{};
+    bool m_hasColour = false;
+    bool m_hasGrey = false;
+    bool m_hasBlack = false;
+    cups_page_header2_t m_page{};  // of the page being written
+    Pixels m_pixels = Pixels::Unknown;
+    bool m_dither = true;
+    size_t m_unit = 3;
+    size_t m_lineBytes = 0;
+    std::vector<unsigned char> m_line;     // the row being converted
+    std::vector<unsigned char> m_pending;  // the row waiting for its repeats
+    int m_repeat = 0;
+    int m_row = 0;
     std::vector<unsigned char> m_out;
     std::unique_ptr<cups_raster_t, RasterClose> m_headers;
     int m_rowsLeft = 0;
@@ -187,7 +310,7 @@ PageGeometry A4PageGeometry(int xDpi, int yDpi)
 {
     PageGeometry geometry;
     cups_page_header2_t header;
-    if (xDpi > 0 && yDpi > 0 && initA4Header(header, xDpi, yDpi)) {
+    if (xDpi > 0 && yDpi > 0 && initA4Header(header, "srgb_8", xDpi, yDpi)) {
         geometry.xDpi = xDpi;
         geometry.yDpi = yDpi;
         geometry.width = static_cast<int>(header.cupsWidth);
@@ -208,20 +331,49 @@ std::string ChooseDocumentFormat(const std::vector<std::string>& accepted)
 std::unique_ptr<PageStream> MakePageStream(const std::string& format, Spooler& spooler, int xDpi,
                                            int yDpi, int pageCount)
 {
-    const PageGeometry geometry = A4PageGeometry(xDpi, yDpi);
-    cups_page_header2_t header;
-    if (geometry.width <= 0 || geometry.height <= 0 || pageCount < 1 ||
-        !initA4Header(header, xDpi, yDpi))
-        return nullptr;
-    header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(pageCount);
+    PrintFormat colour;
+    colour.kind = PrintFormat::Kind::Fallback;
+    colour.format = format;
+    colour.geometry = A4PageGeometry(xDpi, yDpi);
+    colour.colour = true;
+    return MakePageStream(colour, spooler, pageCount);
+}
 
-    if (format == kPwgRasterFormat)
-        return std::make_unique<RasterPageStream>(geometry, header, spooler, CUPS_RASTER_WRITE_PWG);
-    // Apple raster repeats rows to make up unequal resolutions; we send square pixels only.
-    if (format == kAppleRasterFormat && xDpi == yDpi)
-        return std::make_unique<RasterPageStream>(geometry, header, spooler,
-                                                  CUPS_RASTER_WRITE_APPLE);
-    if (format == kPdfFormat)
+std::unique_ptr<PageStream> MakePageStream(const PrintFormat& format, Spooler& spooler,
+                                           int pageCount)
+{
+    const PageGeometry& geometry = format.geometry;
+    if (geometry.width <= 0 || geometry.height <= 0 || pageCount < 1)
+        return nullptr;
+    if (format.kind == PrintFormat::Kind::DriverRaster) {
+        cups_page_header2_t header;
+        if (format.driverHeader.size() != sizeof(header))
+            return nullptr;
+        std::memcpy(&header, format.driverHeader.data(), sizeof(header));
+        if (pixelsOf(header) == Pixels::Unknown)
+            return nullptr;
+        return std::make_unique<RasterPageStream>(geometry, spooler, CUPS_RASTER_WRITE_COMPRESSED,
+                                                  &header, nullptr, nullptr);
+    }
+    if (format.format == kPdfFormat && format.kind == PrintFormat::Kind::Fallback)
         return MakePdfPageStream(geometry, spooler);
-    return nullptr;
+
+    const bool pwg = format.format == kPwgRasterFormat;
+    // Apple raster repeats rows to make up unequal resolutions; we send square pixels only.
+    if (!pwg && !(format.format == kAppleRasterFormat && geometry.xDpi == geometry.yDpi))
+        return nullptr;
+    cups_page_header2_t headers[3];
+    const char* const types[3] = {"srgb_8", "sgray_8", "black_1"};
+    const bool wanted[3] = {format.colour, format.grey, format.black && pwg};
+    for (int i = 0; i < 3; ++i) {
+        if (!wanted[i])
+            continue;
+        if (!initA4Header(headers[i], types[i], geometry.xDpi, geometry.yDpi))
+            return nullptr;
+        headers[i].cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(pageCount);
+    }
+    return std::make_unique<RasterPageStream>(
+        geometry, spooler, pwg ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE_APPLE,
+        wanted[0] ? &headers[0] : nullptr, wanted[1] ? &headers[1] : nullptr,
+        wanted[2] ? &headers[2] : nullptr);
 }

@@ -7,18 +7,28 @@
 #include <string>
 #include <vector>
 
-// What the spooler reports of a queue, as the queue itself states it (nothing filled in).
+// What the spooler reports of a queue and of the printer behind it (nothing filled in).
 struct PrinterDevice {
     // The queue's default resolution in dots per inch; 0 when the queue names none.
     int xDpi = 0;
     int yDpi = 0;
-    // Unprintable margins of the queue's default media, in hundredths of a millimetre; all 0 when
-    // the queue names none (the whole page is printable).
+    // Unprintable margins of A4 as the printer reports them (of the queue's default media when it
+    // reports none for A4), in hundredths of a millimetre; all 0 when neither is named.
     int leftMargin = 0;
     int topMargin = 0;
     int rightMargin = 0;
     int bottomMargin = 0;
-    std::vector<std::string> documentFormats;  // MIME types the queue accepts
+    std::vector<std::string> documentFormats;  // MIME types the queue accepts (it may convert)
+
+    // What the printer itself takes, passed through by the spooler unchanged.
+    std::vector<std::string> printerFormats;  // of image/pwg-raster, image/urf, application/pdf
+    std::vector<std::string> pwgRasterTypes;  // "black_1", "sgray_8", "srgb_8", ...
+    std::vector<int> pwgRasterDpi;            // square resolutions
+    std::vector<std::string> urfTypes;        // "W8", "SRGB24", ...
+    std::vector<int> urfDpi;
+    // A classic driver queue: the CUPS raster page header (libcups' cups_page_header2_t, as
+    // bytes) its PPD gives A4 at the highest resolution not above 600 dpi; empty otherwise.
+    std::string driverHeader;
 };
 
 // The spooler's own view of one job.
@@ -29,8 +39,10 @@ struct SpoolerJob {
     std::string name;  // the job's document name as given at submission; empty when hidden
     State state = State::Pending;
     // Reasons of the printer's state that went with the job (or that the printer shows now).
+    // Offline also when the printer cannot be reached: its backend says it is unavailable.
     bool offline = false;
     bool paperOut = false;
+    bool connecting = false;  // the backend is still trying to reach the printer
 
     // Still in the printer's queue, as opposed to the spooler's history of finished jobs.
     bool active() const

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -231,42 +232,59 @@ TEST_F(HttpGetTest, SavesAnEmptyBody)
               (std::vector<std::string>{"3_T_A17.pdf", "WEB_2024-05-07.log"}));
 }
 
-// Names made from the order's title and id, or from the server's Content-Type, never reach
-// outside the folder and never make a name some file system would refuse.
-TEST_F(HttpGetTest, RefusesNamesThatAreNotPlainFileNames)
+// Names made from the order's title and id, or from the server's Content-Type: characters some
+// file system forbids become "_" (a date or a plate in the title must not fail the download), and
+// what is left never reaches outside the folder.
+TEST_F(HttpGetTest, MendsNamesThatAreNotPlainFileNames)
 {
     const struct {
         std::string requested;
         const char* contentType;
         std::string saved;
     } cases[] = {
-        {"3_a/b_A17", "application/pdf", "3_a/b_A17.pdf"},
-        {"3_../../x_A17", "application/pdf", "3_../../x_A17.pdf"},
-        {"3_a:b_A17", "application/pdf", "3_a:b_A17.pdf"},
-        {"3_a?b_A17", "application/pdf", "3_a?b_A17.pdf"},
-        {"3_a\\b_A17", "application/pdf", "3_a\\b_A17.pdf"},
-        {"3_a\tb_A17", "application/pdf", "3_a\tb_A17.pdf"},
-        {"..", nullptr, ".."},
-        {kRequested, "a/../../escape", "3_T_A17.../../escape"},
-        {kRequested, "multipart/mixed; boundary=\"b\"", "3_T_A17.mixed; boundary=\"b\""},
+        {"3_2024/12/07_A17", "application/pdf", "3_2024_12_07_A17.pdf"},
+        {"3_../../x_A17", "application/pdf", "3_.._.._x_A17.pdf"},
+        {"3_京A:12345_A17", "application/pdf", "3_京A_12345_A17.pdf"},
+        {"3_a?*\"<>|b_A17", "application/pdf", "3_a______b_A17.pdf"},
+        {"3_a\\b_A17", "application/pdf", "3_a_b_A17.pdf"},
+        {std::string("3_a\tb\x7f\n_A17"), "application/pdf", "3_a_b___A17.pdf"},
+        {kRequested, "a/../../escape", "3_T_A17..._.._escape"},
     };
     Folder parent;
     const std::string folder = parent / "day";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     m_http.SetFolder(folder);
+    std::vector<std::string> saved{"WEB_2024-05-07.log"};
     for (const auto& row : cases) {
         SCOPED_TRACE(row.saved);
-        std::vector<std::pair<std::string, std::string>> query{{"body", "x"}};
-        if (row.contentType)
-            query.emplace_back("ct", row.contentType);
-        const std::string url = Doc(query);
+        const std::string url = Doc({{"body", "x"}, {"ct", row.contentType}});
+        std::string filePath;
+        ASSERT_EQ(m_http.GetToFile(url, row.requested, filePath), 1) << m_http.ErrorText();
+        EXPECT_EQ(filePath, folder + "/" + row.saved);
+        EXPECT_EQ(ReadText(filePath), "x");
+        EXPECT_TRUE(LogMessages().back().ends_with("|" + row.saved + "|OK"));
+        saved.push_back(row.saved);
+    }
+    std::sort(saved.begin(), saved.end());
+    EXPECT_EQ(FilesIn(folder), saved);
+    EXPECT_EQ(FilesIn(parent.Path()), std::vector<std::string>{"day"});
+}
+
+// A name with nothing left to mend that still is no file name is never created.
+TEST_F(HttpGetTest, RefusesNamesThatNameNoFile)
+{
+    Folder parent;
+    const std::string folder = parent / "day";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    m_http.SetFolder(folder);
+    for (const std::string requested : {"", ".", ".."}) {
+        SCOPED_TRACE(requested);
         std::string filePath = "unchanged";
-        EXPECT_EQ(m_http.GetToFile(url, row.requested, filePath), 0);
+        EXPECT_EQ(m_http.GetToFile(Doc({{"body", "x"}}), requested, filePath), 0);
         EXPECT_EQ(filePath, "unchanged");
         const std::vector<std::string> messages = LogMessages();
         ASSERT_FALSE(messages.empty());
-        EXPECT_TRUE(messages.back().ends_with("|" + row.requested + "|FAILED|Create File " +
-                                              row.saved + ", FAILED: 22"))
+        EXPECT_TRUE(messages.back().ends_with("|FAILED|Create File " + requested + ", FAILED: 22"))
             << messages.back();
     }
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"WEB_2024-05-07.log"});

@@ -39,6 +39,8 @@ protected:
     FakeClock m_clock{kStart};
 };
 
+// The job's outcome, and whether the job goes with a failure: one the spooler still holds could
+// print later, after the shop was told it failed.
 TEST_F(JobWaitTest, OwnJobsStateDecides)
 {
     struct Case {
@@ -46,24 +48,46 @@ TEST_F(JobWaitTest, OwnJobsStateDecides)
         State state;
         bool offline, paperOut;
         const char* info;
+        bool cancelled;
     } cases[] = {
-        {"completed", State::Completed, false, false, "打印完成"},
-        {"held", State::Held, false, false, "失败,已暂停"},
-        {"cancelled", State::Canceled, false, false, "失败,已删除"},
-        {"aborted", State::Aborted, false, false, "失败,错误"},
-        {"paper out", State::Aborted, false, true, "失败,错误 - 缺纸"},
-        {"stopped offline", State::Stopped, true, false, "失败,错误 - 离线"},
+        {"completed", State::Completed, false, false, "打印完成", false},
+        {"held", State::Held, false, false, "失败,已暂停", true},
+        {"cancelled", State::Canceled, false, false, "失败,已删除", false},
+        {"aborted", State::Aborted, false, false, "失败,错误", false},
+        {"paper out", State::Aborted, false, true, "失败,错误 - 缺纸", false},
+        {"stopped offline", State::Stopped, true, false, "失败,错误 - 离线", true},
+        {"processing, printer unreachable", State::Processing, true, false, "失败,离线", true},
+        {"pending, printer unreachable", State::Pending, true, false, "失败,离线", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         task().stage.clear();
         task().detail.clear();
+        m_spooler.canceledJobs.clear();
         // Another job, finished earlier under the same name, and the task's own.
         jobs() = {{5, "2_Order", State::Completed},
                   {17, "2_Order", c.state, c.offline, c.paperOut}};
         EXPECT_EQ(wait(), 1);
         EXPECT_EQ(task().InfoText(), c.info);
+        EXPECT_EQ(m_spooler.canceledJobs, c.cancelled ? std::vector<int>{17} : std::vector<int>{});
     }
+}
+
+// While the spooler keeps trying to reach the printer the job prints; after 10 seconds of it the
+// printer counts as offline.
+TEST_F(JobWaitTest, LastingConnectingIsOffline)
+{
+    m_spooler.onJobs = [this](int poll) {
+        SpoolerJob job{17, "2_Order", State::Processing};
+        job.connecting = poll != 2;  // a moment of contact starts the count again
+        jobs() = {job};
+        m_clock.Set(kStart + 3 * poll);
+    };
+    EXPECT_EQ(wait(), 1);
+    EXPECT_EQ(task().InfoText(), "失败,离线");
+    // Connecting from 9 s (poll 3) on: offline at 21 s (poll 7), not before.
+    EXPECT_EQ(m_spooler.jobPolls, 7);
+    EXPECT_EQ(m_spooler.canceledJobs, std::vector<int>{17});
 }
 
 TEST_F(JobWaitTest, PollsWhileTheJobWaitsOrPrints)
@@ -120,6 +144,7 @@ TEST_F(JobWaitTest, TimeLimitIs180Seconds)
     EXPECT_EQ(infos.back(), "等待打印结果,180秒");
     EXPECT_EQ(task().stage, "结束");
     EXPECT_EQ(task().detail, "获取打印结果超时");
+    EXPECT_EQ(m_spooler.canceledJobs, std::vector<int>{17});
 }
 
 TEST_F(JobWaitTest, EndsAtOnceOnAnEarlierFailure)

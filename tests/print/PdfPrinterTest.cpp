@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poppler.h>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 
@@ -42,8 +43,18 @@ TEST(PlacePageTest, LargestFitCentredInsideTheMargin)
         EXPECT_EQ(p.width, c.expected.width);
         EXPECT_EQ(p.height, c.expected.height);
     }
-    EXPECT_TRUE(PlacePage(0, 842, 100, 100).empty());
-    EXPECT_TRUE(PlacePage(595, 842, 0, 100).empty());
+    // No size, or a size whose scaled form no int holds: no placement (the page prints blank).
+    const struct {
+        double pageWidth, pageHeight;
+        int width, height;
+    } empty[] = {
+        {0, 842, 100, 100},         {595, 842, 0, 100},           {1, 10000000, 4700, 6900},
+        {10000000, 1, 4700, 6900},  {1e-300, 1e300, 4700, 6900},  {NAN, 842, 100, 100},
+        {INFINITY, 842, 100, 100},
+    };
+    for (const auto& e : empty)
+        EXPECT_TRUE(PlacePage(e.pageWidth, e.pageHeight, e.width, e.height).empty())
+            << e.pageWidth << " x " << e.pageHeight;
 }
 
 class PdfPrinterTest : public ::testing::Test {
@@ -68,6 +79,9 @@ public:
     CPrintTask& task() { return m_worker.CurrentTask(); }
     PrinterDevice& device() { return m_spooler.printers["Office 打印机"].device; }
     std::string path(const std::string& name) const { return m_tmp.path() + "/" + name; }
+    // Prints one page of 612 × 1008 points drawn by draw and compares the raster sent with the
+    // page rendered whole at the same place.
+    void comparesWithWholePage(const std::function<void(cairo_t*, double, double)>& draw);
 
     TempDir m_tmp{"orvo-pdf"};
     RecordingTaskHost m_host;
@@ -156,12 +170,11 @@ TEST_F(PdfPrinterTest, QueueTakingAppleRasterGetsAppleRaster)
     EXPECT_EQ(pages.size(), 2u);
 }
 
-// Rendering in bands must give the picture one whole-page rendering gives: no seams, no shifts.
+// Rendering in bands must give the picture one whole-page rendering gives: no seams, no shifts,
+// whether the bands are replayed from a recording of the page or, for a page of more operations
+// than a recording may hold (100,000 strokes), drawn from the page itself band by band.
 TEST_F(PdfPrinterTest, BandsJoinIntoTheWholePage)
 {
-    device().xDpi = device().yDpi = 300;  // several bands per page
-    device().leftMargin = 500;
-    device().topMargin = 300;
     auto drawing = [](cairo_t* cr, double width, double height) {
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
@@ -179,7 +192,34 @@ TEST_F(PdfPrinterTest, BandsJoinIntoTheWholePage)
             cairo_show_text(cr, "Brake pads 刹车片 2 × 460.00");
         }
     };
-    ASSERT_TRUE(WriteTestPdf(task().filePath, {TestPage{612, 1008, drawing}}));
+    auto strokes = [](cairo_t* cr, double width, double height) {
+        cairo_set_source_rgb(cr, 0.6, 0.1, 0.1);
+        cairo_set_line_width(cr, 0.4);
+        for (int i = 0; i < 100000; ++i) {
+            const double x = (i * 7919 % 6007) * width / 6007;
+            const double y = (i * 104729 % 7001) * height / 7001;
+            cairo_move_to(cr, x, y);
+            cairo_line_to(cr, x + 9, y + 4);
+            cairo_stroke(cr);
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<void(cairo_t*, double, double)> draw;
+    } cases[] = {{"text and lines", drawing}, {"100,000 strokes", strokes}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        device().xDpi = device().yDpi = 300;  // several bands per page
+        device().leftMargin = 500;
+        device().topMargin = 300;
+        comparesWithWholePage(c.draw);
+    }
+}
+
+void PdfPrinterTest::comparesWithWholePage(const std::function<void(cairo_t*, double, double)>& draw)
+{
+    ASSERT_TRUE(WriteTestPdf(task().filePath, {TestPage{612, 1008, draw}}));
     ASSERT_EQ(PrintPdf(m_worker, m_spooler), 1) << task().InfoText();
 
     // The sent page, row by row.

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "printers/CPrinterHelp.h"
 #include "printers/CupsSpooler.h"
 #include "printers/PageStream.h"
+#include "printers/PrintFormat.h"
+#include "printers/PrinterDeviceCache.h"
 #include "support/PrivateCups.h"
 
 namespace {
@@ -17,7 +20,8 @@ TEST_F(CupsSpoolerTest, ListsEveryQueueInCupsOrder)
 {
     CupsSpooler spooler(s_cups->server());
     EXPECT_EQ(EnumPrinterNames(spooler),
-              (std::vector<std::string>{s_cups->failQueue(), s_cups->ippQueue()}));
+              (std::vector<std::string>{"orvo-fail", "orvo-ipp", "orvo-letter", "orvo-lj",
+                                        "orvo-mono", "orvo-off", "orvo-pdf", "orvo-urf"}));
     CPrinterHelp help(spooler);
     EXPECT_EQ(help.OpenPrinterFull(s_cups->ippQueue()), 1);
     EXPECT_EQ(help.OpenPrinterFull("no-such-queue"), 0);
@@ -28,12 +32,13 @@ TEST_F(CupsSpoolerTest, DeviceIsWhatTheQueueDefaultsTo)
     CupsSpooler spooler(s_cups->server());
     PrinterDevice device;
     ASSERT_EQ(GetPrinterDevice(spooler, s_cups->ippQueue(), device), 1) << spooler.lastError();
-    // ippeveprinter's defaults: 600 dpi, US Letter with its margins.
+    // ippeveprinter's default resolution, and the margins it lists for A4 (its default media,
+    // US Letter, has others).
     EXPECT_EQ(device.xDpi, 600);
     EXPECT_EQ(device.yDpi, 600);
-    EXPECT_EQ(device.leftMargin, 635);
+    EXPECT_EQ(device.leftMargin, 340);
     EXPECT_EQ(device.topMargin, 102);
-    EXPECT_EQ(device.rightMargin, 635);
+    EXPECT_EQ(device.rightMargin, 340);
     EXPECT_EQ(device.bottomMargin, 1168);
     EXPECT_EQ(ChooseDocumentFormat(device.documentFormats), kPwgRasterFormat);
 
@@ -45,6 +50,62 @@ TEST_F(CupsSpoolerTest, DeviceIsWhatTheQueueDefaultsTo)
 
     PrinterDevice none;
     EXPECT_EQ(GetPrinterDevice(spooler, "no-such-queue", none), 0);
+}
+
+// Every queue lists every format CUPS converts from; what its printer takes is read from the
+// queue's PPD and attributes, and decides what a job is sent as.
+TEST_F(CupsSpoolerTest, LearnsWhatThePrinterBehindEachQueueTakes)
+{
+    using Kind = PrintFormat::Kind;
+    const struct {
+        const char* queue;
+        std::vector<std::string> printerFormats;
+        Kind kind;
+        const char* format;
+        int dpi;
+        bool colour, grey, black;
+    } cases[] = {
+        {"orvo-ipp", {kPwgRasterFormat}, Kind::OwnRaster, kPwgRasterFormat, 600, true, true, true},
+        {"orvo-mono", {kPwgRasterFormat}, Kind::OwnRaster, kPwgRasterFormat, 600, false, true,
+         true},
+        {"orvo-urf", {kAppleRasterFormat}, Kind::OwnRaster, kAppleRasterFormat, 600, true, true,
+         false},
+        {"orvo-pdf", {kPdfFormat}, Kind::VectorPdf, kPdfFormat, 600, false, false, false},
+        // The sample laser driver: one bit of black, 150, 300 or 600 dpi.
+        {"orvo-lj", {}, Kind::DriverRaster, kCupsRasterFormat, 600, false, false, true},
+        {"orvo-fail", {}, Kind::Fallback, kPwgRasterFormat, kFallbackPrintDpi, true, false, false},
+    };
+    auto cache = std::make_shared<PrinterDeviceCache>();
+    CupsSpooler spooler(s_cups->server(), cache);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        PrinterDevice device;
+        ASSERT_EQ(GetPrinterDevice(spooler, c.queue, device), 1) << spooler.lastError();
+        EXPECT_EQ(device.printerFormats, c.printerFormats);
+        const PrintFormat chosen = ChoosePrintFormat(device);
+        EXPECT_EQ(chosen.kind, c.kind);
+        EXPECT_EQ(chosen.format, c.format);
+        EXPECT_EQ(chosen.geometry.xDpi, c.dpi);
+        EXPECT_EQ(chosen.geometry.yDpi, c.dpi);
+        EXPECT_EQ(chosen.colour, c.colour);
+        EXPECT_EQ(chosen.grey, c.grey);
+        EXPECT_EQ(chosen.black, c.black);
+        // Learnt once: a later spooler sharing the cache asks nothing.
+        PrinterDevice cached;
+        EXPECT_TRUE(cache->find(c.queue, cached));
+    }
+
+    // The driver's raster is A4's printable area as its PPD gives it: 18 to 577 points across,
+    // 36 to 806 up.
+    PrinterDevice lj;
+    ASSERT_EQ(GetPrinterDevice(spooler, "orvo-lj", lj), 1);
+    EXPECT_EQ(lj.leftMargin, 635);
+    EXPECT_EQ(lj.bottomMargin, 1270);
+    EXPECT_EQ(lj.rightMargin, 635);
+    EXPECT_EQ(lj.topMargin, 1270);
+    const PrintFormat driver = ChoosePrintFormat(lj);
+    EXPECT_NEAR(driver.geometry.width, (577 - 18) * 600 / 72.0, 1);
+    EXPECT_NEAR(driver.geometry.height, (806 - 36) * 600 / 72.0, 1);
 }
 
 TEST_F(CupsSpoolerTest, AbandonedDocumentCanBeCancelled)

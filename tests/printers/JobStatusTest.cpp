@@ -49,9 +49,12 @@ TEST(JobStatusTest, CupsJobStatesReadAsStatusBits)
         bool paperOut;
         unsigned bits;
     } cases[] = {
-        {State::Pending, true, true, 0},
+        {State::Pending, false, true, 0},
+        // Waiting or printing on a printer that cannot be reached: offline.
+        {State::Pending, true, true, JobStatusOffline},
         {State::Held, false, true, JobStatusPaused},
-        {State::Processing, true, false, JobStatusPrinting},
+        {State::Processing, false, true, JobStatusPrinting},
+        {State::Processing, true, false, JobStatusOffline},
         {State::Stopped, false, false, JobStatusError},
         {State::Stopped, true, false, JobStatusError | JobStatusOffline},
         {State::Aborted, false, true, JobStatusError | JobStatusPaperOut},

@@ -84,14 +84,23 @@ public:
         m_open = nullptr;
         return 1;
     }
-    int cancelJob(const std::string&, int jobId) override
+    int cancelJob(const std::string& printer, int jobId) override
     {
-        Submission* submission = find(jobId);
-        if (!submission)
-            return 0;
-        submission->canceled = true;
-        m_open = nullptr;
-        return 1;
+        canceledJobs.push_back(jobId);
+        bool found = false;
+        if (Submission* submission = find(jobId)) {
+            submission->canceled = true;
+            m_open = nullptr;
+            found = true;
+        }
+        auto it = printers.find(printer);
+        for (SpoolerJob& job : it == printers.end() ? noJobs : it->second.jobs) {
+            if (job.id == jobId && job.active()) {
+                job.state = SpoolerJob::State::Canceled;
+                found = true;
+            }
+        }
+        return found ? 1 : 0;
     }
     int jobs(const std::string& printer, std::vector<SpoolerJob>& jobs) override
     {
@@ -122,9 +131,11 @@ public:
     long failWriteAfter = -1;  // bytes accepted before writes fail; -1 never
     bool failJobs = false;
     int jobPolls = 0;
+    std::vector<int> canceledJobs;  // every cancelJob() asked for, in order
     // Called at the start of every jobs() with the poll's number (from 1), before it answers.
     std::function<void(int)> onJobs;
 
 private:
     Submission* m_open = nullptr;
+    std::vector<SpoolerJob> noJobs;
 };
