@@ -1,7 +1,9 @@
-// Printing and job watching against a private CUPS scheduler: an IPP Everywhere printer that keeps
-// what it receives, and a queue whose backend fails on demand.
+// Printing and job watching against a private CUPS scheduler: printers of every kind a shop has
+// (colour and monochrome IPP Everywhere, Apple raster only, PDF only, a classic driver, one that
+// is switched off), each keeping what it receives, and a queue whose backend fails on demand.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <poppler.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -38,12 +40,15 @@ protected:
         return worker;
     }
 
-    // The raster documents ippeveprinter kept, newest last.
-    static std::vector<fs::path> keptDocuments()
+    // The documents a printer kept (ippeveprinter's own spool by default), newest last.
+    static std::vector<fs::path> keptDocuments(const std::string& extension = ".pwg",
+                                               std::string folder = {})
     {
+        if (folder.empty())
+            folder = s_cups->ippSpool();
         std::vector<fs::path> files;
-        for (const auto& entry : fs::recursive_directory_iterator(s_cups->ippSpool())) {
-            if (entry.is_regular_file() && entry.path().extension() == ".pwg")
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file() && entry.path().extension() == extension)
                 files.push_back(entry.path());
         }
         std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
@@ -79,6 +84,58 @@ protected:
         return cupsFinishDocument(CUPS_HTTP_DEFAULT, queue.c_str()) <= IPP_STATUS_OK_CONFLICTING
                    ? id
                    : 0;
+    }
+
+    // A text page framed by a black line along its edges (so that the placed page shows), then a
+    // photograph in colour; both A4.
+    bool writeTextAndPicture(const std::string& path)
+    {
+        auto text = [](cairo_t* cr, double width, double height) {
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_paint(cr);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_set_line_width(cr, 4);
+            cairo_rectangle(cr, 2, 2, width - 4, height - 4);
+            cairo_stroke(cr);
+            cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            cairo_set_font_size(cr, 12);
+            for (int line = 0; line < 40; ++line) {
+                cairo_move_to(cr, 50, 60 + line * 18);
+                cairo_show_text(cr, "Brake pads 刹车片 2 x 460.00, labour 1.5 h");
+            }
+        };
+        auto picture = [](cairo_t* cr, double width, double height) {
+            std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> photo(
+                cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 280), cairo_surface_destroy);
+            unsigned char* data = cairo_image_surface_get_data(photo.get());
+            const int stride = cairo_image_surface_get_stride(photo.get());
+            for (int y = 0; y < 280; ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+                for (int x = 0; x < 200; ++x)
+                    row[x] = (uint32_t(x * 255 / 200) << 16) | (uint32_t(y * 255 / 280) << 8) | 40;
+            }
+            cairo_surface_mark_dirty(photo.get());
+            cairo_scale(cr, width / 200, height / 280);
+            cairo_set_source_surface(cr, photo.get(), 0, 0);
+            cairo_paint(cr);
+        };
+        return WriteTestPdf(path, {TestPage{595, 842, text}, TestPage{595, 842, picture}});
+    }
+
+    // Prints the text and picture pages on queue and waits for the outcome; the job's id.
+    int printTextAndPicture(const std::string& queue)
+    {
+        const std::string pdf = m_tmp.path() + "/text-and-picture.pdf";
+        if (!writeTextAndPicture(pdf))
+            return 0;
+        auto worker = makeWorker(queue, "kinds");
+        worker->CurrentTask().filePath = pdf;
+        CupsSpooler spooler(s_cups->server());
+        EXPECT_EQ(PrintPdf(*worker, spooler), 1)
+            << worker->CurrentTask().InfoText() << " " << spooler.lastError();
+        EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
+        EXPECT_EQ(worker->CurrentTask().InfoText(), "打印完成");
+        return worker->JobId();
     }
 
     RecordingTaskHost m_host;
@@ -258,6 +315,167 @@ TEST_F(CupsPrintTest, JobWaitFollowsItsOwnJobNotItsName)
     second->SetJobId(jobId);
     EXPECT_EQ(WaitJobResult(*second, spooler, Clock::System()), 1);
     EXPECT_EQ(second->CurrentTask().InfoText(), "打印完成");
+}
+
+// What each kind of printer receives: its own raster in the colour space a page needs (grey for
+// text, on a colour printer too), at its resolution, on A4, placed inside A4's printable area;
+// the pages come out.
+TEST_F(CupsPrintTest, EachPrinterGetsWhatItTakes)
+{
+    struct Case {
+        const char* name;
+        std::string queue;
+        std::string spool;      // where the printer keeps what it received
+        std::string extension;  // of the kept document
+        cups_cspace_t textSpace, pictureSpace;
+        unsigned textBits, pictureBits;
+    } cases[] = {
+        {"colour", s_cups->ippQueue(), s_cups->ippSpool(), ".pwg", CUPS_CSPACE_SW, CUPS_CSPACE_SRGB,
+         8, 8},
+        {"colour, Letter by default", s_cups->value("ORVO_CUPS_LETTER_QUEUE"), s_cups->ippSpool(),
+         ".pwg", CUPS_CSPACE_SW, CUPS_CSPACE_SRGB, 8, 8},
+        // Its command refuses colour raster: the pages come out only in grey.
+        {"monochrome", s_cups->value("ORVO_CUPS_MONO_QUEUE"), s_cups->value("ORVO_CUPS_MONO_SPOOL"),
+         ".pwg", CUPS_CSPACE_SW, CUPS_CSPACE_SW, 8, 8},
+        {"Apple raster", s_cups->value("ORVO_CUPS_URF_QUEUE"), s_cups->value("ORVO_CUPS_URF_SPOOL"),
+         ".urf", CUPS_CSPACE_SW, CUPS_CSPACE_SRGB, 8, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t keptBefore = keptDocuments(c.extension, c.spool).size();
+        ASSERT_GT(printTextAndPicture(c.queue), 0);
+        const std::vector<fs::path> kept = keptDocuments(c.extension, c.spool);
+        ASSERT_EQ(kept.size(), keptBefore + 1);
+        std::vector<RasterPage> pages;
+        ASSERT_TRUE(ReadRasterPages(readFile(kept.back()), pages));
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_EQ(pages[0].header.cupsColorSpace, c.textSpace);
+        EXPECT_EQ(pages[0].header.cupsBitsPerColor, c.textBits);
+        EXPECT_EQ(pages[1].header.cupsColorSpace, c.pictureSpace);
+        EXPECT_EQ(pages[1].header.cupsBitsPerColor, c.pictureBits);
+
+        PrinterDevice device;
+        CupsSpooler spooler(s_cups->server());
+        ASSERT_EQ(GetPrinterDevice(spooler, c.queue, device), 1);
+        const PageGeometry a4 = A4PageGeometry(600, 600);
+        for (const RasterPage& page : pages) {
+            EXPECT_EQ(page.header.HWResolution[0], 600u);
+            EXPECT_EQ(page.header.HWResolution[1], 600u);
+            EXPECT_EQ(page.header.cupsWidth, static_cast<unsigned>(a4.width));
+            EXPECT_EQ(page.header.cupsHeight, static_cast<unsigned>(a4.height));
+            EXPECT_FALSE(page.blank());
+        }
+        // The frame of the text page is the placed page: 20 pixels inside A4's printable area,
+        // full height (the area is wider than an A4 page's proportions), centred across.
+        const RasterPage& text = pages[0];
+        const int areaLeft = device.leftMargin * 600 / 2540;
+        const int areaTop = device.topMargin * 600 / 2540;
+        const int areaRight = a4.width - device.rightMargin * 600 / 2540;
+        const int areaBottom = a4.height - device.bottomMargin * 600 / 2540;
+        EXPECT_NEAR(text.top, areaTop + 20, 2);
+        EXPECT_NEAR(text.bottom, areaBottom - 20 - 1, 2);
+        EXPECT_NEAR(text.left - areaLeft, areaRight - 1 - text.right, 3);
+        EXPECT_NEAR(double(text.right - text.left + 1) / (text.bottom - text.top + 1),
+                    595.0 / 842.0, 0.01);
+    }
+    // The monochrome printer's command made its output of both pages.
+    bool printed = false;
+    for (const auto& entry : fs::directory_iterator(s_cups->value("ORVO_CUPS_MONO_OUTPUT")))
+        printed = printed || fs::file_size(entry.path()) > 0;
+    EXPECT_TRUE(printed);
+}
+
+// A printer that takes PDF gets the placed pages as a PDF whose text is still text: the text page
+// holds no picture, and the file stays near the size of the document. (CUPS may reorder the
+// pages for the printer's output tray.)
+TEST_F(CupsPrintTest, PdfPrinterGetsVectorPages)
+{
+    const std::string spool = s_cups->value("ORVO_CUPS_PDF_SPOOL");
+    ASSERT_GT(printTextAndPicture(s_cups->value("ORVO_CUPS_PDF_QUEUE")), 0);
+    const std::vector<fs::path> kept = keptDocuments(".pdf", spool);
+    ASSERT_FALSE(kept.empty());
+    const std::string data = readFile(kept.back());
+    std::unique_ptr<GBytes, void (*)(GBytes*)> bytes(g_bytes_new(data.data(), data.size()),
+                                                     g_bytes_unref);
+    std::unique_ptr<PopplerDocument, void (*)(gpointer)> document(
+        poppler_document_new_from_bytes(bytes.get(), nullptr, nullptr), g_object_unref);
+    ASSERT_NE(document, nullptr);
+    ASSERT_EQ(poppler_document_get_n_pages(document.get()), 2);
+    EXPECT_LT(data.size(), 3 * fs::file_size(m_tmp.path() + "/text-and-picture.pdf"));
+    int textPages = 0;
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<PopplerPage, void (*)(gpointer)> page(
+            poppler_document_get_page(document.get(), i), g_object_unref);
+        double width = 0;
+        double height = 0;
+        poppler_page_get_size(page.get(), &width, &height);
+        EXPECT_NEAR(width, 595.28, 0.5);
+        EXPECT_NEAR(height, 841.89, 0.5);
+        GList* images = poppler_page_get_image_mapping(page.get());
+        if (!images) {
+            std::unique_ptr<char, void (*)(gpointer)> text(poppler_page_get_text(page.get()),
+                                                           g_free);
+            EXPECT_NE(std::string(text.get()).find("Brake pads"), std::string::npos);
+            ++textPages;
+        }
+        poppler_page_free_image_mapping(images);
+    }
+    EXPECT_EQ(textPages, 1);
+}
+
+// A classic driver queue gets the CUPS raster its PPD describes (one bit of black, 600 dpi, A4's
+// printable area) and its driver makes the printer's language of it.
+TEST_F(CupsPrintTest, DriverQueueGetsTheDriversRaster)
+{
+    const int jobId = printTextAndPicture(s_cups->value("ORVO_CUPS_LJ_QUEUE"));
+    ASSERT_GT(jobId, 0);
+    char name[32];
+    std::snprintf(name, sizeof(name), "/d%05d-001", jobId);
+    std::vector<RasterPage> pages;
+    ASSERT_TRUE(ReadRasterPages(readFile(s_cups->value("ORVO_CUPS_JOB_SPOOL") + name), pages));
+    ASSERT_EQ(pages.size(), 2u);
+    for (const RasterPage& page : pages) {
+        EXPECT_EQ(page.header.cupsColorSpace, CUPS_CSPACE_K);
+        EXPECT_EQ(page.header.cupsBitsPerColor, 1u);
+        EXPECT_EQ(page.header.HWResolution[0], 600u);
+        EXPECT_STREQ(page.header.cupsPageSizeName, "A4");
+        EXPECT_FALSE(page.blank());
+    }
+    // The frame fills the printable area less 20 pixels each side, down, and is centred across.
+    const int width = static_cast<int>(pages[0].header.cupsWidth);
+    const int height = static_cast<int>(pages[0].header.cupsHeight);
+    EXPECT_NEAR(pages[0].top, 20, 2);
+    EXPECT_NEAR(pages[0].bottom, height - 21, 2);
+    EXPECT_NEAR(pages[0].left, width - 1 - pages[0].right, 3);
+    const std::string pcl = readFile(s_cups->value("ORVO_CUPS_LJ_OUTPUT"));
+    EXPECT_EQ(pcl.rfind("\x1b" "E", 0), 0u);  // a printer reset opens the PCL
+    EXPECT_GT(pcl.size(), 10000u);
+}
+
+// A switched-off printer: CUPS keeps the job processing and says the printer is unavailable. The
+// task ends offline within a few polls, and the job is cancelled so that it cannot print later.
+TEST_F(CupsPrintTest, SwitchedOffPrinterIsOfflineAndItsJobCancelled)
+{
+    const std::string queue = s_cups->value("ORVO_CUPS_OFF_QUEUE");
+    const std::string pdf = m_tmp.path() + "/one.pdf";
+    ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{}}));
+    auto worker = makeWorker(queue, "off");
+    worker->CurrentTask().filePath = pdf;
+    CupsSpooler spooler(s_cups->server());
+    ASSERT_EQ(PrintPdf(*worker, spooler), 1) << worker->CurrentTask().InfoText();
+    EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
+    EXPECT_EQ(worker->CurrentTask().InfoText(), "失败,离线");
+    const std::vector<std::string> infos = m_host.infos();
+    EXPECT_LE(std::count_if(infos.begin(), infos.end(),
+                            [](const std::string& info) { return info.rfind("等待", 0) == 0; }),
+              5);
+
+    std::vector<SpoolerJob> jobs;
+    ASSERT_EQ(spooler.jobs(queue, jobs), 1);
+    auto job = std::find_if(jobs.begin(), jobs.end(),
+                            [&](const SpoolerJob& j) { return j.id == worker->JobId(); });
+    ASSERT_NE(job, jobs.end());
+    EXPECT_EQ(job->state, SpoolerJob::State::Canceled);
 }
 
 }  // namespace

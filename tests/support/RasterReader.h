@@ -1,6 +1,6 @@
-// Reads PWG and Apple raster streams back, page by page, row by row, keeping per page only its
-// header and the box of its dark pixels (any channel below 128), so that where a page was drawn
-// can be checked without holding the page.
+// Reads PWG, Apple and CUPS raster streams back, page by page, row by row, keeping per page only
+// its header and the box of its dark pixels (any channel below 128, or a set bit of one-bit
+// black), so that where a page was drawn can be checked without holding the page.
 #pragma once
 
 #include <cups/raster.h>
@@ -46,6 +46,8 @@ inline bool ReadRasterPages(const std::string& data, std::vector<RasterPage>& pa
         page.top = static_cast<int>(page.header.cupsHeight);
         page.right = page.bottom = -1;
         const unsigned bpp = page.header.cupsBitsPerPixel / 8;
+        const bool oneBit = page.header.cupsBitsPerPixel == 1;
+        const bool ink = page.header.cupsColorSpace == CUPS_CSPACE_K;
         std::vector<unsigned char> row(page.header.cupsBytesPerLine);
         for (unsigned y = 0; y < page.header.cupsHeight; ++y) {
             if (cupsRasterReadPixels(raster, row.data(), page.header.cupsBytesPerLine) !=
@@ -54,8 +56,14 @@ inline bool ReadRasterPages(const std::string& data, std::vector<RasterPage>& pa
                 break;
             }
             for (unsigned x = 0; x < page.header.cupsWidth; ++x) {
-                const unsigned char* pixel = &row[x * bpp];
-                if (*std::min_element(pixel, pixel + bpp) < 128) {
+                bool dark = false;
+                if (oneBit) {
+                    dark = ((row[x / 8] >> (7 - x % 8)) & 1) == (ink ? 1 : 0);
+                } else {
+                    const unsigned char* pixel = &row[x * bpp];
+                    dark = *std::min_element(pixel, pixel + bpp) < 128;
+                }
+                if (dark) {
                     page.left = std::min(page.left, static_cast<int>(x));
                     page.right = std::max(page.right, static_cast<int>(x));
                     page.top = std::min(page.top, static_cast<int>(y));
