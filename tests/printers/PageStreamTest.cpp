@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <poppler.h>
 
+#include <cstring>
 #include <memory>
 
 #include "printers/PageStream.h"
+#include "printers/PrintFormat.h"
 #include "support/FakeSpooler.h"
 #include "support/RasterReader.h"
 
@@ -245,6 +247,201 @@ TEST(PageStreamTest, PagesMustBeWhole)
     ASSERT_EQ(stream->beginPage(), 1);
     ASSERT_EQ(stream->writeRows(row.data(), 0, 1), 1);
     EXPECT_EQ(stream->endPage(), 0);  // a page short of rows
+}
+
+// One page a colour all over: sent through stream with content, read back as its first row.
+struct PageRow {
+    cups_page_header2_t header{};
+    std::vector<unsigned char> row;
+    double inked = 0;  // share of set bits over the whole page
+};
+
+std::vector<PageRow> sendPlainPages(const PrintFormat& format,
+                                    const std::vector<std::pair<uint32_t, PageContent>>& pages)
+{
+    FakeSpooler spooler;
+    spooler.printers["p"];
+    int jobId = 0;
+    spooler.createJob("p", "doc", kA4Media, jobId);
+    spooler.startDocument("p", jobId, "doc", format.format);
+    std::unique_ptr<PageStream> stream =
+        MakePageStream(format, spooler, static_cast<int>(pages.size()));
+    EXPECT_NE(stream, nullptr);
+    if (!stream)
+        return {};
+    for (const auto& [colour, content] : pages) {
+        std::vector<uint32_t> row(static_cast<size_t>(stream->geometry().width), colour);
+        EXPECT_EQ(stream->beginPage(content), 1);
+        EXPECT_EQ(stream->writeRows(row.data(), 0, stream->geometry().height), 1);
+        EXPECT_EQ(stream->endPage(), 1);
+    }
+    EXPECT_EQ(stream->finish(), 1);
+
+    std::vector<PageRow> read;
+    struct Source {
+        const std::string* data;
+        size_t offset;
+    } source{&spooler.submissions.back().data, 0};
+    auto reader = [](void* context, unsigned char* buffer, size_t size) -> ssize_t {
+        auto* s = static_cast<Source*>(context);
+        const size_t n = std::min(size, s->data->size() - s->offset);
+        std::memcpy(buffer, s->data->data() + s->offset, n);
+        s->offset += n;
+        return static_cast<ssize_t>(n);
+    };
+    cups_raster_t* raster = cupsRasterOpenIO(reader, &source, CUPS_RASTER_READ);
+    PageRow page;
+    while (raster && cupsRasterReadHeader2(raster, &page.header)) {
+        page.row.assign(page.header.cupsBytesPerLine, 0);
+        long bits = 0;
+        for (unsigned y = 0; y < page.header.cupsHeight; ++y) {
+            cupsRasterReadPixels(raster, page.row.data(), page.header.cupsBytesPerLine);
+            for (unsigned char byte : page.row)
+                bits += __builtin_popcount(byte);
+        }
+        page.inked = double(bits) / (double(page.header.cupsWidth) * page.header.cupsHeight);
+        read.push_back(page);
+    }
+    cupsRasterClose(raster);
+    return read;
+}
+
+
+// Each page goes in the finest colour space its content needs among those the printer takes.
+TEST(PageStreamTest, PagesTakeTheColourSpaceTheirContentNeeds)
+{
+    const PageContent colourPicture{true, true};
+    const PageContent greyText{false, false};
+    const PageContent greyPicture{false, true};
+    PrintFormat format;
+    format.kind = PrintFormat::Kind::OwnRaster;
+    format.format = kPwgRasterFormat;
+    format.geometry = A4PageGeometry(kDpi, kDpi);
+    format.colour = format.grey = format.black = true;
+
+    // Colour printer: colour stays colour, the rest goes as grey (0x3060A0 is grey 88).
+    std::vector<PageRow> pages = sendPlainPages(
+        format, {{0x3060A0, colourPicture}, {0x3060A0, greyText}, {0x3060A0, greyPicture}});
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].header.cupsColorSpace, CUPS_CSPACE_SRGB);
+    EXPECT_EQ(std::vector<unsigned char>(pages[0].row.begin(), pages[0].row.begin() + 3),
+              (std::vector<unsigned char>{0x30, 0x60, 0xA0}));
+    for (int i : {1, 2}) {
+        EXPECT_EQ(pages[i].header.cupsColorSpace, CUPS_CSPACE_SW);
+        EXPECT_EQ(pages[i].header.cupsBitsPerColor, 8u);
+        EXPECT_EQ(pages[i].row[0], 88);
+    }
+
+    // A printer of one bit only: text is cut at mid-grey, pictures dithered; colour too.
+    format.colour = format.grey = false;
+    pages = sendPlainPages(format, {{0x7F7F7F, greyText},
+                                    {0x808080, greyText},
+                                    {0x808080, greyPicture},
+                                    {0x808080, colourPicture},
+                                    {0xFFFFFF, greyPicture},
+                                    {0x000000, greyPicture}});
+    ASSERT_EQ(pages.size(), 6u);
+    for (const PageRow& page : pages) {
+        EXPECT_EQ(page.header.cupsColorSpace, CUPS_CSPACE_K);
+        EXPECT_EQ(page.header.cupsBitsPerColor, 1u);
+    }
+    EXPECT_EQ(pages[0].inked, 1.0);  // just darker than mid-grey: black
+    EXPECT_EQ(pages[1].inked, 0.0);  // mid-grey text: white
+    EXPECT_NEAR(pages[2].inked, 0.5, 0.02);
+    EXPECT_NEAR(pages[3].inked, 0.5, 0.02);
+    EXPECT_EQ(pages[4].inked, 0.0);
+    EXPECT_EQ(pages[5].inked, 1.0);
+
+    // A grey printer sends colour as grey.
+    format.grey = true;
+    format.black = false;
+    pages = sendPlainPages(format, {{0x3060A0, colourPicture}});
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].header.cupsColorSpace, CUPS_CSPACE_SW);
+    EXPECT_EQ(pages[0].row[0], 88);
+}
+
+// A driver's CUPS raster keeps the driver's header and its colour space for every page.
+TEST(PageStreamTest, DriverRasterKeepsTheDriversHeader)
+{
+    cups_page_header2_t header;
+    ASSERT_TRUE(cupsRasterInitPWGHeader(&header, pwgMediaForPWG(kA4Media), "black_1", 150, 150,
+                                        "one-sided", nullptr));
+    std::strcpy(header.cupsPageSizeName, "A4");
+    header.cupsWidth = 1200;  // the printable area only
+    header.cupsBytesPerLine = 150;
+    PrinterDevice device;
+    device.driverHeader.assign(reinterpret_cast<const char*>(&header), sizeof(header));
+    const PrintFormat format = ChoosePrintFormat(device);
+    ASSERT_EQ(format.kind, PrintFormat::Kind::DriverRaster);
+    EXPECT_EQ(format.geometry.width, 1200);
+
+    const std::vector<PageRow> pages =
+        sendPlainPages(format, {{0x000000, PageContent{false, false}}, {0xFF0000, {}}});
+    ASSERT_EQ(pages.size(), 2u);
+    for (const PageRow& page : pages) {
+        EXPECT_STREQ(page.header.cupsPageSizeName, "A4");
+        EXPECT_EQ(page.header.cupsWidth, 1200u);
+        EXPECT_EQ(page.header.HWResolution[0], 150u);
+    }
+    EXPECT_EQ(pages[0].inked, 1.0);
+    EXPECT_NEAR(pages[1].inked, 1 - 76 / 255.0, 0.02);  // red is a dark grey (76), dithered
+}
+
+// What a queue's printer takes decides the form of the job, best form first.
+TEST(PrintFormatTest, ChoosesThePrintersOwnFormFirst)
+{
+    using Kind = PrintFormat::Kind;
+    auto device = [](std::vector<std::string> printerFormats) {
+        PrinterDevice d;
+        d.xDpi = d.yDpi = 300;
+        d.documentFormats = {kPdfFormat, kAppleRasterFormat, kPwgRasterFormat};
+        d.printerFormats = std::move(printerFormats);
+        return d;
+    };
+    struct Case {
+        const char* name;
+        PrinterDevice device;
+        Kind kind;
+        const char* format;
+        int dpi;
+        bool colour, grey, black;
+    } cases[] = {
+        {"PWG raster, finest up to 600 dpi", device({kPwgRasterFormat}), Kind::OwnRaster,
+         kPwgRasterFormat, 600, true, true, false},
+        {"PWG raster above 600 dpi only: the lowest", device({kPwgRasterFormat}), Kind::OwnRaster,
+         kPwgRasterFormat, 1200, false, false, true},
+        {"PWG before Apple raster", device({kAppleRasterFormat, kPwgRasterFormat}),
+         Kind::OwnRaster, kPwgRasterFormat, 600, true, true, false},
+        {"Apple raster", device({kAppleRasterFormat}), Kind::OwnRaster, kAppleRasterFormat, 300,
+         false, true, false},
+        {"PDF", device({kPdfFormat}), Kind::VectorPdf, kPdfFormat, 600, false, false, false},
+        {"nothing known: the queue's default resolution", device({}), Kind::Fallback,
+         kPwgRasterFormat, 300, true, false, false},
+        {"raster listed without colour spaces", device({kPwgRasterFormat}), Kind::Fallback,
+         kPwgRasterFormat, 300, true, false, false},
+    };
+    cases[0].device.pwgRasterTypes = {"srgb_8", "sgray_8"};
+    cases[0].device.pwgRasterDpi = {300, 600, 1200};
+    cases[1].device.pwgRasterTypes = {"black_1"};
+    cases[1].device.pwgRasterDpi = {2400, 1200};
+    cases[2].device.pwgRasterTypes = {"srgb_8", "sgray_8"};
+    cases[2].device.pwgRasterDpi = {600};
+    cases[2].device.urfTypes = {"W8", "SRGB24"};
+    cases[2].device.urfDpi = {300};
+    cases[3].device.urfTypes = {"W8"};
+    cases[3].device.urfDpi = {150, 300};
+    cases[6].device.pwgRasterDpi = {600};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PrintFormat chosen = ChoosePrintFormat(c.device);
+        EXPECT_EQ(chosen.kind, c.kind);
+        EXPECT_EQ(chosen.format, c.format);
+        EXPECT_EQ(chosen.geometry.xDpi, c.dpi);
+        EXPECT_EQ(chosen.colour, c.colour);
+        EXPECT_EQ(chosen.grey, c.grey);
+        EXPECT_EQ(chosen.black, c.black);
+    }
 }
 
 }  // namespace
