@@ -1,8 +1,13 @@
 // Prints a generated 20-page document (text, vector drawings, photographs) at 600 dpi on a private
 // CUPS queue, and rasterises the same document at 600 dpi with pdftoppm and mutool for comparison.
 // The printing runs in a child process of its own so that its peak memory is measured alone.
+// Then the bytes sent: the document's text alone as one page to the colour printer (and, for
+// comparison, in 24-bit colour as every page went before), the document to a printer that takes
+// PDF; and the peak memory of a page of 100,000 strokes.
 // Figures come last, one a line: print_ms_per_page, pdftoppm_ms_per_page, mutool_ms_per_page,
-// print_time_ratio_vs_pdftoppm, print_peak_rss_mb. Needs root (for the private scheduler).
+// print_time_ratio_vs_pdftoppm, print_peak_rss_mb, text_page_kb_colour_printer,
+// text_page_kb_srgb, text_pdf_ratio_pdf_printer, stroke_page_peak_rss_mb. Needs root (for the
+// private scheduler).
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fcntl.h>
@@ -26,6 +31,8 @@
 #include "print/TaskHost.h"
 #include "print/TaskSteps.h"
 #include "printers/CupsSpooler.h"
+#include "printers/PageStream.h"
+#include "support/FakeSpooler.h"
 #include "support/PrivateCups.h"
 #include "support/TempDir.h"
 
@@ -62,7 +69,7 @@ cairo_surface_t* makePhoto(int width, int height, unsigned seed)
     return photo;
 }
 
-void drawPage(cairo_t* cr, int index)
+void drawPage(cairo_t* cr, int index, bool textOnly = false)
 {
     // Heading and body text, Latin and Chinese.
     cairo_set_source_rgb(cr, 0, 0, 0);
@@ -93,6 +100,8 @@ void drawPage(cairo_t* cr, int index)
         cairo_line_to(cr, 50 + col * 99, 582);
     }
     cairo_stroke(cr);
+    if (textOnly)
+        return;
     cairo_pattern_t* gradient = cairo_pattern_create_linear(50, 600, 300, 700);
     cairo_pattern_add_color_stop_rgb(gradient, 0, 0.9, 0.3, 0.1);
     cairo_pattern_add_color_stop_rgb(gradient, 1, 0.1, 0.4, 0.9);
@@ -126,19 +135,43 @@ void drawPage(cairo_t* cr, int index)
     }
 }
 
-bool makeDocument(const std::string& path)
+// Ends a PDF written through cr onto surface, freeing both; true when it was written whole.
+bool finishDocument(cairo_surface_t* surface, cairo_t* cr)
 {
-    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), kA4Width, kA4Height);
-    cairo_t* cr = cairo_create(surface);
-    for (int page = 0; page < kPages; ++page) {
-        drawPage(cr, page);
-        cairo_show_page(cr);
-    }
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
     return ok;
+}
+
+// The benchmark document; with textOnly, its first page's text and table alone.
+bool makeDocument(const std::string& path, bool textOnly = false)
+{
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), kA4Width, kA4Height);
+    cairo_t* cr = cairo_create(surface);
+    for (int page = 0; page < (textOnly ? 1 : kPages); ++page) {
+        drawPage(cr, page, textOnly);
+        cairo_show_page(cr);
+    }
+    return finishDocument(surface, cr);
+}
+
+// A page of 100,000 short strokes: more drawing operations than a recording may hold.
+bool makeStrokePage(const std::string& path)
+{
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), kA4Width, kA4Height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_line_width(cr, 0.3);
+    for (int i = 0; i < 100000; ++i) {
+        const double x = (i * 7919 % 6007) * kA4Width / 6007;
+        const double y = (i * 104729 % 7001) * kA4Height / 7001;
+        cairo_move_to(cr, x, y);
+        cairo_line_to(cr, x + 6, y + 3);
+        cairo_stroke(cr);
+    }
+    cairo_show_page(cr);
+    return finishDocument(surface, cr);
 }
 
 class NoHost : public TaskHost {
@@ -177,6 +210,24 @@ int printChild(const std::string& pdf, const std::string& server, const std::str
     }
     std::printf("%d\n", worker.JobId());
     return 0;
+}
+
+// Bytes of the document in 24-bit PWG raster at 600 dpi, the form every page took before the
+// printer's own forms were learnt.
+size_t srgbBytes(const std::string& pdf)
+{
+    NoHost host;
+    NoSteps steps;
+    CTaskThread worker("bench", "p", host, steps);
+    worker.CurrentTask().daySeq = 1;
+    worker.CurrentTask().title = "bench";
+    worker.CurrentTask().filePath = pdf;
+    FakeSpooler spooler;
+    spooler.printers["p"].device.xDpi = spooler.printers["p"].device.yDpi = 600;
+    spooler.printers["p"].device.documentFormats = {kPwgRasterFormat};
+    if (!PrintPdf(worker, spooler) || spooler.submissions.empty())
+        return 0;
+    return spooler.submissions.back().data.size();
 }
 
 struct RunResult {
@@ -301,6 +352,50 @@ int main(int argc, char** argv)
             mutool.ok ? mutool.ms / kPages : -1.0);
     }
 
+    // What the printers are sent: the text page on the colour printer, the document on the PDF
+    // printer (the job's file as the scheduler received it).
+    const std::string textPdf = dir.path() + "/text.pdf";
+    const std::string strokesPdf = dir.path() + "/strokes.pdf";
+    if (!makeDocument(textPdf, true) || !makeStrokePage(strokesPdf)) {
+        std::fprintf(stderr, "cannot make the benchmark pages\n");
+        return 1;
+    }
+    auto newest = [](const std::string& folder) {
+        std::filesystem::path found;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+            if (found.empty() || entry.last_write_time() > std::filesystem::last_write_time(found))
+                found = entry.path();
+        }
+        return found;
+    };
+    RunResult text =
+        runChild({"/proc/self/exe", "--print", textPdf, cups->server(), cups->ippQueue()}, false);
+    const int textJob = std::atoi(text.output.c_str());
+    waitForJob(cups->server(), cups->ippQueue(), textJob);
+    const std::filesystem::path textKept = newest(cups->ippSpool());
+    const double textKb =
+        text.ok && !textKept.empty() ? std::filesystem::file_size(textKept) / 1024.0 : -1;
+    const double srgbKb = srgbBytes(textPdf) / 1024.0;
+
+    const std::string pdfQueue = cups->value("ORVO_CUPS_PDF_QUEUE");
+    RunResult vector =
+        runChild({"/proc/self/exe", "--print", pdf, cups->server(), pdfQueue}, false);
+    const int vectorJob = std::atoi(vector.output.c_str());
+    waitForJob(cups->server(), pdfQueue, vectorJob);
+    char jobFile[32];
+    std::snprintf(jobFile, sizeof(jobFile), "/d%05d-001", vectorJob);
+    std::error_code sizeError;
+    const auto sent =
+        std::filesystem::file_size(cups->value("ORVO_CUPS_JOB_SPOOL") + jobFile, sizeError);
+    const double pdfRatio =
+        vector.ok && !sizeError ? static_cast<double>(sent) / std::filesystem::file_size(pdf) : -1;
+
+    RunResult strokes = runChild(
+        {"/proc/self/exe", "--print", strokesPdf, cups->server(), cups->ippQueue()}, false);
+    std::fprintf(stderr, "stroke page: %s in %.0f ms, peak %.1f MB\n",
+                 strokes.ok ? "printed" : "FAILED", strokes.ms, strokes.peakRssMb);
+
     const double ours = median(printMs);
     const double poppler = median(pdftoppmMs);
     std::fflush(stderr);
@@ -309,5 +404,9 @@ int main(int argc, char** argv)
     std::printf("mutool_ms_per_page: %.0f\n", median(mutoolMs));
     std::printf("print_time_ratio_vs_pdftoppm: %.3f\n", poppler > 0 ? ours / poppler : -1.0);
     std::printf("print_peak_rss_mb: %.1f\n", *std::max_element(rss.begin(), rss.end()));
+    std::printf("text_page_kb_colour_printer: %.0f\n", textKb);
+    std::printf("text_page_kb_srgb: %.0f\n", srgbKb);
+    std::printf("text_pdf_ratio_pdf_printer: %.2f\n", pdfRatio);
+    std::printf("stroke_page_peak_rss_mb: %.1f\n", strokes.ok ? strokes.peakRssMb : -1.0);
     return 0;
 }

@@ -117,12 +117,11 @@ struct BandRenderer::Source {
 
 struct BandRenderer::Worker {
     SurfacePtr band;
-    SurfacePtr recording;           // this thread's copy of the page being sent
+    SurfacePtr recording;          // this thread's copy of the page being sent
     const Source* page = nullptr;  // or the page itself, drawn for every band
-    int first = 0;                // renders bands first, first + step, ...
+    int first = 0;                 // renders bands first, first + step, ...
     int step = 1;
 };
-
 
 // The order in which bands reach the stream, whichever thread renders them.
 struct BandRenderer::Turns {
@@ -133,9 +132,26 @@ struct BandRenderer::Turns {
 };
 
 BandRenderer::BandRenderer(const PageGeometry& geometry, int originX, int originY)
-    : m_geometry(geometry), m_originX(originX), m_originY(originY),
+    : m_geometry(geometry),
+      m_originX(originX),
+      m_originY(originY),
       m_recordingBudget(kRecordingBudget)
 {
+}
+
+BandRenderer::Source BandRenderer::placedPage(PopplerPage* page, const PagePlacement& place) const
+{
+    double pageWidth = 0;
+    double pageHeight = 0;
+    poppler_page_get_size(page, &pageWidth, &pageHeight);
+    Source source;
+    source.page = page;
+    source.place = place;
+    source.x = m_originX + place.x;
+    source.y = m_originY + place.y;
+    source.scaleX = place.width / pageWidth;
+    source.scaleY = place.height / pageHeight;
+    return source;
 }
 
 void BandRenderer::setContentChecks(bool colour, bool pictures)
@@ -217,15 +233,7 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
     Source source;
     bool direct = false;
     if (page) {
-        double pageWidth = 0;
-        double pageHeight = 0;
-        poppler_page_get_size(page.get(), &pageWidth, &pageHeight);
-        source.page = page.get();
-        source.place = place;
-        source.x = m_originX + place.x;
-        source.y = m_originY + place.y;
-        source.scaleX = place.width / pageWidth;
-        source.scaleY = place.height / pageHeight;
+        source = placedPage(page.get(), place);
 
         const cairo_rectangle_t extents{0, 0, static_cast<double>(g.width),
                                         static_cast<double>(g.height)};
@@ -335,8 +343,8 @@ PageContent BandRenderer::pageContent(const Source& source)
         cr.reset();
         cairo_surface_flush(small.get());
         // A picture that cannot be told stays in colour.
-        content.colour = cairo_surface_status(small.get()) != CAIRO_STATUS_SUCCESS ||
-                         hasColour(small.get());
+        content.colour =
+            cairo_surface_status(small.get()) != CAIRO_STATUS_SUCCESS || hasColour(small.get());
     }
     return content;
 }
@@ -347,16 +355,7 @@ bool BandRenderer::drawPage(cairo_t* cr, int index, const PagePlacement& place,
     PagePtr page(place.empty() ? nullptr : poppler_document_get_page(m_document.get(), index));
     if (!page)
         return false;
-    double pageWidth = 0;
-    double pageHeight = 0;
-    poppler_page_get_size(page.get(), &pageWidth, &pageHeight);
-    Source source;
-    source.page = page.get();
-    source.place = place;
-    source.x = m_originX + place.x;
-    source.y = m_originY + place.y;
-    source.scaleX = place.width / pageWidth;
-    source.scaleY = place.height / pageHeight;
+    const Source source = placedPage(page.get(), place);
     cairo_save(cr);
     cairo_scale(cr, unitsPerPixel, unitsPerPixel);
     source.draw(cr);
@@ -372,8 +371,8 @@ void BandRenderer::sendBands(Worker& worker, PageStream& stream, Turns& turns, i
     for (int bandTop = worker.first * m_bandRows; bandTop < g.height;
          bandTop += worker.step * m_bandRows) {
         const int rows = std::min(m_bandRows, g.height - bandTop);
-        const bool blank = (!worker.recording && !worker.page) || bandTop >= bottom ||
-                           bandTop + rows <= top;
+        const bool blank =
+            (!worker.recording && !worker.page) || bandTop >= bottom || bandTop + rows <= top;
         if (!blank) {
             CairoPtr cr(cairo_create(band));
             if (worker.recording) {

@@ -14,6 +14,7 @@
 #include "printers/PageStream.h"
 
 typedef struct _PopplerDocument PopplerDocument;
+typedef struct _PopplerPage PopplerPage;
 typedef struct _cairo cairo_t;
 
 class BandRenderer {
@@ -50,6 +51,8 @@ private:
     struct Turns;
     struct Source;
     void sendBands(Worker& worker, PageStream& stream, Turns& turns, int top, int bottom);
+    // The page drawn at place, from the document.
+    Source placedPage(PopplerPage* page, const PagePlacement& place) const;
     PageContent pageContent(const Source& source);
 
     const PageGeometry m_geometry;

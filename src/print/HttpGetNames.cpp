@@ -2,6 +2,8 @@
 // names may be created at all.
 #include <strings.h>
 
+#include <cstring>
+
 #include "print/HttpGet.h"
 
 std::string CHttpGet::FileNameFromDisposition(const std::string& value)
@@ -39,28 +41,22 @@ std::string CHttpGet::ExtensionFromContentType(const std::string& value)
     return subtype;
 }
 
+namespace {
+
+// Path separators, what some file system forbids in a name, and control characters.
+bool forbiddenInName(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|", c) != nullptr;
+}
+
+}  // namespace
+
 std::string CHttpGet::SafeFileName(const std::string& name)
 {
     std::string safe = name;
     for (char& c : safe) {
-        switch (c) {
-            case '\\':
-            case '/':
-            case ':':
-            case '*':
-            case '?':
-            case '"':
-            case '<':
-            case '>':
-            case '|':
-            case '\x7f':
-                c = '_';
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20)
-                    c = '_';
-                break;
-        }
+        if (forbiddenInName(static_cast<unsigned char>(c)))
+            c = '_';
     }
     return safe;
 }
@@ -70,22 +66,8 @@ int CHttpGet::IsPlainFileName(const std::string& name)
     if (name.empty() || name == "." || name == "..")
         return 0;
     for (unsigned char c : name) {
-        if (c < 0x20)
+        if (forbiddenInName(c))
             return 0;
-        switch (c) {
-            case '\\':
-            case '/':
-            case ':':
-            case '*':
-            case '?':
-            case '"':
-            case '<':
-            case '>':
-            case '|':
-                return 0;
-            default:
-                break;
-        }
     }
     return 1;
 }

@@ -92,12 +92,10 @@ int PrintPdf(CTaskThread& worker, Spooler& spooler)
     const bool whole = format.printableAreaOnly();
     const int originX = whole ? 0 : marginPixels(device.leftMargin, page.xDpi);
     const int originY = whole ? 0 : marginPixels(device.topMargin, page.yDpi);
-    const int width =
-        page.width - originX - (whole ? 0 : marginPixels(device.rightMargin, page.xDpi)) -
-        2 * kMarginPx;
-    const int height =
-        page.height - originY - (whole ? 0 : marginPixels(device.bottomMargin, page.yDpi)) -
-        2 * kMarginPx;
+    const int width = page.width - originX -
+                      (whole ? 0 : marginPixels(device.rightMargin, page.xDpi)) - 2 * kMarginPx;
+    const int height = page.height - originY -
+                       (whole ? 0 : marginPixels(device.bottomMargin, page.yDpi)) - 2 * kMarginPx;
 
     task.stage = "正在解析文档";
     worker.Refresh();

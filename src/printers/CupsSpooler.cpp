@@ -297,11 +297,13 @@ int CupsSpooler::printerDevice(const std::string& printer, PrinterDevice& device
     http_t* http = connection();
     if (!http || printer.empty())
         return 0;
-    static const char* const kAttributes[] = {
-        "document-format-supported",         "media-col-default",
-        "media-col-database",                "printer-resolution-default",
-        "pwg-raster-document-type-supported", "pwg-raster-document-resolution-supported",
-        "urf-supported"};
+    static const char* const kAttributes[] = {"document-format-supported",
+                                              "media-col-default",
+                                              "media-col-database",
+                                              "printer-resolution-default",
+                                              "pwg-raster-document-type-supported",
+                                              "pwg-raster-document-resolution-supported",
+                                              "urf-supported"};
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  printerUri(printer).c_str());

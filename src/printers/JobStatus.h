@@ -25,9 +25,9 @@ struct JobEntry {
 
     int jobId = 0;
     std::string documentName;
-    int state = Failed;      // Failed also while the job has no recognised status yet
-    std::string statusText;  // empty when no recognised bit is set
-    bool active = false;     // still in the printer's queue
+    int state = Failed;       // Failed also while the job has no recognised status yet
+    std::string statusText;   // empty when no recognised bit is set
+    bool active = false;      // still in the printer's queue
     bool connecting = false;  // the spooler is still trying to reach the printer
 };
 

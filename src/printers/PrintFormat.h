@@ -21,9 +21,9 @@ struct PrintFormat {
     // The device page: A4 at the chosen resolution, or for a driver the printable area of A4.
     PageGeometry geometry;
     // Colour spaces the printer takes, best first as a page's content allows.
-    bool colour = false;  // srgb_8 / SRGB24
-    bool grey = false;    // sgray_8 / W8
-    bool black = false;   // black_1
+    bool colour = false;       // srgb_8 / SRGB24
+    bool grey = false;         // sgray_8 / W8
+    bool black = false;        // black_1
     std::string driverHeader;  // DriverRaster: the page header, as PrinterDevice carries it
 
     // The raster covers only A4's printable area (a driver's raster), not the whole sheet.

@@ -69,10 +69,10 @@ inline unsigned greyOf(uint32_t pixel)
 // An 8 × 8 ordered dither: pictures keep their tones on one bit a pixel, and every row can be
 // made on its own (bands arrive in any size).
 constexpr unsigned char kBayer[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
 class RasterPageStream : public PageStream {
@@ -132,8 +132,8 @@ public:
             return m_ok = false, 0;
         m_rowsLeft -= rows;
         for (int y = 0; y < rows && m_ok; ++y) {
-            convert(reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(pixels) +
-                                                      stride * static_cast<size_t>(y)));
+            convert(reinterpret_cast<const uint32_t*>(
+                reinterpret_cast<const unsigned char*>(pixels) + stride * static_cast<size_t>(y)));
             ++m_row;
             if (m_repeat > 0 && m_repeat < kMaxLineRepeat &&
                 std::memcmp(m_line.data(), m_pending.data(), m_lineBytes) == 0) {

@@ -448,7 +448,10 @@ TEST_F(CupsPrintTest, DriverQueueGetsTheDriversRaster)
     EXPECT_NEAR(pages[0].bottom, height - 21, 2);
     EXPECT_NEAR(pages[0].left, width - 1 - pages[0].right, 3);
     const std::string pcl = readFile(s_cups->value("ORVO_CUPS_LJ_OUTPUT"));
-    EXPECT_EQ(pcl.rfind("\x1b" "E", 0), 0u);  // a printer reset opens the PCL
+    EXPECT_EQ(pcl.rfind("\x1b"
+                        "E",
+                        0),
+              0u);  // a printer reset opens the PCL
     EXPECT_GT(pcl.size(), 10000u);
 }
 

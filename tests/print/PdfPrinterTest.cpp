@@ -48,8 +48,8 @@ TEST(PlacePageTest, LargestFitCentredInsideTheMargin)
         double pageWidth, pageHeight;
         int width, height;
     } empty[] = {
-        {0, 842, 100, 100},         {595, 842, 0, 100},           {1, 10000000, 4700, 6900},
-        {10000000, 1, 4700, 6900},  {1e-300, 1e300, 4700, 6900},  {NAN, 842, 100, 100},
+        {0, 842, 100, 100},        {595, 842, 0, 100},          {1, 10000000, 4700, 6900},
+        {10000000, 1, 4700, 6900}, {1e-300, 1e300, 4700, 6900}, {NAN, 842, 100, 100},
         {INFINITY, 842, 100, 100},
     };
     for (const auto& e : empty)
@@ -217,7 +217,8 @@ TEST_F(PdfPrinterTest, BandsJoinIntoTheWholePage)
     }
 }
 
-void PdfPrinterTest::comparesWithWholePage(const std::function<void(cairo_t*, double, double)>& draw)
+void PdfPrinterTest::comparesWithWholePage(
+    const std::function<void(cairo_t*, double, double)>& draw)
 {
     ASSERT_TRUE(WriteTestPdf(task().filePath, {TestPage{612, 1008, draw}}));
     ASSERT_EQ(PrintPdf(m_worker, m_spooler), 1) << task().InfoText();

@@ -66,9 +66,21 @@ TEST_F(CupsSpoolerTest, LearnsWhatThePrinterBehindEachQueueTakes)
         bool colour, grey, black;
     } cases[] = {
         {"orvo-ipp", {kPwgRasterFormat}, Kind::OwnRaster, kPwgRasterFormat, 600, true, true, true},
-        {"orvo-mono", {kPwgRasterFormat}, Kind::OwnRaster, kPwgRasterFormat, 600, false, true,
+        {"orvo-mono",
+         {kPwgRasterFormat},
+         Kind::OwnRaster,
+         kPwgRasterFormat,
+         600,
+         false,
+         true,
          true},
-        {"orvo-urf", {kAppleRasterFormat}, Kind::OwnRaster, kAppleRasterFormat, 600, true, true,
+        {"orvo-urf",
+         {kAppleRasterFormat},
+         Kind::OwnRaster,
+         kAppleRasterFormat,
+         600,
+         true,
+         true,
          false},
         {"orvo-pdf", {kPdfFormat}, Kind::VectorPdf, kPdfFormat, 600, false, false, false},
         // The sample laser driver: one bit of black, 150, 300 or 600 dpi.

@@ -306,7 +306,6 @@ std::vector<PageRow> sendPlainPages(const PrintFormat& format,
     return read;
 }
 
-
 // Each page goes in the finest colour space its content needs among those the printer takes.
 TEST(PageStreamTest, PagesTakeTheColourSpaceTheirContentNeeds)
 {
@@ -411,8 +410,8 @@ TEST(PrintFormatTest, ChoosesThePrintersOwnFormFirst)
          kPwgRasterFormat, 600, true, true, false},
         {"PWG raster above 600 dpi only: the lowest", device({kPwgRasterFormat}), Kind::OwnRaster,
          kPwgRasterFormat, 1200, false, false, true},
-        {"PWG before Apple raster", device({kAppleRasterFormat, kPwgRasterFormat}),
-         Kind::OwnRaster, kPwgRasterFormat, 600, true, true, false},
+        {"PWG before Apple raster", device({kAppleRasterFormat, kPwgRasterFormat}), Kind::OwnRaster,
+         kPwgRasterFormat, 600, true, true, false},
         {"Apple raster", device({kAppleRasterFormat}), Kind::OwnRaster, kAppleRasterFormat, 300,
          false, true, false},
         {"PDF", device({kPdfFormat}), Kind::VectorPdf, kPdfFormat, 600, false, false, false},
