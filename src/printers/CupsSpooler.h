@@ -46,8 +46,9 @@ private:
     // (its request would otherwise still be open on the wire).
     http_t* connection();
     std::string printerUri(const std::string& printer) const;
-    // What the queue's PPD says of the printer behind it; nothing for a queue without one.
-    void readPpd(const std::string& printer, PrinterDevice& device);
+    // What the queue's PPD says of the printer behind it; nothing for a queue without one. false
+    // when the PPD could not be read (what is known then may change).
+    bool readPpd(const std::string& printer, PrinterDevice& device);
     // Records libcups' last error on this thread; returns 0 for the caller to pass on.
     int fail();
 
