@@ -170,6 +170,19 @@ TEST_F(PdfPrinterTest, QueueTakingAppleRasterGetsAppleRaster)
     EXPECT_EQ(pages.size(), 2u);
 }
 
+// A page whose size scales beyond any pixel count (1 by 10,000,000 points) prints blank, as a page
+// that cannot be read, and the next page follows.
+TEST_F(PdfPrinterTest, ExtremePageSizePrintsBlank)
+{
+    ASSERT_TRUE(WriteTestPdf(task().filePath, {TestPage{1, 10000000, {}}, TestPage{}}));
+    ASSERT_EQ(PrintPdf(m_worker, m_spooler), 1) << task().InfoText();
+    std::vector<RasterPage> pages;
+    ASSERT_TRUE(ReadRasterPages(m_spooler.submissions.at(0).data, pages));
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_TRUE(pages[0].blank());
+    EXPECT_FALSE(pages[1].blank());
+}
+
 // Rendering in bands must give the picture one whole-page rendering gives: no seams, no shifts,
 // whether the bands are replayed from a recording of the page or, for a page of more operations
 // than a recording may hold (100,000 strokes), drawn from the page itself band by band.
