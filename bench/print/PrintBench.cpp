@@ -35,6 +35,7 @@
 #include "support/FakeSpooler.h"
 #include "support/PrivateCups.h"
 #include "support/TempDir.h"
+#include "support/TestPdf.h"
 
 namespace {
 
@@ -154,23 +155,6 @@ bool makeDocument(const std::string& path, bool textOnly = false)
         drawPage(cr, page, textOnly);
         cairo_show_page(cr);
     }
-    return finishDocument(surface, cr);
-}
-
-// A page of 100,000 short strokes: more drawing operations than a recording may hold.
-bool makeStrokePage(const std::string& path)
-{
-    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), kA4Width, kA4Height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_line_width(cr, 0.3);
-    for (int i = 0; i < 100000; ++i) {
-        const double x = (i * 7919 % 6007) * kA4Width / 6007;
-        const double y = (i * 104729 % 7001) * kA4Height / 7001;
-        cairo_move_to(cr, x, y);
-        cairo_line_to(cr, x + 6, y + 3);
-        cairo_stroke(cr);
-    }
-    cairo_show_page(cr);
     return finishDocument(surface, cr);
 }
 
@@ -356,7 +340,7 @@ int main(int argc, char** argv)
     // printer (the job's file as the scheduler received it).
     const std::string textPdf = dir.path() + "/text.pdf";
     const std::string strokesPdf = dir.path() + "/strokes.pdf";
-    if (!makeDocument(textPdf, true) || !makeStrokePage(strokesPdf)) {
+    if (!makeDocument(textPdf, true) || !WriteStrokesPdf(strokesPdf, 100000)) {
         std::fprintf(stderr, "cannot make the benchmark pages\n");
         return 1;
     }

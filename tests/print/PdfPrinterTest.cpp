@@ -79,9 +79,9 @@ public:
     CPrintTask& task() { return m_worker.CurrentTask(); }
     PrinterDevice& device() { return m_spooler.printers["Office 打印机"].device; }
     std::string path(const std::string& name) const { return m_tmp.path() + "/" + name; }
-    // Prints one page of 612 × 1008 points drawn by draw and compares the raster sent with the
-    // page rendered whole at the same place.
-    void comparesWithWholePage(const std::function<void(cairo_t*, double, double)>& draw);
+    // Prints the task's one-page document (width × height points) and compares the raster sent
+    // with the page rendered whole at the same place.
+    void comparesWithWholePage(double width, double height);
 
     TempDir m_tmp{"orvo-pdf"};
     RecordingTaskHost m_host;
@@ -205,35 +205,32 @@ TEST_F(PdfPrinterTest, BandsJoinIntoTheWholePage)
             cairo_show_text(cr, "Brake pads 刹车片 2 × 460.00");
         }
     };
-    auto strokes = [](cairo_t* cr, double width, double height) {
-        cairo_set_source_rgb(cr, 0.6, 0.1, 0.1);
-        cairo_set_line_width(cr, 0.4);
-        for (int i = 0; i < 100000; ++i) {
-            const double x = (i * 7919 % 6007) * width / 6007;
-            const double y = (i * 104729 % 7001) * height / 7001;
-            cairo_move_to(cr, x, y);
-            cairo_line_to(cr, x + 9, y + 4);
-            cairo_stroke(cr);
-        }
-    };
     const struct {
         const char* name;
-        std::function<void(cairo_t*, double, double)> draw;
-    } cases[] = {{"text and lines", drawing}, {"100,000 strokes", strokes}};
+        std::function<bool(const std::string&)> write;
+        double width, height;
+    } cases[] = {
+        {"text and lines",
+         [&](const std::string& path) {
+             return WriteTestPdf(path, {TestPage{612, 1008, drawing}});
+         },
+         612, 1008},
+        {"100,000 strokes", [](const std::string& path) { return WriteStrokesPdf(path, 100000); },
+         595, 842},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
         device().xDpi = device().yDpi = 300;  // several bands per page
         device().leftMargin = 500;
         device().topMargin = 300;
-        comparesWithWholePage(c.draw);
+        ASSERT_TRUE(c.write(task().filePath));
+        comparesWithWholePage(c.width, c.height);
     }
 }
 
-void PdfPrinterTest::comparesWithWholePage(
-    const std::function<void(cairo_t*, double, double)>& draw)
+void PdfPrinterTest::comparesWithWholePage(double pageWidth, double pageHeight)
 {
-    ASSERT_TRUE(WriteTestPdf(task().filePath, {TestPage{612, 1008, draw}}));
     ASSERT_EQ(PrintPdf(m_worker, m_spooler), 1) << task().InfoText();
 
     // The sent page, row by row.
@@ -259,7 +256,7 @@ void PdfPrinterTest::comparesWithWholePage(
     const int originX = 500 * 300 / 2540;
     const int originY = 300 * 300 / 2540;
     const PagePlacement place =
-        PlacePage(612, 1008, g.width - originX - 40, g.height - originY - 40);
+        PlacePage(pageWidth, pageHeight, g.width - originX - 40, g.height - originY - 40);
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> whole(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width, g.height), cairo_surface_destroy);
     {
@@ -276,7 +273,7 @@ void PdfPrinterTest::comparesWithWholePage(
         cairo_rectangle(cr, originX + place.x, originY + place.y, place.width, place.height);
         cairo_clip(cr);
         cairo_translate(cr, originX + place.x, originY + place.y);
-        cairo_scale(cr, place.width / 612.0, place.height / 1008.0);
+        cairo_scale(cr, place.width / pageWidth, place.height / pageHeight);
         poppler_page_render_for_printing(page.get(), cr);
         cairo_destroy(cr);
         cairo_surface_flush(whole.get());
