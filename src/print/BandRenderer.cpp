@@ -29,6 +29,8 @@ constexpr int kMinBandRows = 32;
 constexpr int kMaxThreads = 4;
 // About 50 MB of recordings and copies at most, far above a page of text or a drawing.
 constexpr long kRecordingBudget = 20000;
+// Operations are counted on a page this many times smaller than the device's.
+constexpr int kCountScale = 64;
 // Colour is looked for on a copy of the page at an eighth of the resolution (75 dpi at 600).
 constexpr int kCheckScale = 8;
 // Any channel this far from the others is colour, not grey smoothing.
@@ -242,12 +244,16 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
         ops.budget = m_recordingBudget;
         ops.recording = recording.get();
         {
-            // The page goes to the recording and, through a tee, to an observer that only counts
-            // (drawn through an observer itself, a recording loses pieces of strokes).
-            const cairo_rectangle_t nothing{0, 0, 0, 0};
-            SurfacePtr sink(cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &nothing));
+            // The page goes to the recording and, through a tee, to an observer that counts
+            // (drawn through an observer itself, a recording loses pieces of strokes). The
+            // observer calls back only for what lands on its target: a one-bit page at a 64th of
+            // the size, which costs next to nothing.
+            SurfacePtr sink(cairo_image_surface_create(CAIRO_FORMAT_A1, g.width / kCountScale + 1,
+                                                       g.height / kCountScale + 1));
             SurfacePtr observer(
                 cairo_surface_create_observer(sink.get(), CAIRO_SURFACE_OBSERVER_NORMAL));
+            cairo_surface_set_device_scale(observer.get(), 1.0 / kCountScale,
+                                           1.0 / kCountScale);
             cairo_surface_observer_add_paint_callback(observer.get(), countOperation, &ops);
             cairo_surface_observer_add_mask_callback(observer.get(), countOperation, &ops);
             cairo_surface_observer_add_fill_callback(observer.get(), countOperation, &ops);
