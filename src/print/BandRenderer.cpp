@@ -252,8 +252,7 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
                                                        g.height / kCountScale + 1));
             SurfacePtr observer(
                 cairo_surface_create_observer(sink.get(), CAIRO_SURFACE_OBSERVER_NORMAL));
-            cairo_surface_set_device_scale(observer.get(), 1.0 / kCountScale,
-                                           1.0 / kCountScale);
+            cairo_surface_set_device_scale(observer.get(), 1.0 / kCountScale, 1.0 / kCountScale);
             cairo_surface_observer_add_paint_callback(observer.get(), countOperation, &ops);
             cairo_surface_observer_add_mask_callback(observer.get(), countOperation, &ops);
             cairo_surface_observer_add_fill_callback(observer.get(), countOperation, &ops);
