@@ -1,9 +1,10 @@
-// The real steps of a print task: the download over HTTP(S), the PDF rendered onto a CUPS queue,
-// and the wait for that job's outcome.
+// The real steps of a print task: the download over HTTP(S), the PDF rendered onto a CUPS queue
+// by a renderer in a child process, and the wait for that job's outcome.
 #pragma once
 
 #include <string>
 
+#include "print/RenderChild.h"
 #include "print/TaskSteps.h"
 #include "util/Clock.h"
 
@@ -11,8 +12,11 @@ class PrintSteps : public TaskSteps {
 public:
     // extraCaFile: certificate authorities trusted for downloads besides the system's (may be
     // empty). cupsServer: the scheduler to print on; empty means libcups' own choice.
+    // renderExecutable: the orvo-render program that prints each document.
     PrintSteps(std::string extraCaFile, std::string cupsServer = {},
-               const Clock& clock = Clock::System());
+               const Clock& clock = Clock::System(),
+               std::string renderExecutable = RenderChild::DefaultExecutable(),
+               RenderLimits renderLimits = {});
 
     int Download(const std::string& url, const std::string& folder,
                  const std::string& requestedName, std::string& filePath) override;
@@ -23,4 +27,5 @@ private:
     const std::string m_extraCaFile;
     const std::string m_cupsServer;
     const Clock& m_clock;
+    const RenderChild m_renderer;
 };
