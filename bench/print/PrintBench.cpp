@@ -1,12 +1,13 @@
 // Prints a generated 20-page document (text, vector drawings, photographs) at 600 dpi on a private
 // CUPS queue, and rasterises the same document at 600 dpi with pdftoppm and mutool for comparison.
-// The printing runs in a child process of its own so that its peak memory is measured alone.
+// The printing runs as the agent runs it, in the renderer's child process: its peak memory is the
+// child's, and this process stands for the agent, whose own memory must not grow with a document.
 // Figures come last, one a line: print_ms_per_page, pdftoppm_ms_per_page, mutool_ms_per_page,
-// print_time_ratio_vs_pdftoppm, print_peak_rss_mb. Needs root (for the private scheduler).
+// print_time_ratio_vs_pdftoppm, print_peak_rss_mb, agent_rss_growth_mb. Needs root (for the
+// private scheduler).
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,15 +17,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "print/CTaskThread.h"
-#include "print/PdfPrinter.h"
-#include "print/TaskHost.h"
-#include "print/TaskSteps.h"
+#include "print/RenderChild.h"
 #include "printers/CupsSpooler.h"
 #include "support/PrivateCups.h"
 #include "support/TempDir.h"
@@ -141,69 +140,49 @@ bool makeDocument(const std::string& path)
     return ok;
 }
 
-class NoHost : public TaskHost {
-public:
-    void UpdateTaskInfo(const CPrintTask&) override {}
-    void SetPrinterStatus(const std::string&, const std::string&) override {}
-    void MarkTaskFinished(int) override {}
-    int PublishPrintResult(const std::string&, const CPrintTask&) override { return 1; }
-    std::string RecordDayFolder(int64_t) override { return "."; }
-};
-
-class NoSteps : public TaskSteps {
-public:
-    int Download(const std::string&, const std::string&, const std::string&, std::string&) override
-    {
-        return 0;
-    }
-    int PrintPdf(CTaskThread&) override { return 0; }
-    int WaitJobResult(CTaskThread&) override { return 0; }
-};
-
-// The child: prints the document once; exit status 0 when it was sent whole. Prints the job id.
-int printChild(const std::string& pdf, const std::string& server, const std::string& queue)
+// Prints the document through the renderer process as a worker does; the outcome and wall time.
+RenderOutcome printDocument(const std::string& pdf, const std::string& server,
+                            const std::string& queue, double& ms)
 {
-    NoHost host;
-    NoSteps steps;
-    CTaskThread worker("bench", queue, host, steps);
-    worker.CurrentTask().daySeq = 1;
-    worker.CurrentTask().title = "bench";
-    worker.CurrentTask().filePath = pdf;
+    struct Quiet : RenderListener {
+        void stage(const std::string&) override {}
+        bool stopRequested() override { return false; }
+    } listener;
+    const auto start = std::chrono::steady_clock::now();
     CupsSpooler spooler(server);
-    if (!PrintPdf(worker, spooler)) {
-        std::fprintf(stderr, "print failed: %s (%s)\n", worker.CurrentTask().InfoText().c_str(),
-                     spooler.lastError().c_str());
-        return 1;
+    RenderOutcome outcome =
+        RenderChild(ORVO_RENDER_EXECUTABLE).run({pdf, queue, "1_bench", server}, listener, spooler);
+    ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return outcome;
+}
+
+// This process's resident memory now, in megabytes.
+double residentMb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
     }
-    std::printf("%d\n", worker.JobId());
-    return 0;
+    return -1;
 }
 
 struct RunResult {
     bool ok = false;
     double ms = 0;
-    double peakRssMb = 0;
-    std::string output;
 };
 
-// Runs argv to its end with its output captured (or discarded), timing it and reading its peak RSS.
-RunResult runChild(const std::vector<std::string>& args, bool discardOutput)
+// Runs argv to its end with its output discarded, timing it.
+RunResult runTool(const std::vector<std::string>& args)
 {
     RunResult result;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return result;
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (discardOutput) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-        } else {
-            dup2(pipeFds[1], STDOUT_FILENO);
-        }
-        close(pipeFds[0]);
-        close(pipeFds[1]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
         std::vector<char*> argv;
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -211,18 +190,10 @@ RunResult runChild(const std::vector<std::string>& args, bool discardOutput)
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    close(pipeFds[1]);
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0)
-        result.output.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
     int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     result.ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    result.peakRssMb = usage.ru_maxrss / 1024.0;
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return result;
 }
@@ -253,8 +224,6 @@ void waitForJob(const std::string& server, const std::string& queue, int jobId)
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--print") == 0)
-        return printChild(argv[2], argv[3], argv[4]);
     if (argc == 3 && std::strcmp(argv[1], "--make-document") == 0)  // for a look with a profiler
         return makeDocument(argv[2]) ? 0 : 1;
 
@@ -273,34 +242,37 @@ int main(int argc, char** argv)
     }
 
     std::vector<double> printMs, pdftoppmMs, mutoolMs, rss;
+    const double agentBefore = residentMb();
     for (int run = 0; run < kRuns; ++run) {
-        RunResult print =
-            runChild({"/proc/self/exe", "--print", pdf, cups->server(), cups->ippQueue()}, false);
-        if (!print.ok) {
-            std::fprintf(stderr, "printing failed\n%s", cups->logs().c_str());
+        double ms = 0;
+        const RenderOutcome print = printDocument(pdf, cups->server(), cups->ippQueue(), ms);
+        if (!print.success) {
+            std::fprintf(stderr, "printing failed: %s %s\n%s", print.detail.c_str(),
+                         print.failure.c_str(), cups->logs().c_str());
             return 1;
         }
-        printMs.push_back(print.ms / kPages);
-        rss.push_back(print.peakRssMb);
-        waitForJob(cups->server(), cups->ippQueue(), std::atoi(print.output.c_str()));
+        printMs.push_back(ms / kPages);
+        rss.push_back(print.peakRssKb / 1024.0);
+        waitForJob(cups->server(), cups->ippQueue(), print.jobId);
         // The printer keeps what it receives (about 300 MB a run): not needed here.
         std::error_code ignored;
         for (const auto& kept : std::filesystem::directory_iterator(cups->ippSpool(), ignored))
             std::filesystem::remove(kept.path(), ignored);
 
-        RunResult pdftoppm = runChild({"pdftoppm", "-r", "600", pdf}, true);
+        RunResult pdftoppm = runTool({"pdftoppm", "-r", "600", pdf});
         if (pdftoppm.ok)
             pdftoppmMs.push_back(pdftoppm.ms / kPages);
-        RunResult mutool = runChild(
-            {"mutool", "draw", "-q", "-r", "600", "-F", "ppm", "-o", "/dev/null", pdf}, true);
+        RunResult mutool =
+            runTool({"mutool", "draw", "-q", "-r", "600", "-F", "ppm", "-o", "/dev/null", pdf});
         if (mutool.ok)
             mutoolMs.push_back(mutool.ms / kPages);
         std::fprintf(
             stderr, "run %d: print %.0f ms/page (peak %.1f MB), pdftoppm %.0f, mutool %.0f\n",
-            run + 1, print.ms / kPages, print.peakRssMb, pdftoppm.ok ? pdftoppm.ms / kPages : -1.0,
-            mutool.ok ? mutool.ms / kPages : -1.0);
+            run + 1, ms / kPages, print.peakRssKb / 1024.0,
+            pdftoppm.ok ? pdftoppm.ms / kPages : -1.0, mutool.ok ? mutool.ms / kPages : -1.0);
     }
 
+    const double agentGrowth = residentMb() - agentBefore;
     const double ours = median(printMs);
     const double poppler = median(pdftoppmMs);
     std::fflush(stderr);
@@ -309,5 +281,6 @@ int main(int argc, char** argv)
     std::printf("mutool_ms_per_page: %.0f\n", median(mutoolMs));
     std::printf("print_time_ratio_vs_pdftoppm: %.3f\n", poppler > 0 ? ours / poppler : -1.0);
     std::printf("print_peak_rss_mb: %.1f\n", *std::max_element(rss.begin(), rss.end()));
+    std::printf("agent_rss_growth_mb: %.1f\n", agentGrowth);
     return 0;
 }
