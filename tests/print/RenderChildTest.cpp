@@ -1,11 +1,13 @@
 // Documents printed by the renderer in its child process, on a private CUPS scheduler: what it
 // reports, and how a renderer that crashes, runs past a limit, is killed or is stopped ends its
 // task and its job.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -22,6 +24,8 @@
 #include "support/TestPdf.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Stages as the worker would show them; a test may act on one (kill the renderer, stop it).
 class Listener : public RenderListener {
@@ -101,6 +105,37 @@ TEST_F(RenderChildTest, ReportsEveryStageAndTheJobThatPrints)
                             [&](const SpoolerJob& j) { return j.id == outcome.jobId; });
     ASSERT_NE(job, jobs.end());
     EXPECT_EQ(job->name, "7_render test");
+}
+
+// While it reads the document, the renderer holds none of the worker's descriptors (only its
+// pipes and what it opened itself) and runs under its socket filter.
+TEST_F(RenderChildTest, RendererHoldsNothingOfTheWorker)
+{
+    const std::string marker = m_tmp.path() + "/worker-file";
+    const int inherited = open(marker.c_str(), O_CREAT | O_RDWR, 0600);  // no O_CLOEXEC
+    ASSERT_GE(inherited, 0);
+    std::vector<std::string> links;
+    std::string seccomp;
+    Listener listener;
+    listener.onStage = [&](const std::string& text) {
+        if (text != "正在打印0页")
+            return;
+        const std::string proc = "/proc/" + std::to_string(runningRenderer());
+        for (const auto& entry : fs::directory_iterator(proc + "/fd"))
+            links.push_back(fs::read_symlink(entry.path()).string());
+        std::ifstream status(proc + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Seccomp:", 0) == 0)
+                seccomp = line;
+        }
+    };
+    const RenderOutcome outcome = render(threePages(), listener);
+    close(inherited);
+    EXPECT_TRUE(outcome.success) << outcome.failure;
+    ASSERT_FALSE(links.empty());
+    for (const std::string& link : links)
+        EXPECT_EQ(link.find(marker), std::string::npos) << link;
+    EXPECT_EQ(seccomp, "Seccomp:\t2");
 }
 
 // The renderer's own failures keep their texts.
