@@ -10,17 +10,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "print/RenderProtocol.h"
@@ -82,6 +84,19 @@ double cpuSeconds(clockid_t clock)
     if (clock_gettime(clock, &used) != 0)
         return 0;
     return used.tv_sec + used.tv_nsec / 1e9;
+}
+
+// The high-water mark of the process's own resident memory, in kB; 0 once it has gone. Not the
+// rusage of wait4: a spawned child starts on its parent's memory until its exec, and that peak
+// (the agent's) is folded into its own.
+long peakResidentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return 0;
 }
 
 // Reads what is there; false at the end of the stream or on an error.
@@ -215,21 +230,21 @@ void Run::follow()
         if (m_stderr)
             readDiagnostics();
 
-        rusage usage{};
+        // Sampled while the renderer lives: the mark only rises, and after its last page the
+        // renderer only frees.
+        m_peakRssKb = std::max(m_peakRssKb, peakResidentKb(m_pid));
         int status = 0;
-        pid_t reaped = wait4(m_pid, &status, WNOHANG, &usage);
+        pid_t reaped = waitpid(m_pid, &status, WNOHANG);
         if (reaped == 0) {
             checkLimits();
             if (m_killReason.empty())
                 continue;
             kill(m_pid, SIGKILL);
-            while ((reaped = wait4(m_pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+            while ((reaped = waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
             }
         }
-        if (reaped == m_pid) {
+        if (reaped == m_pid)
             m_status = status;
-            m_peakRssKb = usage.ru_maxrss;
-        }
         break;
     }
     // The last lines and messages written before the end.

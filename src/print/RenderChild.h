@@ -45,7 +45,7 @@ struct RenderOutcome {
     // Why the renderer ended abnormally (a limit, a signal, its pipe closed early); empty when it
     // reported its own outcome.
     std::string failure;
-    long peakRssKb = 0;  // the renderer's peak resident memory
+    long peakRssKb = 0;  // the renderer's own peak resident memory, sampled while it ran
 };
 
 class RenderChild {
