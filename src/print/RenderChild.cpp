@@ -35,11 +35,6 @@ namespace {
 
 constexpr int kTickMs = 100;
 constexpr size_t kMaxDiagnostics = 8192;
-constexpr int kReportFd = 3;
-
-#ifndef ORVO_RENDER_INSTALLED
-#define ORVO_RENDER_INSTALLED "/usr/local/libexec/OrvoPrintService/orvo-render"
-#endif
 
 struct FileActions {
     posix_spawn_file_actions_t actions;
@@ -181,8 +176,8 @@ bool Run::spawn(const std::string& executable, const RenderRequest& request)
     posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files.actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&files.actions, stderrWrite.get(), 2);
-    posix_spawn_file_actions_adddup2(&files.actions, reportWrite.get(), kReportFd);
-    posix_spawn_file_actions_addclosefrom_np(&files.actions, kReportFd + 1);
+    posix_spawn_file_actions_adddup2(&files.actions, reportWrite.get(), kRenderReportFd);
+    posix_spawn_file_actions_addclosefrom_np(&files.actions, kRenderReportFd + 1);
 
     // Whatever the spawning thread blocks or the agent ignores (SIGPIPE) is not the renderer's.
     SpawnAttributes attributes;

@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 
+// The renderer's descriptor for the report pipe.
+constexpr int kRenderReportFd = 3;
+
 struct RenderEvent {
     enum class Kind { Stage, Pages, Page, Job, End, Limit };
 

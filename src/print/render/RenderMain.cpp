@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr int kReportFd = 3;
-
 // Whole lines on the report pipe; a worker that has gone away ends this process (SIGPIPE).
 class PipeReport : public RenderReport {
 public:
@@ -32,7 +30,7 @@ public:
         const std::string line = FormatRenderLine(event);
         size_t done = 0;
         while (done < line.size()) {
-            const ssize_t n = write(kReportFd, line.data() + done, line.size() - done);
+            const ssize_t n = write(kRenderReportFd, line.data() + done, line.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -47,7 +45,7 @@ std::string g_limitLine;
 
 [[noreturn]] void stopAtMemoryLimit()
 {
-    const ssize_t ignored = write(kReportFd, g_limitLine.data(), g_limitLine.size());
+    const ssize_t ignored = write(kRenderReportFd, g_limitLine.data(), g_limitLine.size());
     (void)ignored;
     _exit(4);
 }
@@ -81,7 +79,7 @@ int main(int argc, char** argv)
                      "[--server <scheduler>] [--address-space <bytes>]\n");
         return 2;
     }
-    CloseOtherDescriptors(kReportFd + 1);
+    CloseOtherDescriptors(kRenderReportFd + 1);
     g_limitLine = FormatRenderLine({RenderEvent::Kind::Limit, "address-space", {}, 0});
     WatchAllocations(stopAtMemoryLimit);
     std::string error;
