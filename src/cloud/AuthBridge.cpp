@@ -19,38 +19,13 @@
 #include <utility>
 
 #include "cloud/MqttWire.h"
+#include "util/UniqueFd.h"
 
 namespace {
 
 constexpr uint8_t kAuthPacket = 0xF0;
 constexpr uint8_t kConnackType = 0x20;
 constexpr int kContinueAuthentication = 24;
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        reset(std::exchange(other.m_fd, -1));
-        return *this;
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 void setNoDelay(int fd)
 {

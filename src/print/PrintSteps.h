@@ -1,10 +1,11 @@
-// The real steps of a print task: the download over HTTP(S), the PDF rendered onto a CUPS queue,
-// and the wait for that job's outcome.
+// The real steps of a print task: the download over HTTP(S), the PDF rendered onto a CUPS queue
+// by a renderer in a child process, and the wait for that job's outcome.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "print/RenderChild.h"
 #include "print/TaskSteps.h"
 #include "util/Clock.h"
 
@@ -14,8 +15,11 @@ class PrintSteps : public TaskSteps {
 public:
     // extraCaFile: certificate authorities trusted for downloads besides the system's (may be
     // empty). cupsServer: the scheduler to print on; empty means libcups' own choice.
+    // renderExecutable: the orvo-render program that prints each document.
     PrintSteps(std::string extraCaFile, std::string cupsServer = {},
-               const Clock& clock = Clock::System());
+               const Clock& clock = Clock::System(),
+               std::string renderExecutable = RenderChild::DefaultExecutable(),
+               RenderLimits renderLimits = {});
 
     int Download(const std::string& url, const std::string& folder,
                  const std::string& requestedName, std::string& filePath) override;
@@ -28,4 +32,5 @@ private:
     const Clock& m_clock;
     // What each queue's printer takes, learnt once for all the workers.
     const std::shared_ptr<PrinterDeviceCache> m_devices;
+    const RenderChild m_renderer;
 };

@@ -74,7 +74,8 @@ protected:
 
 TEST_F(EndToEndTest, PrintOrderIsDownloadedPrintedAndReported)
 {
-    PrintSteps steps(m_store.service.extraCaFile, m_cups.server());
+    PrintSteps steps(m_store.service.extraCaFile, m_cups.server(), Clock::System(),
+                     ORVO_RENDER_EXECUTABLE);
     CWork work(m_view, m_store, steps, m_data.path() + "/data");
     MqttSession session(work);
     work.SetSession(&session);

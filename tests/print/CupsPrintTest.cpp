@@ -14,7 +14,7 @@
 
 #include "print/CTaskThread.h"
 #include "print/JobWait.h"
-#include "print/PdfPrinter.h"
+#include "print/PrintSteps.h"
 #include "printers/CPrinterHelp.h"
 #include "printers/CupsSpooler.h"
 #include "printers/PageStream.h"
@@ -38,6 +38,14 @@ protected:
         worker->CurrentTask().daySeq = 3;
         worker->CurrentTask().title = title;
         return worker;
+    }
+
+    // Prints the worker's task as a running worker does: through the renderer process.
+    int printThroughRenderer(CTaskThread& worker)
+    {
+        worker.StartIfIdle();
+        PrintSteps steps({}, s_cups->server(), Clock::System(), ORVO_RENDER_EXECUTABLE);
+        return steps.PrintPdf(worker);
     }
 
     // The documents a printer kept (ippeveprinter's own spool by default), newest last.
@@ -152,7 +160,7 @@ TEST_F(CupsPrintTest, ThreePagesAreOneJobOfThreeA4PagesThatPrints)
     const size_t keptBefore = keptDocuments().size();
 
     CupsSpooler spooler(s_cups->server());
-    ASSERT_EQ(PrintPdf(*worker, spooler), 1)
+    ASSERT_EQ(printThroughRenderer(*worker), 1)
         << worker->CurrentTask().InfoText() << " " << spooler.lastError();
     EXPECT_EQ(m_host.infos(), (std::vector<std::string>{
                                   "准备打印", "正在解析文档", "3页文档准备打印", "正在打印0页",
@@ -204,7 +212,7 @@ TEST_F(CupsPrintTest, PagesAreA4PortraitAndCentredWhateverTheQueueDefaults)
     auto worker = makeWorker(s_cups->ippQueue(), "shapes");
     worker->CurrentTask().filePath = pdf;
     const size_t keptBefore = keptDocuments().size();
-    ASSERT_EQ(PrintPdf(*worker, spooler), 1) << worker->CurrentTask().InfoText();
+    ASSERT_EQ(printThroughRenderer(*worker), 1) << worker->CurrentTask().InfoText();
     EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
     EXPECT_EQ(worker->CurrentTask().InfoText(), "打印完成");
 
@@ -256,7 +264,7 @@ TEST_F(CupsPrintTest, UnknownPrinterCannotBeOpened)
     auto worker = makeWorker("no-such-queue", "x");
     worker->CurrentTask().filePath = pdf;
     CupsSpooler spooler(s_cups->server());
-    EXPECT_EQ(PrintPdf(*worker, spooler), 0);
+    EXPECT_EQ(printThroughRenderer(*worker), 0);
     EXPECT_EQ(worker->CurrentTask().InfoText(), "失败,打印设备打开失败");
 }
 

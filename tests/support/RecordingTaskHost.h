@@ -31,6 +31,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_infos;
     }
+    std::vector<CPrintTask> published() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_published;
+    }
     void clear()
     {
         std::lock_guard lock(m_mutex);

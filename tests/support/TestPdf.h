@@ -1,9 +1,11 @@
 // PDF documents made by the tests themselves with cairo's PDF surface: pages of chosen sizes,
-// each filled black edge to edge unless the test draws something else.
+// each filled black edge to edge unless the test draws something else; and small hand-written
+// documents that no drawing library would produce.
 #pragma once
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <functional>
@@ -41,8 +43,38 @@ inline bool WriteTestPdf(const std::string& path, const std::vector<TestPage>& p
     return ok;
 }
 
-// One A4 page of count short strokes, each its own stroke operator, written by hand: a PDF of
-// far more drawing operations than a page usually holds, made in a moment.
+// A PDF of the given objects (numbered from 1; object 1 is the catalog), with its cross-reference.
+inline bool WriteRawPdf(const std::string& path, const std::vector<std::string>& objects)
+{
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    char entry[24];
+    for (size_t offset : offsets) {
+        std::snprintf(entry, sizeof(entry), "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream out(path, std::ios::binary);
+    out << pdf;
+    return static_cast<bool>(out);
+}
+
+// A well-formed PDF whose page tree is empty.
+inline bool WriteEmptyPdf(const std::string& path)
+{
+    return WriteRawPdf(
+        path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+}
+
+// One A4 page of count short strokes, each its own stroke operator: a PDF of far more drawing
+// operations than a page usually holds, made in a moment.
 inline bool WriteStrokesPdf(const std::string& path, int count)
 {
     std::string content = "0.6 0.1 0.1 RG 0.4 w\n";
@@ -53,49 +85,36 @@ inline bool WriteStrokesPdf(const std::string& path, int count)
         std::snprintf(op, sizeof(op), "%.1f %.1f m %.1f %.1f l S\n", x, y, x + 9, y + 4);
         content += op;
     }
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    auto object = [&](const std::string& body) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>");
-    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-           "endstream");
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    char entry[24];
-    for (size_t offset : offsets) {
-        std::snprintf(entry, sizeof(entry), "%010zu 00000 n \n", offset);
-        pdf += entry;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    std::ofstream out(path, std::ios::binary);
-    out << pdf;
-    return static_cast<bool>(out);
+    return WriteRawPdf(
+        path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+               "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                   "endstream"});
 }
 
-// A well-formed PDF whose page tree is empty.
-inline bool WriteEmptyPdf(const std::string& path)
+// One A4 page showing, over the whole page, a DeviceGray image that declares width × height
+// pixels; its data is dataBytes zero bytes, Flate-compressed so that the file stays small
+// whatever it declares.
+inline bool WriteImagePdf(const std::string& path, long long width, long long height,
+                          size_t dataBytes)
 {
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    offsets.push_back(pdf.size());
-    pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-    offsets.push_back(pdf.size());
-    pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 3\n0000000000 65535 f \n";
-    char entry[24];
-    for (size_t offset : offsets) {
-        std::snprintf(entry, sizeof(entry), "%010zu 00000 n \n", offset);
-        pdf += entry;
-    }
-    pdf += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    std::ofstream out(path, std::ios::binary);
-    out << pdf;
-    return static_cast<bool>(out);
+    const std::vector<unsigned char> zeros(dataBytes, 0);
+    uLongf packedSize = compressBound(static_cast<uLong>(zeros.size()));
+    std::vector<unsigned char> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, zeros.data(), static_cast<uLong>(zeros.size()),
+                  Z_BEST_COMPRESSION) != Z_OK)
+        return false;
+    const std::string content = "q 595 0 0 842 0 0 cm /Im Do Q";
+    return WriteRawPdf(
+        path,
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R"
+         " /Resources << /XObject << /Im 5 0 R >> >> >>",
+         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+         "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+             std::to_string(height) +
+             " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+             std::to_string(packedSize) + " >>\nstream\n" +
+             std::string(reinterpret_cast<const char*>(packed.data()), packedSize) +
+             "\nendstream"});
 }

@@ -1,0 +1,148 @@
+#include "print/render/RenderJob.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "print/CTaskThread.h"
+#include "print/PdfPrinter.h"
+#include "print/TaskHost.h"
+#include "print/TaskSteps.h"
+#include "printers/Spooler.h"
+
+namespace {
+
+// The number a stage text starts or ends with around a fixed part, as in "3页文档准备打印".
+bool numberAround(std::string_view text, std::string_view prefix, std::string_view suffix,
+                  int& number)
+{
+    if (text.size() <= prefix.size() + suffix.size() || !text.starts_with(prefix) ||
+        !text.ends_with(suffix))
+        return false;
+    text = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// Reports the stages as the renderer sets them; the page count and each page's start are read
+// from their texts.
+class StageReport : public TaskHost {
+public:
+    StageReport(RenderReport& report, void (*checkpoint)())
+        : m_report(report), m_checkpoint(checkpoint)
+    {
+    }
+
+    void UpdateTaskInfo(const CPrintTask& task) override
+    {
+        m_checkpoint();
+        RenderEvent event;
+        if (numberAround(task.stage, "", "页文档准备打印", event.number)) {
+            event.kind = RenderEvent::Kind::Pages;
+            m_report.send(event);
+        } else if (numberAround(task.stage, "正在打印", "页", event.number)) {
+            event.kind = RenderEvent::Kind::Page;
+            m_report.send(event);
+        }
+        m_report.send({RenderEvent::Kind::Stage, task.stage, {}, 0});
+    }
+    void SetPrinterStatus(const std::string&, const std::string&) override {}
+    void MarkTaskFinished(int) override {}
+    int PublishPrintResult(const std::string&, const CPrintTask&) override { return 0; }
+    std::string RecordDayFolder(int64_t) override { return {}; }
+
+private:
+    RenderReport& m_report;
+    void (*m_checkpoint)();
+};
+
+class NoSteps : public TaskSteps {
+public:
+    int Download(const std::string&, const std::string&, const std::string&, std::string&) override
+    {
+        return 0;
+    }
+    int PrintPdf(CTaskThread&) override { return 0; }
+    int WaitJobResult(CTaskThread&) override { return 0; }
+};
+
+// Tells the worker of a job the moment it exists, so that a renderer that dies halfway never
+// leaves a job the spooler would hold for good.
+class JobReportingSpooler : public Spooler {
+public:
+    JobReportingSpooler(Spooler& spooler, RenderReport& report, void (*checkpoint)())
+        : m_spooler(spooler), m_report(report), m_checkpoint(checkpoint)
+    {
+    }
+
+    std::vector<std::string> printerNames() override { return m_spooler.printerNames(); }
+    int openPrinter(const std::string& printer) override { return m_spooler.openPrinter(printer); }
+    int printerDevice(const std::string& printer, PrinterDevice& device) override
+    {
+        return m_spooler.printerDevice(printer, device);
+    }
+    int createJob(const std::string& printer, const std::string& name, const std::string& media,
+                  int& jobId) override
+    {
+        const int ok = m_spooler.createJob(printer, name, media, jobId);
+        if (ok)
+            m_report.send({RenderEvent::Kind::Job, {}, {}, jobId});
+        return ok;
+    }
+    int startDocument(const std::string& printer, int jobId, const std::string& name,
+                      const std::string& format) override
+    {
+        return m_spooler.startDocument(printer, jobId, name, format);
+    }
+    int writeDocument(const void* data, size_t size) override
+    {
+        m_checkpoint();
+        return m_spooler.writeDocument(data, size);
+    }
+    int finishDocument(const std::string& printer) override
+    {
+        m_checkpoint();
+        return m_spooler.finishDocument(printer);
+    }
+    int cancelJob(const std::string& printer, int jobId) override
+    {
+        return m_spooler.cancelJob(printer, jobId);
+    }
+    int jobs(const std::string& printer, std::vector<SpoolerJob>& jobs) override
+    {
+        return m_spooler.jobs(printer, jobs);
+    }
+
+private:
+    Spooler& m_spooler;
+    RenderReport& m_report;
+    void (*m_checkpoint)();
+};
+
+}  // namespace
+
+int RenderJob(const std::string& document, const std::string& queue, const std::string& jobName,
+              Spooler& spooler, RenderReport& report, void (*checkpoint)())
+{
+    StageReport stages(report, checkpoint);
+    NoSteps steps;
+    CTaskThread worker("render", queue, stages, steps);
+    CPrintTask& task = worker.CurrentTask();
+    // The renderer names the job after the task ("<day sequence>_<title>"): give the task back
+    // the two parts of the name it was sent.
+    const size_t split = jobName.find('_');
+    if (split != std::string::npos) {
+        std::from_chars(jobName.data(), jobName.data() + split, task.daySeq);
+        task.title = jobName.substr(split + 1);
+    }
+    if (task.DocName() != jobName) {
+        report.send({RenderEvent::Kind::End, "失败", "文件解析失败", 0});
+        return 0;
+    }
+    task.filePath = document;
+
+    JobReportingSpooler reporting(spooler, report, checkpoint);
+    const int ok = ::PrintPdf(worker, reporting);
+    checkpoint();
+    report.send({RenderEvent::Kind::End, task.stage, task.detail, ok});
+    return ok;
+}
