@@ -30,20 +30,19 @@ bool lookUp(const PropertyMap& properties,
 
 }  // namespace
 
-int CWork::OnMessageArrived(char* topic, const MQTTAsync_message& message)
+void CWork::OnMessageArrived(const std::string& topic, const std::string& payload,
+                             const PropertyMap& properties)
 {
+    std::string name = topic;
     char* segments[kTopicSegments];
-    const int count = SplitString(topic, '/', kTopicSegments, segments);
+    const int count = SplitString(name.data(), '/', kTopicSegments, segments);
     if (count < 4)
-        return 1;
+        return;
     if (std::strcmp(segments[0], kServiceWord) != 0 || std::strcmp(segments[1], "pc_proxy") != 0)
-        return 1;
+        return;
     if (ProxyId() != segments[2])
-        return 1;
+        return;
 
-    const PropertyMap properties = ReadUserProperties(message.properties);
-    const std::string payload(static_cast<const char*>(message.payload),
-                              message.payload ? static_cast<size_t>(message.payloadlen) : 0);
     const std::string argument = count == kTopicSegments ? segments[4] : "";
     const std::string command = segments[3];
 
@@ -57,7 +56,6 @@ int CWork::OnMessageArrived(char* topic, const MQTTAsync_message& message)
         OnProxyDel(properties);
     else if (command == "login_info")
         OnLoginInfo(properties);
-    return 1;
 }
 
 int CWork::OnPrint(const std::string& argument, const std::string& payload,
@@ -112,9 +110,11 @@ int CWork::OnPrinterAddResult(const std::string& argument, const PropertyMap& pr
                 break;
             if (ReadDecimal(code) != 0) {
                 printer.statusText = "添加失败, " + msg;
+            } else if (!m_store.SavePrinter(printer)) {
+                // Not stored, so gone at the next start: the user must not believe it added.
+                printer.statusText = "添加失败, 保存打印机设置失败";
             } else {
                 printer.statusText = "添加成功";
-                m_store.SavePrinter(printer);
                 printer.CreateThread(workerEnv());
             }
         }

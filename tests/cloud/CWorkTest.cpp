@@ -18,30 +18,6 @@ const std::string kProxyId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kClientKey = "abcdefgh12345678";
 const std::string kPrinterKey = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
-// An inbound message as the library hands it over; owns its properties.
-class Message {
-public:
-    Message(std::string payload, std::vector<std::pair<std::string, std::string>> properties)
-        : m_payload(std::move(payload))
-    {
-        m_message.payload = m_payload.data();
-        m_message.payloadlen = static_cast<int>(m_payload.size());
-        for (auto& [name, value] : properties) {
-            MQTTProperty property{};
-            property.identifier = MQTTPROPERTY_CODE_USER_PROPERTY;
-            property.value.data = {static_cast<int>(name.size()), name.data()};
-            property.value.value = {static_cast<int>(value.size()), value.data()};
-            MQTTProperties_add(&m_message.properties, &property);
-        }
-    }
-    ~Message() { MQTTProperties_free(&m_message.properties); }
-    const MQTTAsync_message& get() const { return m_message; }
-
-private:
-    std::string m_payload;
-    MQTTAsync_message m_message = MQTTAsync_message_initializer;
-};
-
 class CWorkTest : public testing::Test {
 protected:
     CWorkTest()
@@ -64,22 +40,22 @@ protected:
     }
 
     // Delivers a command on a topic; returns the dispatcher's result.
-    int deliver(std::string topic, std::vector<std::pair<std::string, std::string>> properties = {},
-                std::string payload = {})
+    void deliver(const std::string& topic,
+                 const std::vector<std::pair<std::string, std::string>>& properties = {},
+                 const std::string& payload = {})
     {
-        const Message message(std::move(payload), std::move(properties));
-        return work->OnMessageArrived(topic.data(), message.get());
+        work->OnMessageArrived(topic, payload, PropertyMap(properties.begin(), properties.end()));
     }
     std::string commandTopic(const std::string& command) const
     {
         return "velkarin/pc_proxy/" + kProxyId + "/" + command;
     }
-    int printOrder(const std::string& orderId, const std::string& key = kPrinterKey,
-                   const std::string& title = "Invoice")
+    void printOrder(const std::string& orderId, const std::string& key = kPrinterKey,
+                    const std::string& title = "Invoice")
     {
-        return deliver(commandTopic("print/" + key),
-                       {{"order_id", orderId}, {"content_type", "url/pdf"}, {"title", title}},
-                       "http://docs/" + orderId + ".pdf");
+        deliver(commandTopic("print/" + key),
+                {{"order_id", orderId}, {"content_type", "url/pdf"}, {"title", title}},
+                "http://docs/" + orderId + ".pdf");
     }
     size_t loginInfoPosts()
     {
@@ -118,7 +94,7 @@ TEST_F(CWorkTest, DispatcherAcceptsOnlyOurOwnCommandTopics)
     };
     for (const Case& c : cases) {
         const size_t before = loginInfoPosts();
-        EXPECT_EQ(deliver(c.topic, info), 1);
+        deliver(c.topic, info);
         EXPECT_EQ(loginInfoPosts() - before, c.handled ? 1u : 0u) << c.topic;
     }
 }
@@ -281,7 +257,7 @@ TEST_F(CWorkTest, ProxyDelNeedsTheRightHash)
 
     deliver(commandTopic("proxy_del"), {{"hash", std::string(32, '0')}, {"nonce", "n1"}});
     EXPECT_FALSE(store.stored.proxyId.empty());
-    EXPECT_EQ(work->RegistrationState(), CWork::kRegistered);
+    EXPECT_EQ(work->RegistrationState(), RegistrationState::Registered);
     EXPECT_EQ(session.disconnects, 0);
 
     crypto::Md5 md5(store.service.deletionKey);
@@ -290,7 +266,7 @@ TEST_F(CWorkTest, ProxyDelNeedsTheRightHash)
     deliver(commandTopic("proxy_del"), {{"hash", md5.hexDigest()}, {"nonce", "n1"}});
     EXPECT_TRUE(store.stored.proxyId.empty());
     EXPECT_TRUE(store.printers.empty());
-    EXPECT_EQ(work->RegistrationState(), CWork::kUnregistered);
+    EXPECT_EQ(work->RegistrationState(), RegistrationState::Unregistered);
     EXPECT_EQ(session.disconnects, 1);
     EXPECT_EQ(view.registerRequests, std::vector<int>{kRegisterAfterRemoval});
 }
@@ -316,7 +292,7 @@ TEST_F(CWorkTest, StartWithoutAValidIdentityAsksForRegistration)
         CWork caseWork(caseView, caseStore, steps, m_folder.path());
         caseWork.SetSession(&caseSession);
         caseWork.Start();
-        EXPECT_EQ(caseWork.RegistrationState(), CWork::kUnregistered);
+        EXPECT_EQ(caseWork.RegistrationState(), RegistrationState::Unregistered);
         EXPECT_EQ(caseView.statusTexts, std::vector<std::string>{"打印代理未注册绑定，请扫码绑定"});
         EXPECT_EQ(caseView.buttonText, "扫码注册");
         EXPECT_TRUE(caseView.buttonEnabled);
@@ -329,7 +305,7 @@ TEST_F(CWorkTest, StartWithoutAValidIdentityAsksForRegistration)
 TEST_F(CWorkTest, StartWithAnIdentityConnectsAndMakesTheFolders)
 {
     registerAgent();
-    EXPECT_EQ(work->RegistrationState(), CWork::kRegistered);
+    EXPECT_EQ(work->RegistrationState(), RegistrationState::Registered);
     EXPECT_EQ(work->ProxyId(), kProxyId);
     EXPECT_EQ(session.connects, 1);
     EXPECT_EQ(work->Printers().size(), 1u);
@@ -343,16 +319,16 @@ TEST_F(CWorkTest, WatchdogReconnectsOnlyADownSession)
 {
     registerAgent();
     struct Case {
-        int connection;
-        int registration;
+        ConnectionState connection;
+        RegistrationState registration;
         int connects;
         size_t registerRequests;
     } cases[] = {
-        {CWork::kDown, CWork::kRegistered, 1, 0},
-        {CWork::kDown, CWork::kUnregistered, 0, 1},
-        {CWork::kConnecting, CWork::kRegistered, 0, 0},
-        {CWork::kConnected, CWork::kRegistered, 0, 0},
-        {CWork::kNeverConnected, CWork::kUnregistered, 0, 0},
+        {ConnectionState::Down, RegistrationState::Registered, 1, 0},
+        {ConnectionState::Down, RegistrationState::Unregistered, 0, 1},
+        {ConnectionState::Connecting, RegistrationState::Registered, 0, 0},
+        {ConnectionState::Connected, RegistrationState::Registered, 0, 0},
+        {ConnectionState::NeverConnected, RegistrationState::Unregistered, 0, 0},
     };
     for (const Case& c : cases) {
         const int connects = session.connects;
@@ -360,7 +336,8 @@ TEST_F(CWorkTest, WatchdogReconnectsOnlyADownSession)
         work->SetConnectionState(c.connection);
         work->SetRegistrationState(c.registration);
         work->WatchdogStep();
-        EXPECT_EQ(session.connects - connects, c.connects) << c.connection << "/" << c.registration;
+        EXPECT_EQ(session.connects - connects, c.connects)
+            << int(c.connection) << "/" << int(c.registration);
         EXPECT_EQ(view.registerRequests.size() - requests, c.registerRequests);
     }
 }
