@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -202,14 +206,17 @@ TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
         std::string msg;
         std::string status;  // of the printer afterwards; empty when it is gone
         bool stored;
+        bool saveFails = false;
     } cases[] = {
         {"printer_add_result", "new-key", "5", "名称重复", "添加失败, 名称重复", false},
+        {"printer_add_result", "new-key", "0", "", "添加失败, 保存打印机设置失败", false, true},
         {"printer_add_result", "new-key", "0", "", "添加成功", true},
         {"printer_del_result", "new-key", "7", "打印机不存在", "删除失败, 打印机不存在", true},
         {"printer_del_result", "new-key", "100001", "", "", false},
     };
     for (const Case& c : cases) {
         const size_t notices = view.printerNotices.size();
+        store.failPrinterSaves = c.saveFails;
         deliver(commandTopic(c.command + "/" + c.key), {{"code", c.code}, {"msg", c.msg}});
         const int id = work->PrinterIdByKey(c.key);
         if (c.status.empty()) {
@@ -268,6 +275,100 @@ TEST_F(CWorkTest, ProxyDelNeedsTheRightHash)
     EXPECT_TRUE(store.printers.empty());
     EXPECT_EQ(work->RegistrationState(), RegistrationState::Unregistered);
     EXPECT_EQ(session.disconnects, 1);
+    EXPECT_EQ(view.registerRequests, std::vector<int>{kRegisterAfterRemoval});
+}
+
+TEST_F(CWorkTest, TheFirstAcceptedSessionStoresTheIdentityItProved)
+{
+    work->SetIdentity(kProxyId, kClientKey);
+    work->SetRegistrationState(RegistrationState::Unregistered);
+    // The registration dialog may make another identity meanwhile; the proven one is stored.
+    work->SetIdentity("00000000-0000-0000-0000-000000000000", "zzzzzzzzzzzzzzzz");
+    work->OnConnectSuccess({kProxyId, kClientKey, store.service.registrationKey}, true);
+    ProxyIdentity stored;
+    EXPECT_EQ(store.LoadIdentity(stored), 1);
+    EXPECT_EQ(stored.proxyId, kProxyId);
+    EXPECT_EQ(stored.clientKey, kClientKey);
+    EXPECT_EQ(work->RegistrationState(), RegistrationState::Registered);
+    EXPECT_EQ(work->ConnectionState(), ConnectionState::Connected);
+    EXPECT_EQ(view.LastStatus(), "已连接成功。");
+    ASSERT_EQ(session.Reports().size(), 1u);
+    EXPECT_EQ(session.Reports()[0].name, "login_info");
+
+    // Registered: a later session stores nothing; one whose subscription was not even sent is
+    // no connection.
+    const int saves = store.identitySaves;
+    work->SetConnectionState(ConnectionState::Connecting);
+    work->OnConnectSuccess({kProxyId, kClientKey, store.service.registrationKey}, false);
+    EXPECT_EQ(store.identitySaves, saves);
+    EXPECT_EQ(work->ConnectionState(), ConnectionState::Connecting);
+    EXPECT_EQ(view.LastStatus(), "已连接，订阅消息失败。稍后自动重试，如一直失败请与管理员联系");
+    EXPECT_EQ(session.Reports().size(), 1u);
+}
+
+// A check endpoint that takes the connection only when the test says so.
+class HeldCheckEndpoint {
+public:
+    HeldCheckEndpoint()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), length);
+        listen(m_fd, 4);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~HeldCheckEndpoint() { close(m_fd); }
+    int Port() const { return m_port; }
+    // Accepts one request and answers it with status and body.
+    void Answer(int status, const std::string& body)
+    {
+        const int fd = accept(m_fd, nullptr, nullptr);
+        std::string request;
+        char chunk[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            request.append(chunk, static_cast<size_t>(n));
+        }
+        const std::string reply = "HTTP/1.1 " + std::to_string(status) +
+                                  " X\r\nContent-Length: " + std::to_string(body.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + body;
+        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        close(fd);
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST_F(CWorkTest, TheBindingCheckAfterARefusalRunsWhileTheSessionGoesOn)
+{
+    HeldCheckEndpoint endpoint;
+    store.service.checkHost = "127.0.0.1";
+    store.service.checkPort = endpoint.Port();
+    CWork agent(view, store, steps, m_folder.path() + "/agent");
+    agent.SetSession(&session);
+    store.SaveIdentity(kProxyId, kClientKey);
+    agent.Start();
+
+    // The session's thread is back before the check has even been answered: were the check made
+    // on it, the call would wait here for the HTTP time-out and the answer below would be late.
+    const ConnectFailure refused{"Not authorized", 135, 0};
+    agent.OnConnectFailure(&refused);
+    agent.OnConnectFailure(&refused);  // answered by the check already running
+    EXPECT_EQ(agent.ConnectionState(), ConnectionState::Down);
+    EXPECT_EQ(agent.FailureCount(), 2);
+    endpoint.Answer(401, kProxyId + "\t\r\n");
+    agent.WaitBindingCheck();
+    EXPECT_EQ(agent.RegistrationState(), RegistrationState::Unregistered);
+    ProxyIdentity stored;
+    EXPECT_EQ(store.LoadIdentity(stored), 0);
     EXPECT_EQ(view.registerRequests, std::vector<int>{kRegisterAfterRemoval});
 }
 

@@ -34,6 +34,8 @@ public:
     int SavePrinter(const PrinterConfig& printer) override
     {
         std::lock_guard lock(mutex);
+        if (failPrinterSaves)
+            return 0;
         printers[printer.key] = printer;
         printers[printer.key].taskThread.reset();
         return 1;
@@ -75,4 +77,5 @@ public:
     std::map<std::string, PrinterConfig> printers;
     ServiceSettings service;
     int identitySaves = 0;
+    bool failPrinterSaves = false;
 };
