@@ -21,10 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "print/CTaskThread.h"
 #include "print/PdfPrinter.h"
-#include "print/TaskHost.h"
-#include "print/TaskSteps.h"
 #include "printers/CupsSpooler.h"
 #include "support/PrivateCups.h"
 #include "support/TempDir.h"
@@ -141,41 +138,26 @@ bool makeDocument(const std::string& path)
     return ok;
 }
 
-class NoHost : public TaskHost {
+// A print needs nobody to show its stages to.
+class NoProgress : public PrintProgress {
 public:
-    void UpdateTaskInfo(const CPrintTask&) override {}
-    void SetPrinterStatus(const std::string&, const std::string&) override {}
-    void MarkTaskFinished(int) override {}
-    int PublishPrintResult(const std::string&, const CPrintTask&) override { return 1; }
-    std::string RecordDayFolder(int64_t) override { return "."; }
-};
-
-class NoSteps : public TaskSteps {
-public:
-    int Download(const std::string&, const std::string&, const std::string&, std::string&) override
-    {
-        return 0;
-    }
-    int PrintPdf(CTaskThread&) override { return 0; }
-    int WaitJobResult(CTaskThread&) override { return 0; }
+    void SetStage(const std::string&, const std::string&) override {}
+    void Refresh() override {}
+    int SleepOrStop(int) override { return 0; }
 };
 
 // The child: prints the document once; exit status 0 when it was sent whole. Prints the job id.
 int printChild(const std::string& pdf, const std::string& server, const std::string& queue)
 {
-    NoHost host;
-    NoSteps steps;
-    CTaskThread worker("bench", queue, host, steps);
-    worker.CurrentTask().daySeq = 1;
-    worker.CurrentTask().title = "bench";
-    worker.CurrentTask().filePath = pdf;
+    NoProgress progress;
     CupsSpooler spooler(server);
-    if (!PrintPdf(worker, spooler)) {
-        std::fprintf(stderr, "print failed: %s (%s)\n", worker.CurrentTask().InfoText().c_str(),
+    const PrintResult result = PrintPdf(pdf, queue, "1_bench", spooler, progress);
+    if (!result.success) {
+        std::fprintf(stderr, "print failed: %s (%s)\n", result.detail.c_str(),
                      spooler.lastError().c_str());
         return 1;
     }
-    std::printf("%d\n", worker.JobId());
+    std::printf("%d\n", result.jobId);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "print/PrintSteps.h"
 
+#include "print/CPrintTask.h"
 #include "print/HttpGet.h"
 #include "print/JobWait.h"
 #include "print/PdfPrinter.h"
@@ -20,14 +21,16 @@ int PrintSteps::Download(const std::string& url, const std::string& folder,
 }
 
 // Each step runs on the printer's worker thread with a scheduler connection of its own.
-int PrintSteps::PrintPdf(CTaskThread& worker)
+PrintResult PrintSteps::PrintPdf(const CPrintTask& task, const std::string& printer,
+                                 PrintProgress& progress)
 {
     CupsSpooler spooler(m_cupsServer);
-    return ::PrintPdf(worker, spooler);
+    return ::PrintPdf(task.filePath, printer, task.DocName(), spooler, progress);
 }
 
-int PrintSteps::WaitJobResult(CTaskThread& worker)
+PrintResult PrintSteps::WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,
+                                      PrintProgress& progress)
 {
     CupsSpooler spooler(m_cupsServer);
-    return ::WaitJobResult(worker, spooler, m_clock);
+    return ::WaitJobResult(printer, jobId, task.DocName(), spooler, m_clock, progress);
 }

@@ -16,8 +16,10 @@ public:
 
     int Download(const std::string& url, const std::string& folder,
                  const std::string& requestedName, std::string& filePath) override;
-    int PrintPdf(CTaskThread& worker) override;
-    int WaitJobResult(CTaskThread& worker) override;
+    PrintResult PrintPdf(const CPrintTask& task, const std::string& printer,
+                         PrintProgress& progress) override;
+    PrintResult WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,
+                              PrintProgress& progress) override;
 
 private:
     const std::string m_extraCaFile;

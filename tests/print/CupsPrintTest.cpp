@@ -10,16 +10,15 @@
 #include <memory>
 #include <sstream>
 
-#include "print/CTaskThread.h"
+#include "print/CPrintTask.h"
 #include "print/JobWait.h"
 #include "print/PdfPrinter.h"
 #include "printers/CPrinterHelp.h"
 #include "printers/CupsSpooler.h"
 #include "printers/PageStream.h"
-#include "support/FakeTaskSteps.h"
 #include "support/PrivateCups.h"
 #include "support/RasterReader.h"
-#include "support/RecordingTaskHost.h"
+#include "support/RecordingProgress.h"
 #include "support/TempDir.h"
 #include "support/TestPdf.h"
 
@@ -29,13 +28,33 @@ namespace fs = std::filesystem;
 
 class CupsPrintTest : public PrivateCupsTest {
 protected:
-    // A worker of the queue, never started: the test runs its steps on its own thread.
-    std::unique_ptr<CTaskThread> makeWorker(const std::string& queue, const std::string& title)
+    // A task for the queue, whose steps the test runs on its own thread.
+    struct QueueTask {
+        std::string queue;
+        RecordingProgress progress;
+        int jobId = 0;
+        CPrintTask& task() { return progress.task; }
+    };
+    static std::unique_ptr<QueueTask> makeTask(const std::string& queue, const std::string& title)
     {
-        auto worker = std::make_unique<CTaskThread>("key", queue, m_host, m_steps);
-        worker->CurrentTask().daySeq = 3;
-        worker->CurrentTask().title = title;
-        return worker;
+        auto t = std::make_unique<QueueTask>();
+        t->queue = queue;
+        t->task().daySeq = 3;
+        t->task().title = title;
+        return t;
+    }
+    static int print(QueueTask& t, Spooler& spooler)
+    {
+        const PrintResult result =
+            PrintPdf(t.task().filePath, t.queue, t.task().DocName(), spooler, t.progress);
+        t.jobId = result.jobId;
+        return result.success;
+    }
+    static int wait(QueueTask& t, Spooler& spooler)
+    {
+        return WaitJobResult(t.queue, t.jobId, t.task().DocName(), spooler, Clock::System(),
+                             t.progress)
+            .success;
     }
 
     // The raster documents ippeveprinter kept, newest last.
@@ -81,8 +100,6 @@ protected:
                    : 0;
     }
 
-    RecordingTaskHost m_host;
-    FakeTaskSteps m_steps;
     TempDir m_tmp{"orvo-print"};
 };
 
@@ -90,17 +107,18 @@ TEST_F(CupsPrintTest, ThreePagesAreOneJobOfThreeA4PagesThatPrints)
 {
     const std::string pdf = m_tmp.path() + "/three.pdf";
     ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{}, TestPage{}, TestPage{}}));
-    auto worker = makeWorker(s_cups->ippQueue(), "Invoice 发票");
-    worker->CurrentTask().filePath = pdf;
+    auto worker = makeTask(s_cups->ippQueue(), "Invoice 发票");
+    worker->task().filePath = pdf;
     const size_t keptBefore = keptDocuments().size();
 
     CupsSpooler spooler(s_cups->server());
-    ASSERT_EQ(PrintPdf(*worker, spooler), 1)
-        << worker->CurrentTask().InfoText() << " " << spooler.lastError();
-    EXPECT_EQ(m_host.infos(), (std::vector<std::string>{
-                                  "准备打印", "正在解析文档", "3页文档准备打印", "正在打印0页",
+    ASSERT_EQ(print(*worker, spooler), 1)
+        << worker->task().InfoText() << " " << spooler.lastError();
+    EXPECT_EQ(
+        worker->progress.infos,
+        (std::vector<std::string>{"准备打印", "正在解析文档", "3页文档准备打印", "正在打印0页",
                                   "正在打印1页", "正在打印2页", "打印数据已发送到设备"}));
-    const int jobId = worker->JobId();
+    const int jobId = worker->jobId;
     ASSERT_GT(jobId, 0);
 
     std::vector<SpoolerJob> jobs;
@@ -113,8 +131,8 @@ TEST_F(CupsPrintTest, ThreePagesAreOneJobOfThreeA4PagesThatPrints)
                   ->name,
               "3_Invoice 发票");
 
-    EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
-    EXPECT_EQ(worker->CurrentTask().InfoText(), "打印完成");
+    EXPECT_EQ(wait(*worker, spooler), 1);
+    EXPECT_EQ(worker->task().InfoText(), "打印完成");
 
     const std::vector<fs::path> kept = keptDocuments();
     ASSERT_EQ(kept.size(), keptBefore + 1);
@@ -144,12 +162,12 @@ TEST_F(CupsPrintTest, PagesAreA4PortraitAndCentredWhateverTheQueueDefaults)
     // paints whole points only).
     const std::string pdf = m_tmp.path() + "/shapes.pdf";
     ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{842, 595, {}}, TestPage{227, 1701, {}}}));
-    auto worker = makeWorker(s_cups->ippQueue(), "shapes");
-    worker->CurrentTask().filePath = pdf;
+    auto worker = makeTask(s_cups->ippQueue(), "shapes");
+    worker->task().filePath = pdf;
     const size_t keptBefore = keptDocuments().size();
-    ASSERT_EQ(PrintPdf(*worker, spooler), 1) << worker->CurrentTask().InfoText();
-    EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
-    EXPECT_EQ(worker->CurrentTask().InfoText(), "打印完成");
+    ASSERT_EQ(print(*worker, spooler), 1) << worker->task().InfoText();
+    EXPECT_EQ(wait(*worker, spooler), 1);
+    EXPECT_EQ(worker->task().InfoText(), "打印完成");
 
     const std::vector<fs::path> kept = keptDocuments();
     ASSERT_EQ(kept.size(), keptBefore + 1);
@@ -196,11 +214,11 @@ TEST_F(CupsPrintTest, UnknownPrinterCannotBeOpened)
 {
     const std::string pdf = m_tmp.path() + "/one.pdf";
     ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{}}));
-    auto worker = makeWorker("no-such-queue", "x");
-    worker->CurrentTask().filePath = pdf;
+    auto worker = makeTask("no-such-queue", "x");
+    worker->task().filePath = pdf;
     CupsSpooler spooler(s_cups->server());
-    EXPECT_EQ(PrintPdf(*worker, spooler), 0);
-    EXPECT_EQ(worker->CurrentTask().InfoText(), "失败,打印设备打开失败");
+    EXPECT_EQ(print(*worker, spooler), 0);
+    EXPECT_EQ(worker->task().InfoText(), "失败,打印设备打开失败");
 }
 
 // How the job wait reads the outcomes a real scheduler gives a job.
@@ -222,17 +240,17 @@ TEST_F(CupsPrintTest, JobWaitReadsEveryOutcome)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         s_cups->setFailMode(c.backend);
-        auto worker = makeWorker(s_cups->failQueue(), c.name);
-        const int jobId = submitRawJob(worker->CurrentTask().DocName(), c.hold);
+        auto worker = makeTask(s_cups->failQueue(), c.name);
+        const int jobId = submitRawJob(worker->task().DocName(), c.hold);
         ASSERT_GT(jobId, 0) << cupsLastErrorString();
         if (c.cancel) {
             ASSERT_EQ(cupsCancelJob2(CUPS_HTTP_DEFAULT, s_cups->failQueue().c_str(), jobId, 0),
                       IPP_STATUS_OK);
         }
-        worker->SetJobId(jobId);
+        worker->jobId = jobId;
         CupsSpooler spooler(s_cups->server());
-        EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
-        EXPECT_EQ(worker->CurrentTask().InfoText(), c.info);
+        EXPECT_EQ(wait(*worker, spooler), 1);
+        EXPECT_EQ(worker->task().InfoText(), c.info);
         if (c.hold && !c.cancel) {
             cupsCancelJob2(CUPS_HTTP_DEFAULT, s_cups->failQueue().c_str(), jobId, 0);
         }
@@ -243,21 +261,21 @@ TEST_F(CupsPrintTest, JobWaitReadsEveryOutcome)
 TEST_F(CupsPrintTest, JobWaitFollowsItsOwnJobNotItsName)
 {
     s_cups->setFailMode("abort");
-    auto worker = makeWorker(s_cups->failQueue(), "same");
-    const int earlier = submitRawJob(worker->CurrentTask().DocName(), false);
+    auto worker = makeTask(s_cups->failQueue(), "same");
+    const int earlier = submitRawJob(worker->task().DocName(), false);
     ASSERT_GT(earlier, 0);
-    worker->SetJobId(earlier);
+    worker->jobId = earlier;
     CupsSpooler spooler(s_cups->server());
-    WaitJobResult(*worker, spooler, Clock::System());
-    ASSERT_EQ(worker->CurrentTask().InfoText(), "失败,错误");
+    wait(*worker, spooler);
+    ASSERT_EQ(worker->task().InfoText(), "失败,错误");
 
     s_cups->setFailMode("print");
-    auto second = makeWorker(s_cups->failQueue(), "same");
-    const int jobId = submitRawJob(second->CurrentTask().DocName(), false);
+    auto second = makeTask(s_cups->failQueue(), "same");
+    const int jobId = submitRawJob(second->task().DocName(), false);
     ASSERT_GT(jobId, 0);
-    second->SetJobId(jobId);
-    EXPECT_EQ(WaitJobResult(*second, spooler, Clock::System()), 1);
-    EXPECT_EQ(second->CurrentTask().InfoText(), "打印完成");
+    second->jobId = jobId;
+    EXPECT_EQ(wait(*second, spooler), 1);
+    EXPECT_EQ(second->task().InfoText(), "打印完成");
 }
 
 }  // namespace
