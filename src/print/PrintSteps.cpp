@@ -4,6 +4,7 @@
 #include "print/HttpGet.h"
 #include "print/JobWait.h"
 #include "print/PdfPrinter.h"
+#include "print/Records.h"
 #include "printers/CupsSpooler.h"
 
 PrintSteps::PrintSteps(std::string extraCaFile, std::string cupsServer, const Clock& clock)
@@ -25,12 +26,30 @@ PrintResult PrintSteps::PrintPdf(const CPrintTask& task, const std::string& prin
                                  PrintProgress& progress)
 {
     CupsSpooler spooler(m_cupsServer);
-    return ::PrintPdf(task.filePath, printer, task.DocName(), spooler, progress);
+    PrintResult result = ::PrintPdf(task.filePath, printer, task.DocName(), spooler, progress);
+    if (!result.success)
+        logFailure(task, "print", printer, result.detail, spooler.lastError());
+    return result;
 }
 
 PrintResult PrintSteps::WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,
                                       PrintProgress& progress)
 {
     CupsSpooler spooler(m_cupsServer);
-    return ::WaitJobResult(printer, jobId, task.DocName(), spooler, m_clock, progress);
+    PrintResult result =
+        ::WaitJobResult(printer, jobId, task.DocName(), spooler, m_clock, progress);
+    if (!result.detail.empty())
+        logFailure(task, "wait", printer, result.detail, spooler.lastError());
+    return result;
+}
+
+void PrintSteps::logFailure(const CPrintTask& task, const char* action, const std::string& printer,
+                            const std::string& detail, const std::string& reason) const
+{
+    // Beside the document and the WEB log of its download.
+    const size_t slash = task.filePath.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    AppendLogLine(task.filePath.substr(0, slash), "PRINT",
+                  std::string(action) + "|" + printer + "|" + detail + "|" + reason, m_clock);
 }

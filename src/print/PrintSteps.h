@@ -22,6 +22,10 @@ public:
                               PrintProgress& progress) override;
 
 private:
+    // One line of the PRINT log: the step, the queue, the task's detail and the spooler's reason.
+    void logFailure(const CPrintTask& task, const char* action, const std::string& printer,
+                    const std::string& detail, const std::string& reason) const;
+
     const std::string m_extraCaFile;
     const std::string m_cupsServer;
     const Clock& m_clock;

@@ -13,6 +13,7 @@
 #include "print/CPrintTask.h"
 #include "print/JobWait.h"
 #include "print/PdfPrinter.h"
+#include "print/PrintSteps.h"
 #include "printers/CPrinterHelp.h"
 #include "printers/CupsSpooler.h"
 #include "printers/PageStream.h"
@@ -219,6 +220,30 @@ TEST_F(CupsPrintTest, UnknownPrinterCannotBeOpened)
     CupsSpooler spooler(s_cups->server());
     EXPECT_EQ(print(*worker, spooler), 0);
     EXPECT_EQ(worker->task().InfoText(), "失败,打印设备打开失败");
+}
+
+// A failure the scheduler causes leaves one line in the PRINT log beside the document: the step,
+// the queue, the task's detail and the scheduler's own reason, which the row cannot show.
+TEST_F(CupsPrintTest, PrintFailuresAreLoggedWithTheSchedulersReason)
+{
+    auto t = makeTask("no-such-queue", "x");
+    t->task().filePath = m_tmp.path() + "/one.pdf";
+    ASSERT_TRUE(WriteTestPdf(t->task().filePath, {TestPage{}}));
+    PrintSteps steps({}, s_cups->server());
+    EXPECT_EQ(steps.PrintPdf(t->task(), t->queue, t->progress).success, 0);
+
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::directory_iterator(m_tmp.path())) {
+        if (entry.path().filename().string().rfind("PRINT_", 0) != 0)
+            continue;
+        std::ifstream log(entry.path());
+        for (std::string line; std::getline(log, line);)
+            lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string prefix = "|print|no-such-queue|打印设备打开失败|";
+    ASSERT_EQ(lines[0].substr(8, prefix.size()), prefix) << lines[0];
+    EXPECT_GT(lines[0].size(), 8 + prefix.size()) << "no reason: " << lines[0];
 }
 
 // How the job wait reads the outcomes a real scheduler gives a job.
