@@ -17,7 +17,7 @@ namespace {
 
 // Workers are stopped only after the printer-list lock is released: a busy worker takes that
 // lock to report its printer's activity before it can end.
-void stopWorkers(const std::vector<std::shared_ptr<CTaskThread>>& workers)
+void stopWorkers(const std::vector<std::unique_ptr<CTaskThread>>& workers)
 {
     for (const auto& worker : workers) {
         if (worker)
@@ -34,7 +34,8 @@ CWork::CWork(MainView& view, SettingsStore& store, TaskSteps& steps, std::string
       m_steps(steps),
       m_clock(clock),
       m_service(store.LoadServiceSettings()),
-      m_appFolder(std::move(appFolder))
+      m_appFolder(std::move(appFolder)),
+      m_workers(*this, steps)
 {
 }
 
@@ -44,12 +45,10 @@ CWork::~CWork()
     stopWorkers(takeWorkers(false));
 }
 
-std::vector<std::shared_ptr<CTaskThread>> CWork::takeWorkers(bool forgetPrinters)
+std::vector<std::unique_ptr<CTaskThread>> CWork::takeWorkers(bool forgetPrinters)
 {
-    std::vector<std::shared_ptr<CTaskThread>> workers;
     std::lock_guard lock(m_printerMutex);
-    for (PrinterConfig& printer : m_printers)
-        workers.push_back(printer.TakeThread());
+    std::vector<std::unique_ptr<CTaskThread>> workers = m_workers.TakeAll();
     if (forgetPrinters)
         m_printers.clear();
     return workers;
@@ -187,10 +186,7 @@ void CWork::AddPendingPrinter(const PrinterConfig& printer)
 std::vector<PrinterConfig> CWork::Printers() const
 {
     std::lock_guard lock(m_printerMutex);
-    std::vector<PrinterConfig> copies(m_printers.begin(), m_printers.end());
-    for (PrinterConfig& copy : copies)
-        copy.taskThread.reset();  // the list's record alone owns its worker
-    return copies;
+    return {m_printers.begin(), m_printers.end()};
 }
 
 std::vector<CPrintTask> CWork::Tasks() const

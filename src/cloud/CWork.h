@@ -16,6 +16,7 @@
 #include "cloud/Topics.h"
 #include "print/CPrintTask.h"
 #include "print/PrinterConfig.h"
+#include "print/PrinterWorkers.h"
 #include "print/TaskHost.h"
 #include "util/Clock.h"
 
@@ -119,9 +120,8 @@ public:
     const Clock& GetClock() const { return m_clock; }
 
 private:
-    WorkerEnv workerEnv() { return WorkerEnv{this, &m_steps}; }
-    // Takes every printer's worker out of its record, to be stopped once the lock is released.
-    std::vector<std::shared_ptr<CTaskThread>> takeWorkers(bool forgetPrinters);
+    // Takes every printer's worker, to be stopped once the lock is released.
+    std::vector<std::unique_ptr<CTaskThread>> takeWorkers(bool forgetPrinters);
 
     MainView& m_view;
     SettingsStore& m_store;
@@ -135,6 +135,7 @@ private:
 
     mutable std::mutex m_printerMutex;  // taken after m_taskMutex when both are needed
     std::list<PrinterConfig> m_printers;
+    PrinterWorkers m_workers;  // beside the list, under its lock
     mutable std::mutex m_taskMutex;
     std::list<CPrintTask> m_tasks;
     std::mutex m_connectionMutex;

@@ -83,7 +83,7 @@ int CWork::OnPrint(const std::string& argument, const std::string& payload,
             for (PrinterConfig& printer : m_printers) {
                 if (printer.key == argument) {
                     task.printerName = printer.remoteName;
-                    accepted = printer.AddTask(task, workerEnv());
+                    accepted = m_workers.AddTask(printer, task);
                     break;
                 }
             }
@@ -115,7 +115,7 @@ int CWork::OnPrinterAddResult(const std::string& argument, const PropertyMap& pr
                 printer.statusText = "添加失败, 保存打印机设置失败";
             } else {
                 printer.statusText = "添加成功";
-                printer.CreateThread(workerEnv());
+                m_workers.CreateThread(printer);
             }
         }
     }
@@ -125,7 +125,7 @@ int CWork::OnPrinterAddResult(const std::string& argument, const PropertyMap& pr
 
 int CWork::OnPrinterDelResult(const std::string& argument, const PropertyMap& properties)
 {
-    std::shared_ptr<CTaskThread> worker;
+    std::unique_ptr<CTaskThread> worker;
     {
         std::lock_guard lock(m_printerMutex);
         const auto it = std::find_if(m_printers.begin(), m_printers.end(),
@@ -136,7 +136,7 @@ int CWork::OnPrinterDelResult(const std::string& argument, const PropertyMap& pr
             if (value != 0 && value != 100001) {
                 it->statusText = "删除失败, " + msg;
             } else {
-                worker = it->TakeThread();
+                worker = m_workers.TakeThread(it->key);
                 m_store.DeletePrinter(*it);
                 m_printers.erase(it);
             }

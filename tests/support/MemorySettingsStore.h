@@ -37,7 +37,6 @@ public:
         if (failPrinterSaves)
             return 0;
         printers[printer.key] = printer;
-        printers[printer.key].taskThread.reset();
         return 1;
     }
     int DeletePrinter(const PrinterConfig& printer) override
