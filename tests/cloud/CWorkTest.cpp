@@ -1,13 +1,11 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <future>
 
 #include "cloud/CWork.h"
 #include "cloud/RegistrationCode.h"
+#include "cloud/ScriptedBroker.h"
 #include "crypto/Md5.h"
 #include "print/CTaskThread.h"
 #include "support/FakeTaskSteps.h"
@@ -306,50 +304,17 @@ TEST_F(CWorkTest, TheFirstAcceptedSessionStoresTheIdentityItProved)
     EXPECT_EQ(session.Reports().size(), 1u);
 }
 
-// A check endpoint that takes the connection only when the test says so.
-class HeldCheckEndpoint {
-public:
-    HeldCheckEndpoint()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), length);
-        listen(m_fd, 4);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~HeldCheckEndpoint() { close(m_fd); }
-    int Port() const { return m_port; }
-    // Accepts one request and answers it with status and body.
-    void Answer(int status, const std::string& body)
-    {
-        const int fd = accept(m_fd, nullptr, nullptr);
-        std::string request;
-        char chunk[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                break;
-            request.append(chunk, static_cast<size_t>(n));
-        }
-        const std::string reply = "HTTP/1.1 " + std::to_string(status) +
-                                  " X\r\nContent-Length: " + std::to_string(body.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + body;
-        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-        close(fd);
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
 TEST_F(CWorkTest, TheBindingCheckAfterARefusalRunsWhileTheSessionGoesOn)
 {
-    HeldCheckEndpoint endpoint;
+    // A check endpoint that answers only when the test lets it.
+    ScriptedBroker endpoint;
+    std::promise<void> answer;
+    endpoint.Serve([&](ScriptedBroker::Connection& c) {
+        answer.get_future().wait();
+        const std::string body = kProxyId + "\t\r\n";
+        c.Write("HTTP/1.1 401 Unauthorized\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body);
+    });
     store.service.checkHost = "127.0.0.1";
     store.service.checkPort = endpoint.Port();
     CWork agent(view, store, steps, m_folder.path() + "/agent");
@@ -364,7 +329,7 @@ TEST_F(CWorkTest, TheBindingCheckAfterARefusalRunsWhileTheSessionGoesOn)
     agent.OnConnectFailure(&refused);  // answered by the check already running
     EXPECT_EQ(agent.ConnectionState(), ConnectionState::Down);
     EXPECT_EQ(agent.FailureCount(), 2);
-    endpoint.Answer(401, kProxyId + "\t\r\n");
+    answer.set_value();
     agent.WaitBindingCheck();
     EXPECT_EQ(agent.RegistrationState(), RegistrationState::Unregistered);
     ProxyIdentity stored;
