@@ -71,30 +71,40 @@ int CWork::OnPrint(const std::string& argument, const std::string& payload,
     task.content = payload;
     task.contentType = contentType;
     task.title = title;
+    bool known = false;
     {
         std::lock_guard taskLock(m_taskMutex);
         for (const CPrintTask& known : m_tasks) {
             if (known.orderId == task.orderId)
                 return 1;
         }
-        int accepted = 0;
         {
             std::lock_guard printerLock(m_printerMutex);
-            for (PrinterConfig& printer : m_printers) {
+            for (const PrinterConfig& printer : m_printers) {
                 if (printer.key == argument) {
                     task.printerName = printer.remoteName;
-                    accepted = m_workers.AddTask(printer, task);
+                    known = true;
                     break;
                 }
             }
         }
-        if (!accepted) {
+        if (!known) {
             task.stage = "失败";
             task.detail = "任务线程未在运行，请重启程序看看";
         }
         m_tasks.push_back(task);
     }
+    // The row comes before the worker has the task: the worker's updates of the row must find it.
     m_view.AddTaskRow(task);
+    if (!known)
+        return 1;
+    std::lock_guard printerLock(m_printerMutex);
+    for (const PrinterConfig& printer : m_printers) {
+        if (printer.key == argument) {
+            m_workers.AddTask(printer, task);
+            break;
+        }
+    }
     return 1;
 }
 

@@ -129,20 +129,24 @@ MqttSession::MqttSession(SessionHost& host, std::string brokerHost, int brokerPo
 
 MqttSession::~MqttSession()
 {
-    std::deque<Job> left;
     {
         std::lock_guard lock(m_jobMutex);
         m_stopping = true;
     }
     m_jobAdded.notify_all();
     m_worker.join();
-    left.swap(m_jobs);  // the thread is gone: nothing else touches the queue
     std::unique_ptr<Attempt> current;
     {
         std::lock_guard lock(m_mutex);
         current = std::move(m_attempt);
     }
+    // Until it is destroyed, the current attempt's callbacks may still hand it over.
     destroy(std::move(current));
+    std::deque<Job> left;
+    {
+        std::lock_guard lock(m_jobMutex);
+        left.swap(m_jobs);
+    }
     for (Job& job : left)
         destroy(std::move(job.retired));
 }
