@@ -49,10 +49,10 @@ public:
     {
         m_store.service = service;
         m_work = std::make_unique<CWork>(m_view, m_store, m_steps, m_folder.path());
-        m_session = std::make_unique<MqttSession>(*m_work);
+        m_session = std::make_unique<MqttSession>(*m_work, service.brokerHost, service.brokerPort);
         m_work->SetSession(m_session.get());
         m_work->SetIdentity(proxyId, clientKey);
-        m_work->SetRegistrationState(CWork::kRegistered);
+        m_work->SetRegistrationState(RegistrationState::Registered);
     }
     ~Agent()
     {
@@ -83,7 +83,7 @@ public:
     void disconnect()
     {
         m_session->MqttDisconnect();
-        for (int i = 0; i < 200 && m_work->ConnectionState() != CWork::kDown; ++i)
+        for (int i = 0; i < 200 && m_work->ConnectionState() != ConnectionState::Down; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 

@@ -26,10 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "print/CTaskThread.h"
 #include "print/PdfPrinter.h"
-#include "print/TaskHost.h"
-#include "print/TaskSteps.h"
+#include "print/PrintProgress.h"
 #include "printers/CupsSpooler.h"
 #include "printers/PageStream.h"
 #include "support/FakeSpooler.h"
@@ -158,41 +156,33 @@ bool makeDocument(const std::string& path, bool textOnly = false)
     return finishDocument(surface, cr);
 }
 
-class NoHost : public TaskHost {
+// A step's progress, not shown anywhere.
+class NoProgress : public PrintProgress {
 public:
-    void UpdateTaskInfo(const CPrintTask&) override {}
-    void SetPrinterStatus(const std::string&, const std::string&) override {}
-    void MarkTaskFinished(int) override {}
-    int PublishPrintResult(const std::string&, const CPrintTask&) override { return 1; }
-    std::string RecordDayFolder(int64_t) override { return "."; }
-};
-
-class NoSteps : public TaskSteps {
-public:
-    int Download(const std::string&, const std::string&, const std::string&, std::string&) override
+    void SetStage(const std::string& stage, const std::string& detail) override
     {
-        return 0;
+        m_info = detail.empty() ? stage : stage + "," + detail;
     }
-    int PrintPdf(CTaskThread&) override { return 0; }
-    int WaitJobResult(CTaskThread&) override { return 0; }
+    void Refresh() override {}
+    int SleepOrStop(int) override { return 1; }
+    const std::string& info() const { return m_info; }
+
+private:
+    std::string m_info;
 };
 
 // The child: prints the document once; exit status 0 when it was sent whole. Prints the job id.
 int printChild(const std::string& pdf, const std::string& server, const std::string& queue)
 {
-    NoHost host;
-    NoSteps steps;
-    CTaskThread worker("bench", queue, host, steps);
-    worker.CurrentTask().daySeq = 1;
-    worker.CurrentTask().title = "bench";
-    worker.CurrentTask().filePath = pdf;
+    NoProgress progress;
     CupsSpooler spooler(server);
-    if (!PrintPdf(worker, spooler)) {
-        std::fprintf(stderr, "print failed: %s (%s)\n", worker.CurrentTask().InfoText().c_str(),
+    const PrintResult result = PrintPdf(pdf, queue, "1_bench", spooler, progress);
+    if (!result.success) {
+        std::fprintf(stderr, "print failed: %s (%s)\n", progress.info().c_str(),
                      spooler.lastError().c_str());
         return 1;
     }
-    std::printf("%d\n", worker.JobId());
+    std::printf("%d\n", result.jobId);
     return 0;
 }
 
@@ -200,16 +190,11 @@ int printChild(const std::string& pdf, const std::string& server, const std::str
 // printer's own forms were learnt.
 size_t srgbBytes(const std::string& pdf)
 {
-    NoHost host;
-    NoSteps steps;
-    CTaskThread worker("bench", "p", host, steps);
-    worker.CurrentTask().daySeq = 1;
-    worker.CurrentTask().title = "bench";
-    worker.CurrentTask().filePath = pdf;
+    NoProgress progress;
     FakeSpooler spooler;
     spooler.printers["p"].device.xDpi = spooler.printers["p"].device.yDpi = 600;
     spooler.printers["p"].device.documentFormats = {kPwgRasterFormat};
-    if (!PrintPdf(worker, spooler) || spooler.submissions.empty())
+    if (!PrintPdf(pdf, "p", "1_bench", spooler, progress).success || spooler.submissions.empty())
         return 0;
     return spooler.submissions.back().data.size();
 }

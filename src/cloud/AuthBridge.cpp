@@ -26,6 +26,10 @@ namespace {
 constexpr uint8_t kAuthPacket = 0xF0;
 constexpr uint8_t kConnackType = 0x20;
 constexpr int kContinueAuthentication = 24;
+// No packet of the agent's protocol comes near this; the broker's declared length is not trusted.
+constexpr size_t kMaxPacketBytes = 1 << 20;
+// A side whose bytes wait for the other side beyond this is not read until they went out.
+constexpr size_t kMaxPendingBytes = 2 * kMaxPacketBytes;
 
 void setNoDelay(int fd)
 {
@@ -142,6 +146,18 @@ int AuthBridge::Start()
     return 1;
 }
 
+void AuthBridge::setEndReason(const std::string& reason)
+{
+    std::lock_guard lock(m_callbackMutex);
+    m_endReason = reason;
+}
+
+std::string AuthBridge::EndReason() const
+{
+    std::lock_guard lock(m_callbackMutex);
+    return m_endReason;
+}
+
 std::string AuthBridge::ServerUri() const
 {
     return "tcp://127.0.0.1:" + std::to_string(m_port);
@@ -180,18 +196,60 @@ void AuthBridge::Close()
 
 namespace {
 
+// One name lookup, shared between the resolver's thread and the relay that waits for it.
+struct Lookup {
+    ~Lookup()
+    {
+        if (addrinfo* found = result.load())
+            freeaddrinfo(found);
+    }
+    UniqueFd doneFd;
+    std::atomic<addrinfo*> result{nullptr};  // stored by the resolver before doneFd fires
+};
+
+// The broker's addresses, or null when the lookup failed or the wake descriptor fired first.
+// getaddrinfo cannot be interrupted and may take its whole time-out: it runs on a thread of its
+// own that the relay leaves behind on a close, so a stop never waits for it.
+std::shared_ptr<Lookup> resolve(const std::string& host, int port, int wakeFd,
+                                const std::atomic<bool>& closeRequested)
+{
+    auto lookup = std::make_shared<Lookup>();
+    lookup->doneFd.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!lookup->doneFd)
+        return nullptr;
+    std::thread([lookup, host, service = std::to_string(port)] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0)
+            lookup->result = found;
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(lookup->doneFd.get(), &one, sizeof one);
+    }).detach();
+    pollfd fds[2] = {{lookup->doneFd.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    while (!closeRequested && !(fds[0].revents & POLLIN)) {
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            return nullptr;
+        if (fds[1].revents & POLLIN) {
+            // Woken for an AUTH packet to send: the relay loop finds it in the queue later.
+            uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
+        }
+    }
+    if (closeRequested || !lookup->result.load())
+        return nullptr;
+    return lookup;
+}
+
 // Connects to host:port, giving up when the wake descriptor fires first. -1 on failure.
 int connectBroker(const std::string& host, int port, int wakeFd,
                   const std::atomic<bool>& closeRequested)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+    const std::shared_ptr<Lookup> lookup = resolve(host, port, wakeFd, closeRequested);
+    if (!lookup)
         return -1;
-    std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
-    for (addrinfo* a = found; a && !closeRequested; a = a->ai_next) {
+    for (addrinfo* a = lookup->result.load(); a && !closeRequested; a = a->ai_next) {
         UniqueFd fd(
             socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
         if (!fd)
@@ -271,24 +329,38 @@ void AuthBridge::run()
     if (client)
         setNoDelay(client.get());
 
+    // Packets are relayed whole, so one is buffered until its last byte: its declared length is
+    // checked as soon as its header is in.
+    const auto oversized = [this](const std::string& buffer, const char* side) {
+        if (mqttwire::DeclaredPacketLength(buffer) <= long(kMaxPacketBytes))
+            return false;
+        setEndReason(std::string("packet from the ") + side + " larger than 1 MiB");
+        return true;
+    };
     std::string fromClient, fromBroker, toClient;
     bool clientEnded = false;
     bool brokerEnded = false;
     bool connackSeen = false;
     while (client && broker && !relay.closeRequested) {
-        bool brokerPending = false;
+        size_t brokerPendingBytes = 0;
         {
             std::lock_guard lock(relay.mutex);
-            brokerPending = !relay.toBroker.empty();
+            brokerPendingBytes = relay.toBroker.size();
         }
+        const bool brokerPending = brokerPendingBytes != 0;
         // Finish only once the last words of the side that left reached the other side.
         if ((clientEnded && !brokerPending) || (brokerEnded && toClient.empty()))
             break;
+        // A side is read only while what it sent before has room: a peer that sends faster
+        // than the other side takes cannot make the bridge's memory grow.
+        const bool readClient = fromClient.size() + brokerPendingBytes < kMaxPendingBytes;
+        const bool readBroker = fromBroker.size() + toClient.size() < kMaxPendingBytes;
         // A side that ended is left out of the poll: it would report its hang-up for ever.
-        pollfd fds[3] = {
-            {clientEnded ? -1 : client.get(), short(POLLIN | (toClient.empty() ? 0 : POLLOUT)), 0},
-            {brokerEnded ? -1 : broker.get(), short(POLLIN | (brokerPending ? POLLOUT : 0)), 0},
-            {relay.wakeFd.get(), POLLIN, 0}};
+        pollfd fds[3] = {{clientEnded ? -1 : client.get(),
+                          short((readClient ? POLLIN : 0) | (toClient.empty() ? 0 : POLLOUT)), 0},
+                         {brokerEnded ? -1 : broker.get(),
+                          short((readBroker ? POLLIN : 0) | (brokerPending ? POLLOUT : 0)), 0},
+                         {relay.wakeFd.get(), POLLIN, 0}};
         if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -301,12 +373,14 @@ void AuthBridge::run()
         if ((fds[0].revents & POLLERR) || (fds[1].revents & POLLERR))
             break;
 
-        if (fds[0].revents & (POLLIN | POLLHUP)) {
+        if (readClient && (fds[0].revents & (POLLIN | POLLHUP))) {
             const int state = receive(client.get(), fromClient);
             if (state < 0)
                 break;
             clientEnded = state == 0;
-            long length;
+            long length = 0;
+            if (oversized(fromClient, "client"))
+                break;
             std::lock_guard lock(relay.mutex);
             while ((length = mqttwire::PacketLength(fromClient)) > 0) {
                 relay.toBroker.append(fromClient, 0, static_cast<size_t>(length));
@@ -316,14 +390,15 @@ void AuthBridge::run()
                 break;
         }
 
-        if (fds[1].revents & (POLLIN | POLLHUP)) {
+        if (readBroker && (fds[1].revents & (POLLIN | POLLHUP))) {
             const int state = receive(broker.get(), fromBroker);
             if (state < 0)
                 break;
             brokerEnded = state == 0;
-            long length;
+            long length = 0;
             bool malformed = false;
-            while (!malformed && (length = mqttwire::PacketLength(fromBroker)) > 0) {
+            while (!malformed && !(malformed = oversized(fromBroker, "broker")) &&
+                   (length = mqttwire::PacketLength(fromBroker)) > 0) {
                 std::string packet = fromBroker.substr(0, static_cast<size_t>(length));
                 fromBroker.erase(0, static_cast<size_t>(length));
                 const auto type = static_cast<uint8_t>(packet[0]);

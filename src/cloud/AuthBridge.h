@@ -46,12 +46,16 @@ public:
     // Ends the attempt at once: both connections are closed without flushing. Any thread.
     void Close();
 
+    // Why the bridge ended the connection by itself (a packet over 1 MiB); empty otherwise.
+    std::string EndReason() const;
+
     // For tests: whether a connection from outside this process was turned away.
     int RefusedPeers() const { return m_refusedPeers.load(); }
 
 private:
     struct Relay;
     void run();
+    void setEndReason(const std::string& reason);
 
     const std::string m_brokerHost;
     const int m_brokerPort;
@@ -59,8 +63,9 @@ private:
     std::unique_ptr<Relay> m_relay;
     std::thread m_thread;
 
-    std::mutex m_callbackMutex;
+    mutable std::mutex m_callbackMutex;  // also guards m_endReason
     void* m_context = nullptr;
     AuthCallback m_callback = nullptr;
+    std::string m_endReason;
     std::atomic<int> m_refusedPeers{0};
 };

@@ -57,7 +57,7 @@ std::string CheckHeaders(const std::string& proxyId, const std::string& nonce,
 
 std::string TrimAnswer(const std::string& text)
 {
-    const char* const kBlank = " \r\n";
+    const char* const kBlank = " \t\r\n";
     const size_t first = text.find_first_not_of(kBlank);
     if (first == std::string::npos)
         return {};

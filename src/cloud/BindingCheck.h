@@ -14,7 +14,7 @@ class CWork;
 struct BindingAnswer {
     int completed = 0;  // 1 when the answer's body was read
     int status = 0;
-    std::string body;  // blanks, carriage returns and line feeds removed from both ends
+    std::string body;  // blanks, tabs, carriage returns and line feeds removed from both ends
 };
 
 // "http://<check host>:<check port>/orvoprintservice/check"
@@ -29,7 +29,7 @@ std::string CheckHash(const std::string& proxyId, const std::string& registratio
 // The five request header lines, each ended by "\n".
 std::string CheckHeaders(const std::string& proxyId, const std::string& nonce,
                          const std::string& timestamp, const std::string& hash);
-// text without blanks, carriage returns and line feeds at either end.
+// text without blanks, tabs, carriage returns and line feeds at either end.
 std::string TrimAnswer(const std::string& text);
 
 // Makes the request. Failures are written to the WEB log in logFolder.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "cloud/BindingCheck.h"
 #include "cloud/CloudSession.h"
 #include "cloud/MainView.h"
 #include "cloud/RegistrationCode.h"
@@ -16,7 +17,7 @@ namespace {
 
 // Workers are stopped only after the printer-list lock is released: a busy worker takes that
 // lock to report its printer's activity before it can end.
-void stopWorkers(const std::vector<std::shared_ptr<CTaskThread>>& workers)
+void stopWorkers(const std::vector<std::unique_ptr<CTaskThread>>& workers)
 {
     for (const auto& worker : workers) {
         if (worker)
@@ -33,21 +34,21 @@ CWork::CWork(MainView& view, SettingsStore& store, TaskSteps& steps, std::string
       m_steps(steps),
       m_clock(clock),
       m_service(store.LoadServiceSettings()),
-      m_appFolder(std::move(appFolder))
+      m_appFolder(std::move(appFolder)),
+      m_workers(*this, steps)
 {
 }
 
 CWork::~CWork()
 {
+    WaitBindingCheck();
     stopWorkers(takeWorkers(false));
 }
 
-std::vector<std::shared_ptr<CTaskThread>> CWork::takeWorkers(bool forgetPrinters)
+std::vector<std::unique_ptr<CTaskThread>> CWork::takeWorkers(bool forgetPrinters)
 {
-    std::vector<std::shared_ptr<CTaskThread>> workers;
     std::lock_guard lock(m_printerMutex);
-    for (PrinterConfig& printer : m_printers)
-        workers.push_back(printer.TakeThread());
+    std::vector<std::unique_ptr<CTaskThread>> workers = m_workers.TakeAll();
     if (forgetPrinters)
         m_printers.clear();
     return workers;
@@ -66,7 +67,7 @@ void CWork::Start()
     ProxyIdentity identity;
     if (m_store.LoadIdentity(identity)) {
         SetIdentity(identity.proxyId, identity.clientKey);
-        m_registrationState = kRegistered;
+        m_registrationState = RegistrationState::Registered;
         for (PrinterConfig& printer : m_store.LoadPrinters()) {
             std::lock_guard lock(m_printerMutex);
             m_printers.push_back(std::move(printer));
@@ -75,7 +76,7 @@ void CWork::Start()
             m_session->MqttConnect();
         return;
     }
-    m_registrationState = kUnregistered;
+    m_registrationState = RegistrationState::Unregistered;
     m_view.SetStatusText("打印代理未注册绑定，请扫码绑定");
     m_view.SetButtonText("扫码注册");
     m_view.EnableButton(true);
@@ -93,9 +94,9 @@ void CWork::Stop()
 void CWork::WatchdogStep()
 {
     std::lock_guard lock(m_connectionMutex);
-    if (m_connectionState != kDown)
+    if (m_connectionState != ConnectionState::Down)
         return;
-    if (m_registrationState == kRegistered) {
+    if (m_registrationState == RegistrationState::Registered) {
         if (m_session)
             m_session->MqttConnect();
     } else {
@@ -146,7 +147,7 @@ void CWork::OnBindingRemoved()
     m_store.DeleteAllPrinters();
     m_store.DeleteIdentity();
     // A new identity made in this process must be stored again when its first session succeeds.
-    m_registrationState = kUnregistered;
+    m_registrationState = RegistrationState::Unregistered;
     m_view.PostProxyRegister(kRegisterAfterRemoval);
 }
 
@@ -185,10 +186,7 @@ void CWork::AddPendingPrinter(const PrinterConfig& printer)
 std::vector<PrinterConfig> CWork::Printers() const
 {
     std::lock_guard lock(m_printerMutex);
-    std::vector<PrinterConfig> copies(m_printers.begin(), m_printers.end());
-    for (PrinterConfig& copy : copies)
-        copy.taskThread.reset();  // the list's record alone owns its worker
-    return copies;
+    return {m_printers.begin(), m_printers.end()};
 }
 
 std::vector<CPrintTask> CWork::Tasks() const
@@ -291,4 +289,105 @@ std::string CWork::BranchName() const
 {
     std::lock_guard lock(m_enterpriseMutex);
     return m_branchName;
+}
+
+SessionCredentials CWork::SessionIdentity()
+{
+    std::lock_guard lock(m_identityMutex);
+    return {m_proxyId, m_clientKey, m_service.registrationKey};
+}
+
+void CWork::OnSessionConnecting()
+{
+    m_connectionState = ConnectionState::Connecting;
+    m_view.EnableButton(false);
+    m_view.SetStatusText("正在连接中...");
+}
+
+void CWork::OnConnectSuccess(const SessionCredentials& identity, bool subscribing)
+{
+    m_failureCount = 0;
+    // The first session that the service accepts for a new identity is what makes it persistent:
+    // the identity the attempt proved, even if the registration dialog made a new one meanwhile.
+    if (m_registrationState != RegistrationState::Registered) {
+        m_store.SaveIdentity(identity.proxyId, identity.clientKey);
+        ProxyIdentity stored;
+        if (m_store.LoadIdentity(stored))
+            m_registrationState = RegistrationState::Registered;
+    }
+    if (!subscribing) {
+        m_view.SetStatusText("已连接，订阅消息失败。稍后自动重试，如一直失败请与管理员联系");
+        return;
+    }
+    m_view.SetStatusText("已连接成功。");
+    m_view.SetButtonText("打印机管理");
+    m_view.EnableButton(true);
+    m_connectionState = ConnectionState::Connected;
+    ++m_sessionCount;
+    if (m_session)
+        m_session->MqttPublish("login_info", nullptr, {}, {});
+}
+
+void CWork::OnSubscribeResult(const ConnectFailure* refusal)
+{
+    if (!refusal) {
+        m_view.SetStatusText("已连接，消息正常");
+        return;
+    }
+    m_view.SetStatusText(
+        "消息订阅失败，" + refusal->message + "(code:" + std::to_string(refusal->code) +
+        ", reasonCode:" + std::to_string(refusal->reasonCode) + ")。请与管理员联系");
+}
+
+void CWork::OnConnectFailure(const ConnectFailure* failure)
+{
+    constexpr int kNotAuthorized = 135;
+    m_connectionState = ConnectionState::Down;
+    if (!failure)
+        return;
+    const std::string detail = failure->message + "(code:" + std::to_string(failure->code) +
+                               ", reasonCode:" + std::to_string(failure->reasonCode) + ")";
+    if (m_registrationState != RegistrationState::Registered) {
+        if (failure->code == kNotAuthorized) {
+            m_view.SetStatusText("客户端未注册，请在小程序中扫二维码绑定注册");
+            m_view.PostProxyRegister(kRegisterAfterRemoval);
+            m_view.EnableButton(true);
+        } else {
+            m_view.SetStatusText("连接服务器失败，" + detail + "。稍后自动尝试");
+        }
+        return;
+    }
+    const int count = ++m_failureCount;
+    m_view.SetStatusText("连接服务器失败，" + detail + ", " + std::to_string(count) +
+                         "次。稍后自动尝试");
+    if (failure->code != kNotAuthorized)
+        return;
+    std::lock_guard lock(m_checkMutex);
+    if (m_checkRunning)
+        return;  // the running check answers this refusal too
+    if (m_bindingCheck.joinable())
+        m_bindingCheck.join();  // it has ended
+    m_checkRunning = true;
+    m_bindingCheck = std::thread([this] {
+        CheckBindingRemoved(*this);
+        m_checkRunning = false;
+    });
+}
+
+void CWork::WaitBindingCheck()
+{
+    std::lock_guard lock(m_checkMutex);
+    if (m_bindingCheck.joinable())
+        m_bindingCheck.join();
+}
+
+void CWork::OnConnectionLost(const std::string& cause)
+{
+    m_connectionState = ConnectionState::Down;
+    m_view.SetStatusText("服务器断开，" + cause + "。稍后自动尝试");
+}
+
+void CWork::OnSessionClosed()
+{
+    m_connectionState = ConnectionState::Down;
 }

@@ -8,16 +8,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-extern "C" {
-#include <MQTTAsync.h>
-}
-
+#include "cloud/SessionHost.h"
 #include "cloud/SettingsStore.h"
 #include "cloud/Topics.h"
 #include "print/CPrintTask.h"
 #include "print/PrinterConfig.h"
+#include "print/PrinterWorkers.h"
 #include "print/TaskHost.h"
 #include "util/Clock.h"
 
@@ -25,11 +24,11 @@ class CloudSession;
 class MainView;
 class TaskSteps;
 
-class CWork final : public TaskHost {
-public:
-    enum ConnectionState { kNeverConnected = 0, kConnecting = 1, kDown = 2, kConnected = 3 };
-    enum RegistrationState { kRegistrationUnknown = 0, kUnregistered = 1, kRegistered = 2 };
+enum class ConnectionState { NeverConnected, Connecting, Down, Connected };
+enum class RegistrationState { Unknown, Unregistered, Registered };
 
+class CWork final : public TaskHost, public SessionHost {
+public:
     // appFolder is the per-user data folder holding the log and record folders.
     CWork(MainView& view, SettingsStore& store, TaskSteps& steps, std::string appFolder,
           const Clock& clock = Clock::System());
@@ -40,8 +39,18 @@ public:
     // The session that carries reports and connects; set once before Start().
     void SetSession(CloudSession* session) { m_session = session; }
 
-    // Message-arrived handler of the session. topic is split in place. Returns 1 for every message.
-    int OnMessageArrived(char* topic, const MQTTAsync_message& message);
+    // SessionHost: the status line, the connection state and the identity follow the session.
+    SessionCredentials SessionIdentity() override;
+    void OnSessionConnecting() override;
+    void OnConnectSuccess(const SessionCredentials& identity, bool subscribing) override;
+    void OnSubscribeResult(const ConnectFailure* refusal) override;
+    // After a refusal with 135 while registered, the binding check runs on a thread of its own.
+    void OnConnectFailure(const ConnectFailure* failure) override;
+    void OnConnectionLost(const std::string& cause) override;
+    void OnSessionClosed() override;
+    // The dispatcher: every message is handled (ignored ones included).
+    void OnMessageArrived(const std::string& topic, const std::string& payload,
+                          const PropertyMap& properties) override;
 
     int OnPrint(const std::string& argument, const std::string& payload,
                 const PropertyMap& properties);
@@ -65,6 +74,10 @@ public:
     void OnBindingRemoved();
 
     int SessionCount() const { return m_sessionCount.load(); }
+    // Consecutive failed attempts while registered; 0 again after a successful connection.
+    int FailureCount() const { return m_failureCount.load(); }
+    // Until the binding check that a refused connection started (if any) has ended.
+    void WaitBindingCheck();
     int PrinterIdByKey(const std::string& key);
     int SetStatusById(int id, const std::string& text);
     // Puts a printer offered to the service into the list (it is stored once the service accepts).
@@ -91,12 +104,10 @@ public:
     std::string ClientKey() const;
     void SetIdentity(const std::string& proxyId, const std::string& clientKey);
 
-    int ConnectionState() const { return m_connectionState.load(); }
-    void SetConnectionState(int state) { m_connectionState.store(state); }
-    int RegistrationState() const { return m_registrationState.load(); }
-    void SetRegistrationState(int state) { m_registrationState.store(state); }
-    // The subscription of a new session was accepted.
-    void CountSession() { ++m_sessionCount; }
+    ::ConnectionState ConnectionState() const { return m_connectionState.load(); }
+    void SetConnectionState(::ConnectionState state) { m_connectionState.store(state); }
+    ::RegistrationState RegistrationState() const { return m_registrationState.load(); }
+    void SetRegistrationState(::RegistrationState state) { m_registrationState.store(state); }
 
     std::string EnterpriseName() const;
     std::string BranchName() const;
@@ -109,9 +120,8 @@ public:
     const Clock& GetClock() const { return m_clock; }
 
 private:
-    WorkerEnv workerEnv() { return WorkerEnv{this, &m_steps}; }
-    // Takes every printer's worker out of its record, to be stopped once the lock is released.
-    std::vector<std::shared_ptr<CTaskThread>> takeWorkers(bool forgetPrinters);
+    // Takes every printer's worker, to be stopped once the lock is released.
+    std::vector<std::unique_ptr<CTaskThread>> takeWorkers(bool forgetPrinters);
 
     MainView& m_view;
     SettingsStore& m_store;
@@ -125,6 +135,7 @@ private:
 
     mutable std::mutex m_printerMutex;  // taken after m_taskMutex when both are needed
     std::list<PrinterConfig> m_printers;
+    PrinterWorkers m_workers;  // beside the list, under its lock
     mutable std::mutex m_taskMutex;
     std::list<CPrintTask> m_tasks;
     std::mutex m_connectionMutex;
@@ -134,8 +145,15 @@ private:
     std::string m_clientKey;
 
     std::atomic<int> m_sessionCount{0};
-    std::atomic<int> m_connectionState{kNeverConnected};
-    std::atomic<int> m_registrationState{kRegistrationUnknown};
+    std::atomic<int> m_failureCount{0};
+    std::atomic<::ConnectionState> m_connectionState{ConnectionState::NeverConnected};
+    std::atomic<::RegistrationState> m_registrationState{RegistrationState::Unknown};
+
+    // The binding check after a refused connection: an HTTP request that may take a minute, so
+    // neither a session thread nor the user interface waits for it.
+    std::mutex m_checkMutex;
+    std::thread m_bindingCheck;
+    std::atomic<bool> m_checkRunning{false};
 
     mutable std::mutex m_enterpriseMutex;
     std::atomic<int> m_enterpriseId{0};

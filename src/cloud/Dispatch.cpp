@@ -30,20 +30,19 @@ bool lookUp(const PropertyMap& properties,
 
 }  // namespace
 
-int CWork::OnMessageArrived(char* topic, const MQTTAsync_message& message)
+void CWork::OnMessageArrived(const std::string& topic, const std::string& payload,
+                             const PropertyMap& properties)
 {
+    std::string name = topic;
     char* segments[kTopicSegments];
-    const int count = SplitString(topic, '/', kTopicSegments, segments);
+    const int count = SplitString(name.data(), '/', kTopicSegments, segments);
     if (count < 4)
-        return 1;
+        return;
     if (std::strcmp(segments[0], kServiceWord) != 0 || std::strcmp(segments[1], "pc_proxy") != 0)
-        return 1;
+        return;
     if (ProxyId() != segments[2])
-        return 1;
+        return;
 
-    const PropertyMap properties = ReadUserProperties(message.properties);
-    const std::string payload(static_cast<const char*>(message.payload),
-                              message.payload ? static_cast<size_t>(message.payloadlen) : 0);
     const std::string argument = count == kTopicSegments ? segments[4] : "";
     const std::string command = segments[3];
 
@@ -57,7 +56,6 @@ int CWork::OnMessageArrived(char* topic, const MQTTAsync_message& message)
         OnProxyDel(properties);
     else if (command == "login_info")
         OnLoginInfo(properties);
-    return 1;
 }
 
 int CWork::OnPrint(const std::string& argument, const std::string& payload,
@@ -73,30 +71,40 @@ int CWork::OnPrint(const std::string& argument, const std::string& payload,
     task.content = payload;
     task.contentType = contentType;
     task.title = title;
+    bool known = false;
     {
         std::lock_guard taskLock(m_taskMutex);
         for (const CPrintTask& known : m_tasks) {
             if (known.orderId == task.orderId)
                 return 1;
         }
-        int accepted = 0;
         {
             std::lock_guard printerLock(m_printerMutex);
-            for (PrinterConfig& printer : m_printers) {
+            for (const PrinterConfig& printer : m_printers) {
                 if (printer.key == argument) {
                     task.printerName = printer.remoteName;
-                    accepted = printer.AddTask(task, workerEnv());
+                    known = true;
                     break;
                 }
             }
         }
-        if (!accepted) {
+        if (!known) {
             task.stage = "失败";
             task.detail = "任务线程未在运行，请重启程序看看";
         }
         m_tasks.push_back(task);
     }
+    // The row comes before the worker has the task: the worker's updates of the row must find it.
     m_view.AddTaskRow(task);
+    if (!known)
+        return 1;
+    std::lock_guard printerLock(m_printerMutex);
+    for (const PrinterConfig& printer : m_printers) {
+        if (printer.key == argument) {
+            m_workers.AddTask(printer, task);
+            break;
+        }
+    }
     return 1;
 }
 
@@ -112,10 +120,12 @@ int CWork::OnPrinterAddResult(const std::string& argument, const PropertyMap& pr
                 break;
             if (ReadDecimal(code) != 0) {
                 printer.statusText = "添加失败, " + msg;
+            } else if (!m_store.SavePrinter(printer)) {
+                // Not stored, so gone at the next start: the user must not believe it added.
+                printer.statusText = "添加失败, 保存打印机设置失败";
             } else {
                 printer.statusText = "添加成功";
-                m_store.SavePrinter(printer);
-                printer.CreateThread(workerEnv());
+                m_workers.CreateThread(printer);
             }
         }
     }
@@ -125,7 +135,7 @@ int CWork::OnPrinterAddResult(const std::string& argument, const PropertyMap& pr
 
 int CWork::OnPrinterDelResult(const std::string& argument, const PropertyMap& properties)
 {
-    std::shared_ptr<CTaskThread> worker;
+    std::unique_ptr<CTaskThread> worker;
     {
         std::lock_guard lock(m_printerMutex);
         const auto it = std::find_if(m_printers.begin(), m_printers.end(),
@@ -136,7 +146,7 @@ int CWork::OnPrinterDelResult(const std::string& argument, const PropertyMap& pr
             if (value != 0 && value != 100001) {
                 it->statusText = "删除失败, " + msg;
             } else {
-                worker = it->TakeThread();
+                worker = m_workers.TakeThread(it->key);
                 m_store.DeletePrinter(*it);
                 m_printers.erase(it);
             }

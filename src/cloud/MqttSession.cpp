@@ -1,12 +1,9 @@
 #include "cloud/MqttSession.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <optional>
 
 #include "cloud/AuthBridge.h"
-#include "cloud/BindingCheck.h"
-#include "cloud/CWork.h"
-#include "cloud/MainView.h"
 #include "cloud/MqttWire.h"
 #include "cloud/Scram.h"
 #include "cloud/Topics.h"
@@ -18,9 +15,6 @@ constexpr int kKeepAliveSeconds = 60;
 constexpr int kConnectTimeoutSeconds = 30;
 constexpr int kMaxInflight = 65535;
 
-// How deep the current thread is inside callbacks of this session (Paho's threads, the bridge's).
-thread_local int t_callbackDepth = 0;
-
 struct ClientDeleter {
     void operator()(void* client) const
     {
@@ -30,22 +24,34 @@ struct ClientDeleter {
 };
 using ClientHandle = std::unique_ptr<void, ClientDeleter>;
 
-// Paho leaves the message of most failure records empty; the code still says what happened.
-std::string failureText(const char* message, int code)
+std::string reasonText(int reasonCode)
+{
+    const char* text = MQTTReasonCode_toString(static_cast<enum MQTTReasonCodes>(reasonCode));
+    return text ? text : "";
+}
+
+// Paho leaves the message of most failure records empty; the codes still say what happened. A
+// refused CONNACK carries its reason in code, a refused subscription in reasonCode (code 0).
+std::string failureText(const char* message, int code, int reasonCode = 0)
 {
     if (message && *message)
         return message;
-    const char* text = code > 0 ? MQTTReasonCode_toString(static_cast<enum MQTTReasonCodes>(code))
-                                : MQTTAsync_strerror(code);
+    if (code > 0)
+        return reasonText(code);
+    if (code == 0 && reasonCode > 0)
+        return reasonText(reasonCode);
+    const char* text = MQTTAsync_strerror(code);
     return text ? text : "";
 }
 
 }  // namespace
 
 // One connection attempt: its bridge, its authentication exchange and its client. Every use of
-// the attempt runs inside an AttemptScope, so that retiring it can wait until none is running.
+// the attempt runs inside an AttemptScope, so that destroying it can wait until none is running.
+// The members are declared in the order in which late users need them: the client goes first
+// (no more library callbacks), then the bridge (its thread joined), and what both touch last.
 struct MqttSession::Attempt final : ScramPeer {
-    Attempt(MqttSession& s) : session(s), scram(s.m_work, *this) {}
+    explicit Attempt(MqttSession& s) : session(s), scram(*this) {}
 
     int SendAuth(void* /*context*/, const MQTTProperties& properties) override
     {
@@ -54,45 +60,42 @@ struct MqttSession::Attempt final : ScramPeer {
 
     void FailAuthentication(const std::string& text) override
     {
-        if (ended.exchange(true))
+        if (ended)
             return;
         MQTTAsync_disconnect(client.get(), nullptr);
         // Before CONNACK Paho cannot send a DISCONNECT; the challenge must not be answered later.
         if (!connackArrived)
             bridge->Close();
         const ConnectFailure failure{text, 0, kNotAuthorized};
-        session.OnConnectFailure(&failure);
-        session.reap(*this);
+        session.endAttempt(*this, &failure);
     }
 
     MqttSession& session;
-    std::string proxyId;
-    std::unique_ptr<AuthBridge> bridge;  // declared before the client: destroyed after it
-    ClientHandle client;
-    ScramExchange scram;
-    std::atomic<bool> connackArrived{false};
-    // Set once a failure or loss of this attempt was reported; the library's later word on the
-    // same attempt (a connect failure after the exchange failed, a loss after a DISCONNECT) is not.
-    std::atomic<bool> ended{false};
 
     std::mutex mutex;
     std::condition_variable idle;
     int active = 0;
     bool retired = false;
+    std::atomic<bool> connackArrived{false};
+    // Set once a failure or loss of this attempt was reported; the library's later word on the
+    // same attempt (a connect failure after the exchange failed, a loss after a DISCONNECT) is not.
+    std::atomic<bool> ended{false};
+
+    ScramExchange scram;
+    SessionCredentials identity;
+    std::unique_ptr<AuthBridge> bridge;
+    ClientHandle client;
 };
 
 namespace {
 
 // One use of an attempt: a library callback, or a publication or disconnection made through the
-// session. Retiring an attempt waits until no use is left; later uses are refused.
+// session. Destroying an attempt waits until no use is left; later uses are refused.
 template <typename A>
 class AttemptScope {
 public:
-    explicit AttemptScope(A* attempt, bool callback = true)
-        : m_attempt(attempt), m_callback(callback)
+    explicit AttemptScope(A* attempt) : m_attempt(attempt)
     {
-        if (m_callback)
-            ++t_callbackDepth;
         std::lock_guard lock(attempt->mutex);
         m_entered = !attempt->retired;
         if (m_entered)
@@ -100,8 +103,6 @@ public:
     }
     ~AttemptScope()
     {
-        if (m_callback)
-            --t_callbackDepth;
         if (!m_entered)
             return;
         // Notified under the lock: once it is released, the attempt may be destroyed.
@@ -115,48 +116,53 @@ public:
 
 private:
     A* m_attempt;
-    bool m_callback;
     bool m_entered = false;
 };
 
 }  // namespace
 
-MqttSession::MqttSession(CWork& work) : m_work(work) {}
+MqttSession::MqttSession(SessionHost& host, std::string brokerHost, int brokerPort)
+    : m_host(host), m_brokerHost(std::move(brokerHost)), m_brokerPort(brokerPort)
+{
+    m_worker = std::thread(&MqttSession::workerLoop, this);
+}
 
 MqttSession::~MqttSession()
 {
+    {
+        std::lock_guard lock(m_jobMutex);
+        m_stopping = true;
+    }
+    m_jobAdded.notify_all();
+    m_worker.join();
     std::unique_ptr<Attempt> current;
     {
         std::lock_guard lock(m_mutex);
         current = std::move(m_attempt);
     }
-    retire(std::move(current));
+    // Until it is destroyed, the current attempt's callbacks may still hand it over.
+    destroy(std::move(current));
+    std::deque<Job> left;
     {
-        std::lock_guard lock(m_reapMutex);
-        m_stopReaper = true;
+        std::lock_guard lock(m_jobMutex);
+        left.swap(m_jobs);
     }
-    m_reapChanged.notify_all();
-    if (m_reaper.joinable())
-        m_reaper.join();  // after it destroyed every attempt handed to it
+    for (Job& job : left)
+        destroy(std::move(job.retired));
 }
 
-void MqttSession::retire(std::unique_ptr<Attempt> attempt)
+void MqttSession::destroy(std::unique_ptr<Attempt> attempt)
 {
     if (!attempt)
         return;
-    if (t_callbackDepth > 0) {
-        handToReaper(std::move(attempt));
-        return;
+    {
+        std::unique_lock lock(attempt->mutex);
+        attempt->retired = true;
+        // A key derivation under way would keep its callback, and so this wait, for its length.
+        attempt->scram.Stop();
+        attempt->idle.wait(lock, [&] { return attempt->active == 0; });
     }
-    quiesce(*attempt);
-    attempt.reset();  // the client first, then the bridge
-}
-
-void MqttSession::quiesce(Attempt& attempt)
-{
-    std::unique_lock lock(attempt.mutex);
-    attempt.retired = true;
-    attempt.idle.wait(lock, [&] { return attempt.active == 0; });
+    attempt.reset();
 }
 
 void MqttSession::reap(Attempt& attempt)
@@ -167,89 +173,70 @@ void MqttSession::reap(Attempt& attempt)
         if (m_attempt.get() == &attempt)
             ended = std::move(m_attempt);
     }
-    // An attempt that is no longer current is being retired by the connect that replaced it.
+    // An attempt that is no longer current is being destroyed by the connect that replaced it.
     if (ended)
-        handToReaper(std::move(ended));
+        enqueue(std::move(ended), false);
 }
 
-void MqttSession::handToReaper(std::unique_ptr<Attempt> attempt)
+void MqttSession::enqueue(std::unique_ptr<Attempt> attempt, bool connect)
 {
     {
-        std::lock_guard lock(m_reapMutex);
-        m_reapQueue.push_back(std::move(attempt));
-        if (!m_reaper.joinable())
-            m_reaper = std::thread(&MqttSession::reaperLoop, this);
+        std::lock_guard lock(m_jobMutex);
+        m_jobs.push_back({std::move(attempt), connect});
     }
-    m_reapChanged.notify_all();
+    m_jobAdded.notify_all();
 }
 
-void MqttSession::reaperLoop()
+void MqttSession::workerLoop()
 {
-    std::unique_lock lock(m_reapMutex);
+    std::unique_lock lock(m_jobMutex);
     for (;;) {
-        m_reapChanged.wait(lock, [&] { return m_stopReaper || !m_reapQueue.empty(); });
-        if (m_reapQueue.empty())
+        m_jobAdded.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
+        if (m_stopping)
             return;
-        std::unique_ptr<Attempt> attempt = std::move(m_reapQueue.front());
-        m_reapQueue.pop_front();
-        m_reaping = true;
+        Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
         lock.unlock();
-        // Not a callback thread, so the client may be destroyed here; Paho serialises that with
-        // the callback that ended the attempt.
-        quiesce(*attempt);
-        attempt.reset();
+        // Not a callback thread, so clients may be made and destroyed here.
+        destroy(std::move(job.retired));
+        if (job.connect)
+            connectNow();
         lock.lock();
-        m_reaping = false;
-        m_reapChanged.notify_all();
     }
-}
-
-void MqttSession::waitReaped()
-{
-    std::unique_lock lock(m_reapMutex);
-    m_reapChanged.wait(lock, [&] { return m_reapQueue.empty() && !m_reaping; });
 }
 
 int MqttSession::MqttConnect()
 {
-    if (t_callbackDepth > 0) {
-        m_work.SetConnectionState(CWork::kDown);
-        return 0;
-    }
-    MainView& view = m_work.View();
-    m_work.SetConnectionState(CWork::kConnecting);
-    view.EnableButton(false);
-    view.SetStatusText("正在连接中...");
+    m_host.OnSessionConnecting();
+    enqueue(nullptr, true);
+    return 1;
+}
 
-    auto attempt = std::make_unique<Attempt>(*this);
-    // The client-first step fixes the identity of the attempt; its properties go out with CONNECT.
-    PropertyList connectProperties = attempt->scram.ScramClientFirst();
-    attempt->proxyId = attempt->scram.ProxyId();
-
+void MqttSession::connectNow()
+{
     std::unique_ptr<Attempt> previous;
     {
         std::lock_guard lock(m_mutex);
         previous = std::move(m_attempt);
     }
-    retire(std::move(previous));
-    // Paho must not make a client while it is still tearing down its last one.
-    waitReaped();
+    destroy(std::move(previous));
 
-    const auto abandon = [&] {
-        m_work.SetConnectionState(CWork::kDown);
-        return 0;
-    };
+    auto attempt = std::make_unique<Attempt>(*this);
+    // The client-first step fixes the identity of the attempt; its properties go out with CONNECT.
+    attempt->identity = m_host.SessionIdentity();
+    PropertyList connectProperties = attempt->scram.ScramClientFirst(attempt->identity);
 
-    const ServiceSettings& service = m_work.Service();
-    attempt->bridge = std::make_unique<AuthBridge>(service.brokerHost, service.brokerPort);
+    const auto abandon = [&] { m_host.OnConnectFailure(nullptr); };
+
+    attempt->bridge = std::make_unique<AuthBridge>(m_brokerHost, m_brokerPort);
     if (!attempt->bridge->Start())
         return abandon();
 
     MQTTAsync_createOptions createOptions = MQTTAsync_createOptions_initializer5;
     MQTTAsync handle = nullptr;
     if (MQTTAsync_createWithOptions(&handle, attempt->bridge->ServerUri().c_str(),
-                                    attempt->proxyId.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr,
-                                    &createOptions) != MQTTASYNC_SUCCESS)
+                                    attempt->identity.proxyId.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
+                                    nullptr, &createOptions) != MQTTASYNC_SUCCESS)
         return abandon();
     attempt->client.reset(handle);
 
@@ -261,7 +248,7 @@ int MqttSession::MqttConnect()
         return abandon();
 
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer5;
-    options.username = attempt->proxyId.c_str();
+    options.username = attempt->identity.proxyId.c_str();
     options.password = nullptr;
     options.MQTTVersion = MQTTVERSION_5;
     options.cleanstart = 1;
@@ -286,10 +273,9 @@ int MqttSession::MqttConnect()
             if (m_attempt.get() == started)
                 failed = std::move(m_attempt);
         }
-        retire(std::move(failed));
-        return abandon();
+        destroy(std::move(failed));
+        abandon();
     }
-    return 1;
 }
 
 int MqttSession::MqttDisconnect()
@@ -303,7 +289,7 @@ int MqttSession::MqttDisconnect()
         if (!m_attempt || !m_attempt->client)
             return 1;
         attempt = m_attempt.get();
-        scope.emplace(attempt, false);
+        scope.emplace(attempt);
     }
     return *scope ? disconnect(*attempt) : 1;
 }
@@ -328,7 +314,7 @@ int MqttSession::MqttPublish(const std::string& report, const std::string* argum
         if (!m_attempt || !m_attempt->client)
             return 0;
         attempt = m_attempt.get();
-        scope.emplace(attempt, false);
+        scope.emplace(attempt);
     }
     return *scope ? publish(*attempt, report, argument, payload, properties) : 0;
 }
@@ -336,7 +322,7 @@ int MqttSession::MqttPublish(const std::string& report, const std::string* argum
 int MqttSession::publish(Attempt& attempt, const std::string& report, const std::string* argument,
                          const std::string& payload, const PropertyMap& properties)
 {
-    const std::string topic = ReportTopic(attempt.proxyId, report, argument);
+    const std::string topic = ReportTopic(attempt.identity.proxyId, report, argument);
     MQTTAsync_message message = MQTTAsync_message_initializer;
     message.payload = const_cast<char*>(payload.data());
     message.payloadlen = static_cast<int>(payload.size());
@@ -356,62 +342,35 @@ void MqttSession::OnConnectSuccess(Attempt& attempt, MQTTAsync_successData5* res
     if (!response)
         return;
     attempt.connackArrived = true;
-    m_failureCount = 0;
     if (!attempt.scram.ScramCheckServerFinal(&response->properties))
         return;
 
-    MainView& view = m_work.View();
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
     options.onSuccess5 = &MqttSession::onSubscribeSuccess;
     options.onFailure5 = &MqttSession::onSubscribeFailure;
     options.context = &attempt;
-    const std::string filter = CommandFilter(attempt.proxyId);
-    if (MQTTAsync_subscribe(attempt.client.get(), filter.c_str(), 1, &options) !=
-        MQTTASYNC_SUCCESS) {
-        view.SetStatusText("已连接，订阅消息失败。稍后自动重试，如一直失败请与管理员联系");
+    const std::string filter = CommandFilter(attempt.identity.proxyId);
+    const bool subscribing =
+        MQTTAsync_subscribe(attempt.client.get(), filter.c_str(), 1, &options) == MQTTASYNC_SUCCESS;
+    m_host.OnConnectSuccess(attempt.identity, subscribing);
+    if (!subscribing)
         disconnect(attempt);
-        return;
-    }
-    view.SetStatusText("已连接成功。");
-    view.SetButtonText("打印机管理");
-    view.EnableButton(true);
-    m_work.SetConnectionState(CWork::kConnected);
-    m_work.CountSession();
-    publish(attempt, "login_info", nullptr, {}, {});
 }
 
-void MqttSession::OnConnectFailure(const ConnectFailure* failure)
+void MqttSession::endAttempt(Attempt& attempt, const ConnectFailure* failure)
 {
-    m_work.SetConnectionState(CWork::kDown);
-    if (!failure)
+    if (attempt.ended.exchange(true))
         return;
-    MainView& view = m_work.View();
-    const std::string detail = failure->message + "(code:" + std::to_string(failure->code) +
-                               ", reasonCode:" + std::to_string(failure->reasonCode) + ")";
-    if (m_work.RegistrationState() != CWork::kRegistered) {
-        if (failure->code == kNotAuthorized) {
-            view.SetStatusText("客户端未注册，请在小程序中扫二维码绑定注册");
-            view.PostProxyRegister(kRegisterAfterRemoval);
-            view.EnableButton(true);
-        } else {
-            view.SetStatusText("连接服务器失败，" + detail + "。稍后自动尝试");
-        }
-        return;
-    }
-    const int count = ++m_failureCount;
-    view.SetStatusText("连接服务器失败，" + detail + ", " + std::to_string(count) +
-                       "次。稍后自动尝试");
-    if (failure->code == kNotAuthorized)
-        CheckBindingRemoved(m_work);
+    m_host.OnConnectFailure(failure);
+    reap(attempt);
 }
 
 void MqttSession::OnConnectionLost(Attempt& attempt, const std::string& cause)
 {
     if (attempt.ended.exchange(true))
         return;
-    m_work.SetConnectionState(CWork::kDown);
-    m_work.View().SetStatusText("服务器断开，" + cause + "。稍后自动尝试");
-    // Paho forbids destroying the client inside its own callback: the reaper does it.
+    m_host.OnConnectionLost(cause);
+    // Paho forbids destroying the client inside its own callback: the session's thread does it.
     reap(attempt);
 }
 
@@ -426,25 +385,29 @@ void MqttSession::onConnectFailure(void* context, MQTTAsync_failureData5* respon
 {
     auto* attempt = static_cast<Attempt*>(context);
     AttemptScope scope(attempt);
-    if (!scope || attempt->ended.exchange(true))
+    if (!scope)
         return;
     if (!response) {
-        attempt->session.OnConnectFailure(nullptr);
-        attempt->session.reap(*attempt);
+        attempt->session.endAttempt(*attempt, nullptr);
         return;
     }
-    // A refused CONNACK carries its reason (135 for an unknown identity) in code.
-    const ConnectFailure failure{failureText(response->message, response->code), response->code,
-                                 response->reasonCode};
-    attempt->session.OnConnectFailure(&failure);
-    attempt->session.reap(*attempt);
+    // The bridge's own reason, when it ended the connection, says more than Paho's.
+    std::string message = attempt->bridge->EndReason();
+    if (message.empty())
+        message = failureText(response->message, response->code);
+    const ConnectFailure failure{message, response->code, response->reasonCode};
+    attempt->session.endAttempt(*attempt, &failure);
 }
 
 void MqttSession::onConnectionLost(void* context, char* cause)
 {
     auto* attempt = static_cast<Attempt*>(context);
-    if (AttemptScope scope(attempt); scope)
-        attempt->session.OnConnectionLost(*attempt, cause ? cause : "connection lost");
+    if (AttemptScope scope(attempt); scope) {
+        const std::string reason = attempt->bridge->EndReason();
+        attempt->session.OnConnectionLost(*attempt, !reason.empty() ? reason
+                                                    : cause         ? cause
+                                                                    : "connection lost");
+    }
 }
 
 void MqttSession::onDisconnected(void* context, MQTTProperties* /*properties*/,
@@ -456,12 +419,19 @@ void MqttSession::onDisconnected(void* context, MQTTProperties* /*properties*/,
         attempt->session.OnConnectionLost(*attempt, failureText(nullptr, reasonCode));
 }
 
-int MqttSession::onMessageArrived(void* context, char* topic, int /*topicLength*/,
+int MqttSession::onMessageArrived(void* context, char* topic, int topicLength,
                                   MQTTAsync_message* message)
 {
     auto* attempt = static_cast<Attempt*>(context);
-    if (AttemptScope scope(attempt); scope)
-        attempt->session.m_work.OnMessageArrived(topic, *message);
+    if (AttemptScope scope(attempt); scope) {
+        // Paho gives 0 for a topic that is a plain C string.
+        const std::string name =
+            topicLength > 0 ? std::string(topic, static_cast<size_t>(topicLength)) : topic;
+        const std::string payload(static_cast<const char*>(message->payload),
+                                  message->payload ? static_cast<size_t>(message->payloadlen) : 0);
+        attempt->session.m_host.OnMessageArrived(name, payload,
+                                                 ReadUserProperties(message->properties));
+    }
     MQTTAsync_freeMessage(&message);
     MQTTAsync_free(topic);
     return 1;
@@ -471,7 +441,7 @@ void MqttSession::onSubscribeSuccess(void* context, MQTTAsync_successData5* /*re
 {
     auto* attempt = static_cast<Attempt*>(context);
     if (AttemptScope scope(attempt); scope)
-        attempt->session.m_work.View().SetStatusText("已连接，消息正常");
+        attempt->session.m_host.OnSubscribeResult(nullptr);
 }
 
 void MqttSession::onSubscribeFailure(void* context, MQTTAsync_failureData5* response)
@@ -480,17 +450,17 @@ void MqttSession::onSubscribeFailure(void* context, MQTTAsync_failureData5* resp
     AttemptScope scope(attempt);
     if (!scope || !response)
         return;
-    attempt->session.m_work.View().SetStatusText(
-        "消息订阅失败，" + failureText(response->message, response->code) +
-        "(code:" + std::to_string(response->code) +
-        ", reasonCode:" + std::to_string(response->reasonCode) + ")。请与管理员联系");
+    const ConnectFailure refusal{
+        failureText(response->message, response->code, response->reasonCode), response->code,
+        response->reasonCode};
+    attempt->session.m_host.OnSubscribeResult(&refusal);
 }
 
 void MqttSession::onDisconnectDone(void* context, MQTTAsync_successData5* /*response*/)
 {
     auto* attempt = static_cast<Attempt*>(context);
     if (AttemptScope scope(attempt); scope) {
-        attempt->session.m_work.SetConnectionState(CWork::kDown);
+        attempt->session.m_host.OnSessionClosed();
         attempt->session.reap(*attempt);
     }
 }
@@ -499,7 +469,7 @@ void MqttSession::onDisconnectFailed(void* context, MQTTAsync_failureData5* /*re
 {
     auto* attempt = static_cast<Attempt*>(context);
     if (AttemptScope scope(attempt); scope) {
-        attempt->session.m_work.SetConnectionState(CWork::kDown);
+        attempt->session.m_host.OnSessionClosed();
         attempt->session.reap(*attempt);
     }
 }

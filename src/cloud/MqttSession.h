@@ -1,11 +1,10 @@
 // The agent's MQTT version 5 session with the service's broker over Paho's asynchronous client:
 // one new client per connection attempt, authenticated by SCRAM-SHA-256 through the AUTH bridge,
-// the subscription to the agent's command topics and the publication of reports. Progress and
-// failures reach the user only through the main window's status line and button 1002. Nothing
-// reconnects on its own: the controller's watchdog starts the next attempt.
+// the subscription to the agent's command topics and the publication of reports. What happens is
+// told to the session's host. Nothing reconnects on its own: the host's watchdog asks for the next
+// attempt.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -18,34 +17,23 @@ extern "C" {
 }
 
 #include "cloud/CloudSession.h"
-
-class CWork;
-
-// What the connection-failure handler is told: the library's failure record, or the
-// authentication exchange's own (code 0, reason code 135).
-struct ConnectFailure {
-    std::string message;
-    int code = 0;
-    int reasonCode = 0;
-};
+#include "cloud/SessionHost.h"
 
 class MqttSession final : public CloudSession {
 public:
-    // work must outlive the session; its callbacks run until the session's destructor returns.
-    explicit MqttSession(CWork& work);
+    // host must outlive the session; its calls run until the session's destructor returns.
+    MqttSession(SessionHost& host, std::string brokerHost, int brokerPort);
     ~MqttSession() override;
     MqttSession(const MqttSession&) = delete;
     MqttSession& operator=(const MqttSession&) = delete;
 
-    // Not to be called from the session's own callbacks (Paho forbids making or destroying a
-    // client there); such a call ends at once with 0 and leaves the retry to the watchdog.
+    // Tells the host that an attempt begins and hands the attempt to the session's thread, which
+    // ends the previous attempt first; never waits for either. Any thread, the session's own
+    // callbacks included. Returns 1.
     int MqttConnect() override;
     int MqttDisconnect() override;
     int MqttPublish(const std::string& report, const std::string* argument,
                     const std::string& payload, const PropertyMap& properties) override;
-
-    // Consecutive failed attempts while registered; 0 again after a successful connection.
-    int FailureCount() const { return m_failureCount.load(); }
 
 private:
     struct Attempt;
@@ -66,37 +54,40 @@ private:
     static int onAuth(void* context, MQTTProperties* properties, enum MQTTReasonCodes reasonCode);
 
     void OnConnectSuccess(Attempt& attempt, MQTTAsync_successData5* response);
-    // Also reached by the authentication exchange. Without a record only the state changes.
-    void OnConnectFailure(const ConnectFailure* failure);
+    // Reports the end of an attempt once, and hands it to the session's thread.
+    void endAttempt(Attempt& attempt, const ConnectFailure* failure);
     void OnConnectionLost(Attempt& attempt, const std::string& cause);
 
     int disconnect(Attempt& attempt);
     int publish(Attempt& attempt, const std::string& report, const std::string* argument,
                 const std::string& payload, const PropertyMap& properties);
 
-    // Ends an attempt and destroys its client; inside a callback the reaper does it.
-    void retire(std::unique_ptr<Attempt> attempt);
-    // Waits until no use of the attempt is left; later callbacks return at once.
-    static void quiesce(Attempt& attempt);
-    // The attempt ended (failed, lost or disconnected): if it is still the current one, its
-    // client is destroyed soon on the reaper thread, so that Paho has stopped its threads (which
-    // takes 100 ms with its last client) long before the watchdog's next attempt.
+    // The session's thread: makes the attempts and destroys the ended ones, in the order asked,
+    // so that Paho never makes a client while it is still tearing down its last one and no
+    // caller waits for either.
+    void workerLoop();
+    void connectNow();
+    // Waits until no use of the attempt is left (later uses return at once), then destroys it.
+    static void destroy(std::unique_ptr<Attempt> attempt);
+    // The attempt ended (failed, lost or disconnected): if it is still the current one, the
+    // session's thread destroys it soon.
     void reap(Attempt& attempt);
-    void handToReaper(std::unique_ptr<Attempt> attempt);
-    void reaperLoop();
-    // Until every attempt handed to the reaper is destroyed.
-    void waitReaped();
+    void enqueue(std::unique_ptr<Attempt> attempt, bool connect);
 
-    CWork& m_work;
-    std::atomic<int> m_failureCount{0};
+    SessionHost& m_host;
+    const std::string m_brokerHost;
+    const int m_brokerPort;
 
     std::mutex m_mutex;  // guards m_attempt; never held while calling the library or waiting
     std::unique_ptr<Attempt> m_attempt;
 
-    std::mutex m_reapMutex;
-    std::condition_variable m_reapChanged;
-    std::deque<std::unique_ptr<Attempt>> m_reapQueue;
-    bool m_reaping = false;
-    bool m_stopReaper = false;
-    std::thread m_reaper;
+    struct Job {
+        std::unique_ptr<Attempt> retired;  // or null: a new attempt
+        bool connect = false;
+    };
+    std::mutex m_jobMutex;
+    std::condition_variable m_jobAdded;
+    std::deque<Job> m_jobs;
+    bool m_stopping = false;
+    std::thread m_worker;
 };

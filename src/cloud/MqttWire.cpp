@@ -1,5 +1,7 @@
 #include "cloud/MqttWire.h"
 
+#include "util/CodePage.h"
+
 namespace {
 
 constexpr uint8_t kAuthPacket = 0xF0;
@@ -42,6 +44,11 @@ bool readBigEndian(const std::string& data, size_t& pos, size_t end, int bytes, 
 }
 
 // Reads a two-byte-length-prefixed string.
+std::string fromMqttString(const MQTTLenString& s)
+{
+    return std::string(s.data, static_cast<size_t>(s.len));
+}
+
 bool readLenString(const std::string& data, size_t& pos, size_t end, std::string& s)
 {
     uint32_t length = 0;
@@ -114,6 +121,35 @@ MQTTProperties* PropertyList::get()
     return &m_view;
 }
 
+PropertyMap ReadUserProperties(const MQTTProperties& properties)
+{
+    PropertyMap map;
+    for (int i = 0; i < properties.count; ++i) {
+        const MQTTProperty& property = properties.array[i];
+        if (property.identifier != MQTTPROPERTY_CODE_USER_PROPERTY)
+            continue;
+        map.emplace(Utf8ToAnsi(fromMqttString(property.value.data)),
+                    Utf8ToAnsi(fromMqttString(property.value.value)));
+    }
+    return map;
+}
+
+void AddUserProperties(MQTTProperties& properties, const PropertyMap& map)
+{
+    for (const auto& [name, value] : map) {
+        std::string utf8Name = AnsiToUtf8(name);
+        std::string utf8Value = AnsiToUtf8(value);
+        MQTTProperty property{};
+        property.identifier = MQTTPROPERTY_CODE_USER_PROPERTY;
+        property.value.data.data = utf8Name.data();
+        property.value.data.len = static_cast<int>(utf8Name.size());
+        property.value.value.data = utf8Value.data();
+        property.value.value.len = static_cast<int>(utf8Value.size());
+        // The library copies the name and the value.
+        MQTTProperties_add(&properties, &property);
+    }
+}
+
 namespace mqttwire {
 
 std::string EncodeVarInt(uint32_t value)
@@ -127,6 +163,16 @@ std::string EncodeVarInt(uint32_t value)
         out.push_back(static_cast<char>(byte));
     } while (value);
     return out;
+}
+
+long DeclaredPacketLength(const std::string& data)
+{
+    size_t pos = 1;
+    uint32_t remaining = 0;
+    const int state = readVarInt(data, pos, data.size(), remaining);
+    if (state <= 0 || data.empty())
+        return state;
+    return static_cast<long>(pos + remaining);
 }
 
 long PacketLength(const std::string& data)
@@ -182,7 +228,10 @@ bool DecodeProperties(const std::string& data, size_t offset, size_t end, Proper
     const size_t stop = offset + length;
     while (offset < stop) {
         uint32_t identifier = 0;
-        if (readVarInt(data, offset, stop, identifier) != 1)
+        // The identifier comes from the broker: only one of the library's codes may become its
+        // enum (the largest is 42; 64 and above are not even values of that type).
+        if (readVarInt(data, offset, stop, identifier) != 1 ||
+            identifier > MQTTPROPERTY_CODE_SHARED_SUBSCRIPTION_AVAILABLE)
             return false;
         const auto code = static_cast<enum MQTTPropertyCodes>(identifier);
         uint32_t value = 0;

@@ -11,6 +11,8 @@ extern "C" {
 #include <MQTTProperties.h>
 }
 
+#include "cloud/Topics.h"
+
 // A property list in our own memory, shown to Paho as an MQTTProperties view. Paho's
 // MQTTProperties_add and MQTTProperties_free go through the library's heap bookkeeping, which
 // exists only while a client exists and loses track of (and leaks) every block allocated before
@@ -40,6 +42,12 @@ private:
     MQTTProperties m_view = MQTTProperties_initializer;
 };
 
+// The user properties of an inbound message, converted from UTF-8; a repeated name keeps its
+// first value. Other properties are ignored.
+PropertyMap ReadUserProperties(const MQTTProperties& properties);
+// Adds the map's entries as user properties in map order, converted to UTF-8.
+void AddUserProperties(MQTTProperties& properties, const PropertyMap& map);
+
 namespace mqttwire {
 
 // The bytes of a variable byte integer (1 to 4 bytes).
@@ -47,6 +55,9 @@ std::string EncodeVarInt(uint32_t value);
 // Length of the complete packet at the start of data, or 0 when more bytes are needed, or -1
 // when the remaining length is malformed.
 long PacketLength(const std::string& data);
+// The whole length that the packet at the start of data declares (fixed header included), as
+// soon as its header is complete; 0 before that, -1 when the remaining length is malformed.
+long DeclaredPacketLength(const std::string& data);
 // Serialises a property list (its length as a variable byte integer, then the properties).
 std::string EncodeProperties(const MQTTProperties& properties);
 // Reads a property list at data[offset...end) and adds its properties to `out`. false on

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cloud/CWork.h"
 #include "cloud/RegistrationCode.h"
 #include "crypto/Base64.h"
 #include "crypto/Bytes.h"
@@ -39,7 +38,7 @@ std::string ScramPassword(const std::string& registrationKey, const std::string&
     return md5.hexDigest();
 }
 
-ScramExchange::ScramExchange(CWork& work, ScramPeer& peer) : m_work(work), m_peer(peer) {}
+ScramExchange::ScramExchange(ScramPeer& peer) : m_peer(peer) {}
 
 ScramExchange::~ScramExchange()
 {
@@ -48,21 +47,22 @@ ScramExchange::~ScramExchange()
     std::fill(m_clientKey.begin(), m_clientKey.end(), '\0');
 }
 
-PropertyList ScramExchange::ScramClientFirst()
+PropertyList ScramExchange::ScramClientFirst(const SessionCredentials& identity)
 {
-    return ScramClientFirst(RandomText(kNonceLength));
+    return ScramClientFirst(identity, RandomText(kNonceLength));
 }
 
-PropertyList ScramExchange::ScramClientFirst(const std::string& clientNonce)
+PropertyList ScramExchange::ScramClientFirst(const SessionCredentials& identity,
+                                             const std::string& clientNonce)
 {
     std::string data;
     {
         std::lock_guard lock(m_mutex);
         // The attempt authenticates, and on success stores, the identity it started with, even if
         // the registration dialog makes a new one meanwhile.
-        m_proxyId = m_work.ProxyId();
-        m_clientKey = m_work.ClientKey();
-        m_registrationKey = m_work.Service().registrationKey;
+        m_proxyId = identity.proxyId;
+        m_clientKey = identity.clientKey;
+        m_registrationKey = identity.registrationKey;
         m_clientNonce = clientNonce;
         m_clientFirstBare = "n=" + m_proxyId + ",r=" + m_clientNonce;
         m_serverFirst.clear();
@@ -98,11 +98,16 @@ int ScramExchange::OnAuth(void* context, MQTTProperties* properties,
         fail(failure);
         return 0;
     }
+    if (clientFinal.empty())
+        return 0;  // stopped
 
     PropertyList answer;
     answer.Add(MQTTPROPERTY_CODE_AUTHENTICATION_DATA, clientFinal);
     answer.Add(MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, kScramMethod);
-    m_peer.SendAuth(context, *answer.get());
+    if (m_peer.SendAuth(context, *answer.get()) != 0) {
+        fail(kScramSendFailed);
+        return 0;
+    }
     return 1;
 }
 
@@ -124,8 +129,13 @@ std::string ScramExchange::answerChallengeLocked(const std::string& method,
     // and the server refuses it.
     const std::string salt = crypto::base64Decode(GetAttrValue(serverFirst, "s"));
     const int iterations = ReadDecimal(GetAttrValue(serverFirst, "i"));
-    m_saltedPasswordKey = crypto::hexEncode(
-        crypto::pbkdf2HmacSha256(password, salt, iterations, kSaltedPasswordBytes), true);
+    if (iterations > kScramMaxIterations)
+        return kScramBadNonce;  // as any other server-first message that cannot be answered
+    const std::string salted =
+        crypto::pbkdf2HmacSha256(password, salt, iterations, kSaltedPasswordBytes, &m_stop);
+    if (salted.empty())
+        return {};
+    m_saltedPasswordKey = crypto::hexEncode(salted, true);
 
     // The 64-character hex text, not the 32 raw bytes, keys both HMACs: the service does the same.
     const std::string clientKey = crypto::hmacSha256("Client Key", m_saltedPasswordKey);
@@ -148,7 +158,6 @@ int ScramExchange::ScramCheckServerFinal(MQTTProperties* connackProperties)
         return 0;
     }
 
-    std::string proxyId, clientKey;
     bool proven = false;
     {
         std::lock_guard lock(m_mutex);
@@ -162,28 +171,23 @@ int ScramExchange::ScramCheckServerFinal(MQTTProperties* connackProperties)
             proven = crypto::constantTimeEquals(crypto::base64Encode(serverSignature),
                                                 GetAttrValue(serverFinal, "v"));
         }
-        proxyId = m_proxyId;
-        clientKey = m_clientKey;
     }
     if (!proven) {
         fail(kScramBadProof);
         return 0;
     }
-
-    if (m_work.RegistrationState() != CWork::kRegistered) {
-        SettingsStore& store = m_work.Store();
-        store.SaveIdentity(proxyId, clientKey);
-        ProxyIdentity identity;
-        if (store.LoadIdentity(identity))
-            m_work.SetRegistrationState(CWork::kRegistered);
-    }
     return 1;
 }
 
-std::string ScramExchange::ProxyId() const
+void ScramExchange::Stop()
+{
+    m_stop = true;
+}
+
+SessionCredentials ScramExchange::Identity() const
 {
     std::lock_guard lock(m_mutex);
-    return m_proxyId;
+    return {m_proxyId, m_clientKey, m_registrationKey};
 }
 
 std::string ScramExchange::ClientNonce() const

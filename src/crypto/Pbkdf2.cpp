@@ -9,8 +9,14 @@
 
 namespace crypto {
 
+namespace {
+
+constexpr uint64_t kRoundsBetweenStopChecks = 4096;
+
+}  // namespace
+
 std::string pbkdf2HmacSha256(std::string_view password, std::string_view salt, int iterations,
-                             std::size_t length)
+                             std::size_t length, const std::atomic<bool>* stop)
 {
     HmacSha256Context ctx;
     hmacSha256Init(ctx, password);
@@ -29,8 +35,13 @@ std::string pbkdf2HmacSha256(std::string_view password, std::string_view salt, i
         uint32_t u[8], t[8];
         for (int i = 0; i < 8; ++i)
             u[i] = t[i] = detail::loadBigEndian32(first + 4 * i);
-        if (chainRounds != 0)
-            detail::hmacSha256Chain(ctx.innerState, ctx.outerState, u, t, chainRounds);
+        for (uint64_t done = 0; done < chainRounds;) {
+            if (stop && stop->load(std::memory_order_relaxed))
+                return {};
+            const uint64_t rounds = std::min(kRoundsBetweenStopChecks, chainRounds - done);
+            detail::hmacSha256Chain(ctx.innerState, ctx.outerState, u, t, rounds);
+            done += rounds;
+        }
 
         uint8_t block[kSha256DigestSize];
         for (int i = 0; i < 8; ++i)

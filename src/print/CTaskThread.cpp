@@ -8,8 +8,9 @@ constexpr char kPdfContentType[] = "url/pdf";
 }
 
 CTaskThread::CTaskThread(std::string printerKey, std::string localName, TaskHost& host,
-                         TaskSteps& steps)
-    : m_printerKey(std::move(printerKey)),
+                         TaskSteps& steps, const Clock& clock)
+    : CThreadImpl(clock),
+      m_printerKey(std::move(printerKey)),
       m_localName(std::move(localName)),
       m_host(host),
       m_steps(steps)
@@ -49,6 +50,12 @@ int CTaskThread::StartIfIdle()
 void CTaskThread::Refresh()
 {
     m_host.UpdateTaskInfo(m_current);
+}
+
+void CTaskThread::SetStage(const std::string& stage, const std::string& detail)
+{
+    m_current.stage = stage;
+    m_current.detail = detail;
 }
 
 void CTaskThread::Run()
@@ -115,12 +122,16 @@ int CTaskThread::PrintByFormat()
 
 int CTaskThread::PrintPdf()
 {
-    return m_steps.PrintPdf(*this);
+    const PrintResult result = m_steps.PrintPdf(m_current, m_localName, *this);
+    m_jobId = result.jobId;
+    return result.success;
 }
 
 int CTaskThread::WaitJobResult()
 {
-    return m_steps.WaitJobResult(*this);
+    if (!m_current.detail.empty())
+        return 0;  // an earlier step failed: there is no job to watch
+    return m_steps.WaitJobResult(m_current, m_localName, m_jobId, *this).success;
 }
 
 int CTaskThread::PublishResult()

@@ -5,14 +5,16 @@
 
 #include "print/CPrintTask.h"
 #include "print/CThreadImpl.h"
+#include "print/PrintProgress.h"
 #include "print/TaskQueue.h"
 
 class TaskHost;
 class TaskSteps;
 
-class CTaskThread : public CThreadImpl {
+class CTaskThread : public CThreadImpl, private PrintProgress {
 public:
-    CTaskThread(std::string printerKey, std::string localName, TaskHost& host, TaskSteps& steps);
+    CTaskThread(std::string printerKey, std::string localName, TaskHost& host, TaskSteps& steps,
+                const Clock& clock = Clock::System());
     ~CTaskThread() override;
 
     // Queues a copy of the task; runs on the caller's thread. Returns 1.
@@ -30,18 +32,21 @@ public:
     int WaitJobResult();
     int PublishResult();
 
-    // For the steps: the task being carried out, its row refresh and the printer.
+    // The task being carried out, and its row's refresh.
     CPrintTask& CurrentTask() { return m_current; }
-    void Refresh();
+    void Refresh() override;
     const std::string& PrinterKey() const { return m_printerKey; }
     const std::string& LocalName() const { return m_localName; }
     int JobId() const { return m_jobId; }
-    void SetJobId(int jobId) { m_jobId = jobId; }
 
 protected:
     void Run() override;
 
 private:
+    // PrintProgress, for the steps: the current task's texts and the worker's stop.
+    void SetStage(const std::string& stage, const std::string& detail) override;
+    int SleepOrStop(int ms) override { return CThreadImpl::SleepOrStop(ms); }
+
     CPrintTask m_current;
     TaskQueue m_queue;
     std::string m_printerKey;

@@ -9,10 +9,7 @@ int CThreadImpl::Start()
 {
     if (m_thread.joinable())
         return 1;
-    {
-        std::lock_guard lock(m_stopMutex);
-        m_stopped = false;
-    }
+    m_stop.Reset();
     m_running.store(1);
     m_thread = std::thread([this] { Run(); });
     return 1;
@@ -20,12 +17,8 @@ int CThreadImpl::Start()
 
 void CThreadImpl::Stop()
 {
-    {
-        std::lock_guard lock(m_stopMutex);
-        m_stopped = true;
-    }
     m_running.store(0);
-    m_stopSignal.notify_all();
+    m_stop.Stop();
     if (!m_thread.joinable())
         return;
     if (m_thread.get_id() == std::this_thread::get_id())
@@ -36,8 +29,5 @@ void CThreadImpl::Stop()
 
 int CThreadImpl::SleepOrStop(int ms)
 {
-    std::unique_lock lock(m_stopMutex);
-    return m_stopSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopped; })
-               ? 0
-               : 1;
+    return m_clock.SleepOrStop(ms, m_stop);
 }

@@ -2,13 +2,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "util/Clock.h"
+#include "util/StopSignal.h"
 
 class CThreadImpl {
 public:
-    CThreadImpl() = default;
+    // clock: what SleepOrStop waits on.
+    explicit CThreadImpl(const Clock& clock = Clock::System()) : m_clock(clock) {}
     CThreadImpl(const CThreadImpl&) = delete;
     CThreadImpl& operator=(const CThreadImpl&) = delete;
     // Derived classes must stop the thread in their own destructor, before their members go.
@@ -27,9 +29,8 @@ protected:
     virtual void Run() {}
 
 private:
+    const Clock& m_clock;
     std::thread m_thread;
     std::atomic<int> m_running{0};
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopSignal;
-    bool m_stopped = false;
+    StopSignal m_stop;
 };

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <mutex>
 
+#include "print/Records.h"
+
 namespace {
 
 // The body is handed over in chunks of this size; a chunk of text ends at its first NUL byte.
@@ -124,27 +126,8 @@ std::string CHttpGet::LogPath() const
 void CHttpGet::WriteLog(const std::string& message)
 {
     // Without a folder there is no place of ours to write to.
-    if (m_folder.empty())
-        return;
-    const int64_t now = m_clock.Now();
-    const std::string path = m_folder + "/WEB_" + formatLocal("%Y-%m-%d", now) + ".log";
-    std::string time = formatLocal("%H:%M:%S", now);
-    if (time.size() < 8)
-        time.append(8 - time.size(), ' ');
-    std::string line = time + "|";
-    for (char c : message) {
-        if (c != '\r' && c != '\n')
-            line += c;
-    }
-    line += '\n';
-
-    // One write on a file opened for appending keeps lines of concurrent clients whole.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    const ssize_t written = write(fd, line.data(), line.size());
-    (void)written;
-    close(fd);
+    if (!m_folder.empty())
+        AppendLogLine(m_folder, "WEB", message, m_clock);
 }
 
 size_t CHttpGet::onHeader(char* data, size_t size, size_t count, void* self)

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "print/CTaskThread.h"
 #include "printers/CPrinterHelp.h"
 #include "util/Clock.h"
 
@@ -38,18 +37,15 @@ bool queueEmpty(const std::vector<JobEntry>& jobs)
 
 }  // namespace
 
-int WaitJobResult(CTaskThread& worker, Spooler& spooler, const Clock& clock)
+PrintResult WaitJobResult(const std::string& printer, int jobId, const std::string& docName,
+                          Spooler& spooler, const Clock& clock, PrintProgress& progress)
 {
-    CPrintTask& task = worker.CurrentTask();
-    if (!task.detail.empty())
-        return 0;
-
     // A failure reported while the spooler still holds the job could turn into a late print, and
     // the shop, told it failed, prints again: the job goes with the failure.
     bool jobActive = true;
     auto failed = [&] {
-        if (jobActive && worker.JobId() > 0)
-            spooler.cancelJob(worker.LocalName(), worker.JobId());
+        if (jobActive && jobId > 0)
+            spooler.cancelJob(printer, jobId);
     };
 
     const int64_t start = clock.Now();
@@ -57,29 +53,28 @@ int WaitJobResult(CTaskThread& worker, Spooler& spooler, const Clock& clock)
     for (;;) {
         const int64_t elapsed = clock.Now() - start;
         if (elapsed > kWaitLimitSeconds) {
-            task.stage = "结束";
-            task.detail = "获取打印结果超时";
+            progress.SetStage("结束", "获取打印结果超时");
             failed();
-            return 0;
+            return {0, "获取打印结果超时", jobId};
         }
-        task.stage = "等待打印结果," + std::to_string(elapsed) + "秒";
-        worker.Refresh();
-        if (!worker.SleepOrStop(kPollMs))
-            return 0;
+        progress.SetStage("等待打印结果," + std::to_string(elapsed) + "秒");
+        progress.Refresh();
+        if (!progress.SleepOrStop(kPollMs))
+            return {0, {}, jobId};
 
         // A queue that cannot be read says nothing about the job: keep asking until the time
         // limit rather than report an outcome nobody saw.
         std::vector<JobEntry> jobs;
-        if (!CPrinterHelp(spooler).GetJobList(worker.LocalName(), jobs))
+        if (!CPrinterHelp(spooler).GetJobList(printer, jobs))
             continue;
-        const JobEntry* job = findTaskJob(jobs, worker.JobId(), task.DocName());
+        const JobEntry* job = findTaskJob(jobs, jobId, docName);
         if (!job) {
             // Gone without a trace (the history may be off or purged) and nothing else is
             // queued: it printed.
             if (queueEmpty(jobs)) {
-                task.stage = "打印完成";
-                worker.Refresh();
-                return 1;
+                progress.SetStage("打印完成");
+                progress.Refresh();
+                return {1, {}, jobId};
             }
             continue;
         }
@@ -96,19 +91,18 @@ int WaitJobResult(CTaskThread& worker, Spooler& spooler, const Clock& clock)
         if (status.statusText.empty())
             continue;  // queued, no status yet
         if (status.state == JobEntry::Failed) {
-            task.stage = "失败";
-            task.detail = status.statusText;
+            progress.SetStage("失败", status.statusText);
             failed();
-            worker.Refresh();
-            return 1;
+            progress.Refresh();
+            return {1, status.statusText, jobId};
         }
         if (status.state == JobEntry::InProgress) {
-            task.stage = "处理中:" + status.statusText;
-            worker.Refresh();
+            progress.SetStage("处理中:" + status.statusText);
+            progress.Refresh();
             continue;
         }
-        task.stage = "打印完成";
-        worker.Refresh();
-        return 1;
+        progress.SetStage("打印完成");
+        progress.Refresh();
+        return {1, {}, jobId};
     }
 }

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "print/BandRenderer.h"
-#include "print/CTaskThread.h"
 #include "printers/CPrinterHelp.h"
 #include "printers/PageStream.h"
 #include "printers/PrintFormat.h"
@@ -19,11 +18,10 @@ namespace {
 
 constexpr int kMarginPx = 20;
 
-int fail(CPrintTask& task, const char* detail)
+PrintResult fail(PrintProgress& progress, const char* detail, int jobId = 0)
 {
-    task.stage = "失败";
-    task.detail = detail;
-    return 0;
+    progress.SetStage("失败", detail);
+    return {0, detail, jobId};
 }
 
 // Margins in hundredths of a millimetre to whole pixels at dpi.
@@ -72,17 +70,19 @@ PagePlacement PlacePage(double pageWidth, double pageHeight, int width, int heig
     return place;
 }
 
-int PrintPdf(CTaskThread& worker, Spooler& spooler)
+PrintResult PrintPdf(const std::string& filePath, const std::string& printer,
+                     const std::string& docName, Spooler& spooler, PrintProgress& progress)
 {
-    CPrintTask& task = worker.CurrentTask();
-    const std::string printer = worker.LocalName();
-    task.stage = "准备打印";
-    worker.Refresh();
+    const auto stage = [&](const std::string& text) {
+        progress.SetStage(text);
+        progress.Refresh();
+    };
+    stage("准备打印");
 
     // This call's own settings: renderers of other printers never share them.
     PrinterDevice device;
     if (!GetPrinterDevice(spooler, printer, device))
-        return fail(task, "打印设备打开失败");
+        return fail(progress, "打印设备打开失败");
 
     // A4 portrait whatever the queue's default media, in the form the printer takes; the
     // printable area is what the printer leaves of A4, its origin the area's top-left corner. A
@@ -97,30 +97,27 @@ int PrintPdf(CTaskThread& worker, Spooler& spooler)
     const int height = page.height - originY -
                        (whole ? 0 : marginPixels(device.bottomMargin, page.yDpi)) - 2 * kMarginPx;
 
-    task.stage = "正在解析文档";
-    worker.Refresh();
+    stage("正在解析文档");
     BandRenderer renderer(page, originX, originY);
-    if (!renderer.open(task.filePath))
-        return fail(task, "文件解析失败");
+    if (!renderer.open(filePath))
+        return fail(progress, "文件解析失败");
     const int pageCount = renderer.pageCount();
     if (pageCount < 1)
-        return fail(task, "文件解析为空页");
-    task.stage = std::to_string(pageCount) + "页文档准备打印";
-    worker.Refresh();
+        return fail(progress, "文件解析为空页");
+    stage(std::to_string(pageCount) + "页文档准备打印");
     if (format.kind != PrintFormat::Kind::None && (page.width <= 0 || width < 1 || height < 1))
-        return fail(task, "设备参数获取异常");
+        return fail(progress, "设备参数获取异常");
 
     int jobId = 0;
     if (format.kind == PrintFormat::Kind::None ||
-        !spooler.createJob(printer, task.DocName(), kA4Media, jobId))
-        return fail(task, "打印DC创建失败");
-    worker.SetJobId(jobId);
+        !spooler.createJob(printer, docName, kA4Media, jobId))
+        return fail(progress, "打印DC创建失败");
     // A job whose document did not arrive whole would be held by the spooler for good.
     auto abandon = [&] {
         spooler.cancelJob(printer, jobId);
-        return fail(task, "关联打印机异常");
+        return fail(progress, "关联打印机异常");
     };
-    if (!spooler.startDocument(printer, jobId, task.DocName(), format.format))
+    if (!spooler.startDocument(printer, jobId, docName, format.format))
         return abandon();
 
     // A printer taking PDF gets the placed pages as vectors: a page of text stays kilobytes.
@@ -138,8 +135,7 @@ int PrintPdf(CTaskThread& worker, Spooler& spooler)
                               format.black && !format.grey);
 
     for (int i = 0; i < pageCount; ++i) {
-        task.stage = "正在打印" + std::to_string(i) + "页";
-        worker.Refresh();
+        stage("正在打印" + std::to_string(i) + "页");
         double pageWidth = 0;
         double pageHeight = 0;
         renderer.pageSize(i, pageWidth, pageHeight);
@@ -156,7 +152,6 @@ int PrintPdf(CTaskThread& worker, Spooler& spooler)
     if ((vector ? !vector->finish() : !stream->finish()) || !spooler.finishDocument(printer))
         return abandon();
 
-    task.stage = "打印数据已发送到设备";
-    worker.Refresh();
-    return 1;
+    stage("打印数据已发送到设备");
+    return {1, {}, jobId};
 }

@@ -2,7 +2,10 @@
 // job, on A4 portrait at the printer's resolution, each page scaled to fit and centred.
 #pragma once
 
-class CTaskThread;
+#include <string>
+
+#include "print/PrintProgress.h"
+
 class Spooler;
 
 // Where a page goes inside a printable area whose size less the 20-pixel margin on each side is
@@ -21,9 +24,9 @@ struct PagePlacement {
 // whole pixels), then scaled to fit; the truncations are part of where every page lands.
 PagePlacement PlacePage(double pageWidth, double pageHeight, int width, int height);
 
-// Prints the worker's current task (the PDF at filePath) on the worker's printer through spooler,
-// as a job named CPrintTask::DocName with one page per PDF page. Sets the stage texts as it goes
-// (refreshing the row), and on failure stage "失败" and the reason in detail (without a refresh:
-// the caller refreshes). On success records the job with worker.SetJobId(). 1 when every page
-// was sent, else 0.
-int PrintPdf(CTaskThread& worker, Spooler& spooler);
+// Prints the PDF at filePath on printer through spooler, as a job named docName with one page per
+// PDF page. Reports its stages through progress as it goes (refreshing the row), and on failure
+// stage "失败" and the reason as detail (without a refresh: the caller refreshes). 1 with the
+// job's id when every page was sent.
+PrintResult PrintPdf(const std::string& filePath, const std::string& printer,
+                     const std::string& docName, Spooler& spooler, PrintProgress& progress);

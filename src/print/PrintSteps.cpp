@@ -1,26 +1,27 @@
 #include "print/PrintSteps.h"
 
-#include "print/CTaskThread.h"
+#include "print/CPrintTask.h"
 #include "print/HttpGet.h"
 #include "print/JobWait.h"
+#include "print/Records.h"
 #include "printers/CupsSpooler.h"
 #include "printers/PrinterDeviceCache.h"
 
 namespace {
 
-// The renderer's stages shown on the worker's task row.
-class WorkerListener : public RenderListener {
+// The renderer's stages shown on the task's row; a stop of the worker ends the renderer.
+class ProgressListener : public RenderListener {
 public:
-    explicit WorkerListener(CTaskThread& worker) : m_worker(worker) {}
+    explicit ProgressListener(PrintProgress& progress) : m_progress(progress) {}
     void stage(const std::string& text) override
     {
-        m_worker.CurrentTask().stage = text;
-        m_worker.Refresh();
+        m_progress.SetStage(text);
+        m_progress.Refresh();
     }
-    bool stopRequested() override { return !m_worker.IsRunning(); }
+    bool stopRequested() override { return !m_progress.SleepOrStop(0); }
 
 private:
-    CTaskThread& m_worker;
+    PrintProgress& m_progress;
 };
 
 }  // namespace
@@ -47,22 +48,38 @@ int PrintSteps::Download(const std::string& url, const std::string& folder,
 // Each step runs on the printer's worker thread with a scheduler connection of its own. The
 // document is rendered by a child process: a document that crashes the renderer or runs past its
 // limits fails its own task only.
-int PrintSteps::PrintPdf(CTaskThread& worker)
+PrintResult PrintSteps::PrintPdf(const CPrintTask& task, const std::string& printer,
+                                 PrintProgress& progress)
 {
-    CPrintTask& task = worker.CurrentTask();
-    WorkerListener listener(worker);
+    ProgressListener listener(progress);
     CupsSpooler spooler(m_cupsServer, m_devices);
-    const RenderOutcome outcome = m_renderer.run(
-        {task.filePath, worker.LocalName(), task.DocName(), m_cupsServer}, listener, spooler);
-    task.stage = outcome.stage;
-    task.detail = outcome.detail;
-    if (outcome.jobId > 0)
-        worker.SetJobId(outcome.jobId);
-    return outcome.success ? 1 : 0;
+    const RenderOutcome outcome =
+        m_renderer.run({task.filePath, printer, task.DocName(), m_cupsServer}, listener, spooler);
+    progress.SetStage(outcome.stage, outcome.detail);
+    if (!outcome.success)
+        logFailure(task, "print", printer, outcome.detail,
+                   outcome.failure.empty() ? spooler.lastError() : outcome.failure);
+    return {outcome.success ? 1 : 0, outcome.detail, outcome.jobId};
 }
 
-int PrintSteps::WaitJobResult(CTaskThread& worker)
+PrintResult PrintSteps::WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,
+                                      PrintProgress& progress)
 {
     CupsSpooler spooler(m_cupsServer);
-    return ::WaitJobResult(worker, spooler, m_clock);
+    PrintResult result =
+        ::WaitJobResult(printer, jobId, task.DocName(), spooler, m_clock, progress);
+    if (!result.detail.empty())
+        logFailure(task, "wait", printer, result.detail, spooler.lastError());
+    return result;
+}
+
+void PrintSteps::logFailure(const CPrintTask& task, const char* action, const std::string& printer,
+                            const std::string& detail, const std::string& reason) const
+{
+    // Beside the document and the WEB log of its download.
+    const size_t slash = task.filePath.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    AppendLogLine(task.filePath.substr(0, slash), "PRINT",
+                  std::string(action) + "|" + printer + "|" + detail + "|" + reason, m_clock);
 }

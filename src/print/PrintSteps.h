@@ -23,10 +23,16 @@ public:
 
     int Download(const std::string& url, const std::string& folder,
                  const std::string& requestedName, std::string& filePath) override;
-    int PrintPdf(CTaskThread& worker) override;
-    int WaitJobResult(CTaskThread& worker) override;
+    PrintResult PrintPdf(const CPrintTask& task, const std::string& printer,
+                         PrintProgress& progress) override;
+    PrintResult WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,
+                              PrintProgress& progress) override;
 
 private:
+    // One line of the PRINT log: the step, the queue, the task's detail and the spooler's reason.
+    void logFailure(const CPrintTask& task, const char* action, const std::string& printer,
+                    const std::string& detail, const std::string& reason) const;
+
     const std::string m_extraCaFile;
     const std::string m_cupsServer;
     const Clock& m_clock;

@@ -1,6 +1,8 @@
 #include "print/Records.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -48,4 +50,25 @@ std::string RecordDayFolder(const std::string& appFolder, int64_t time)
     const std::string day = month + "/" + formatTime("%d", time);
     makeFolder(day);
     return day;
+}
+
+void AppendLogLine(const std::string& folder, const char* name, const std::string& message,
+                   const Clock& clock)
+{
+    const int64_t now = clock.Now();
+    const std::string path = folder + "/" + name + "_" + formatTime("%Y-%m-%d", now) + ".log";
+    std::string time = formatTime("%H:%M:%S", now);
+    if (time.size() < 8)
+        time.append(8 - time.size(), ' ');
+    std::string line = time + "|";
+    for (char c : message) {
+        if (c != '\r' && c != '\n')
+            line += c;
+    }
+    line += '\n';
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
+    close(fd);
 }

@@ -1,9 +1,11 @@
-// Where the agent files what it downloads and where its WEB log lives: a log folder and a record
+// Where the agent files what it downloads and where its logs live: a log folder and a record
 // folder under the application folder, the records sorted into a folder per month and day.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+class Clock;
 
 // appFolder + "/log"
 std::string LogFolder(const std::string& appFolder);
@@ -15,3 +17,9 @@ std::string RecordMonthFolder(const std::string& appFolder, int64_t time);
 // created when missing; creation errors are ignored, so the folder may not exist on return (the
 // download that wanted it then fails at file creation).
 std::string RecordDayFolder(const std::string& appFolder, int64_t time);
+
+// Appends "%-8s|%s" of the local time and message (carriage returns and line feeds removed) to
+// folder + "/<name>_%Y-%m-%d.log" of today; one write, so lines of concurrent writers stay whole.
+// The WEB log of downloads, and beside it the PRINT log of printing failures.
+void AppendLogLine(const std::string& folder, const char* name, const std::string& message,
+                   const Clock& clock);

@@ -4,7 +4,9 @@
 
 #include <string>
 
-class CTaskThread;
+#include "print/PrintProgress.h"
+
+class CPrintTask;
 
 class TaskSteps {
 public:
@@ -15,12 +17,13 @@ public:
     virtual int Download(const std::string& url, const std::string& folder,
                          const std::string& requestedName, std::string& filePath) = 0;
 
-    // Prints the worker's current task (a PDF at task.filePath) on the worker's printer. Sets the
-    // task's stage texts as it goes, refreshing the row through the worker, and on failure sets
-    // stage "失败" and detail. On success records the spooler job with worker.SetJobId().
-    virtual int PrintPdf(CTaskThread& worker) = 0;
+    // Prints the task (a PDF at task.filePath) on printer, reporting its stages through progress;
+    // on failure stage "失败" and the detail. On success the result holds the spooler job.
+    virtual PrintResult PrintPdf(const CPrintTask& task, const std::string& printer,
+                                 PrintProgress& progress) = 0;
 
-    // Watches the job of the worker's current task until it is printed, fails, disappears, or
-    // 180 seconds pass; sleeps through worker.SleepOrStop() so that a stop ends it promptly.
-    virtual int WaitJobResult(CTaskThread& worker) = 0;
+    // Watches the task's job jobId on printer until it is printed, fails, disappears, or 180
+    // seconds pass; sleeps through progress.SleepOrStop() so that a stop ends it promptly.
+    virtual PrintResult WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,
+                                      PrintProgress& progress) = 0;
 };

@@ -1,10 +1,13 @@
 #include "util/Clock.h"
 
+#include "util/StopSignal.h"
+
 namespace {
 
 class SystemClock final : public Clock {
 public:
     int64_t Now() const override { return static_cast<int64_t>(std::time(nullptr)); }
+    int SleepOrStop(int ms, StopSignal& stop) const override { return stop.WaitFor(ms); }
 };
 
 }  // namespace

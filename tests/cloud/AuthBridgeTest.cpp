@@ -114,6 +114,11 @@ TEST(MqttWireTest, AuthPacketForms)
          "abc"s,
          false, 0, 0},
         {"unknown property identifier", "\xF0\x04\x18\x02\x7F\x00"s, false, 0, 0},
+        // Identifiers outside the library's codes are refused before they become its enum.
+        {"identifier 43", "\xF0\x04\x18\x02\x2B\x00"s, false, 0, 0},
+        {"identifier 64", "\xF0\x04\x18\x02\x40\x00"s, false, 0, 0},
+        {"identifier 200", "\xF0\x05\x18\x03\xC8\x01\x00"s, false, 0, 0},
+        {"identifier 268435455", "\xF0\x07\x18\x05\xFF\xFF\xFF\x7F\x00"s, false, 0, 0},
         {"not an AUTH packet", "\xE0\x01\x18"s, false, 0, 0},
         {"remaining length disagrees", "\xF0\x05\x18"s, false, 0, 0},
     };
@@ -291,6 +296,36 @@ TEST(AuthBridgeTest, CloseEndsBothConnectionsAndRefusesFurtherAuth)
     for (int i = 0; i < 100 && bridge.Auth(MQTTProperties{}) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(bridge.Auth(MQTTProperties{}), -1);
+}
+
+TEST(AuthBridgeTest, APacketDeclaredLargerThanOneMebibyteEndsTheConnection)
+{
+    struct Case {
+        const char* name;
+        std::string header;  // first bytes of the broker's packet
+    } cases[] = {
+        {"256 MB declared", "\x30\xFF\xFF\xFF\x7F"s},
+        {"one byte over", "\x30\x81\x80\x40"s},  // 1 MiB + 1 of remaining length
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedBroker broker;
+        AuthBridge bridge("127.0.0.1", broker.Port());
+        ASSERT_EQ(bridge.Start(), 1);
+        std::promise<bool> brokerClosed;
+        broker.Serve([&](ScriptedBroker::Connection& conn) {
+            conn.ReadPacket();
+            conn.Write(c.header + std::string(4096, 'x'));
+            brokerClosed.set_value(conn.ReadPacket().empty());
+        });
+        Client client(bridge.Port());
+        client.Write(packet(0x10, "x"));
+        EXPECT_EQ(client.ReadPacket(), "");
+        auto closed = brokerClosed.get_future();
+        ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_TRUE(closed.get());
+        EXPECT_EQ(bridge.EndReason(), "packet from the broker larger than 1 MiB");
+    }
 }
 
 TEST(AuthBridgeTest, AnUnreachableBrokerClosesTheClientsConnection)

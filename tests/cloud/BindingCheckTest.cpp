@@ -80,8 +80,8 @@ TEST(BindingCheckRequest, NonceHashAndHeaderLines)
     const struct {
         const char* text;
         const char* trimmed;
-    } trims[] = {{"id", "id"}, {" \r\nid\r\n ", "id"}, {"\r\n", ""},
-                 {"", ""},     {"a b", "a b"},         {"\tid\t", "\tid\t"}};
+    } trims[] = {{"id", "id"},   {" \r\nid\r\n ", "id"}, {"\r\n", ""},    {"", ""},
+                 {"a b", "a b"}, {"\tid\t", "id"},       {" \t\r\n", ""}, {"a\tb\n", "a\tb"}};
     for (const auto& row : trims)
         EXPECT_EQ(TrimAnswer(row.text), row.trimmed) << row.text;
 }
@@ -261,7 +261,7 @@ TEST_F(BindingCheckWorkTest, RemovalForgetsIdentityAndPrinters)
     EXPECT_EQ(store.stored.proxyId, "");
     EXPECT_TRUE(store.printers.empty());
     EXPECT_EQ(view.registerRequests, std::vector<int>{kRegisterAfterRemoval});
-    EXPECT_EQ(work->RegistrationState(), CWork::kUnregistered);
+    EXPECT_EQ(work->RegistrationState(), RegistrationState::Unregistered);
 }
 
 TEST_F(BindingCheckWorkTest, WritesItsLogIntoTheLogFolder)

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "cloud/CWork.h"
 #include "cloud/RegistrationCode.h"
+#include "cloud/ScriptedBroker.h"
 #include "crypto/Md5.h"
 #include "print/CTaskThread.h"
 #include "support/FakeTaskSteps.h"
@@ -17,30 +19,6 @@ namespace {
 const std::string kProxyId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kClientKey = "abcdefgh12345678";
 const std::string kPrinterKey = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-
-// An inbound message as the library hands it over; owns its properties.
-class Message {
-public:
-    Message(std::string payload, std::vector<std::pair<std::string, std::string>> properties)
-        : m_payload(std::move(payload))
-    {
-        m_message.payload = m_payload.data();
-        m_message.payloadlen = static_cast<int>(m_payload.size());
-        for (auto& [name, value] : properties) {
-            MQTTProperty property{};
-            property.identifier = MQTTPROPERTY_CODE_USER_PROPERTY;
-            property.value.data = {static_cast<int>(name.size()), name.data()};
-            property.value.value = {static_cast<int>(value.size()), value.data()};
-            MQTTProperties_add(&m_message.properties, &property);
-        }
-    }
-    ~Message() { MQTTProperties_free(&m_message.properties); }
-    const MQTTAsync_message& get() const { return m_message; }
-
-private:
-    std::string m_payload;
-    MQTTAsync_message m_message = MQTTAsync_message_initializer;
-};
 
 class CWorkTest : public testing::Test {
 protected:
@@ -64,22 +42,22 @@ protected:
     }
 
     // Delivers a command on a topic; returns the dispatcher's result.
-    int deliver(std::string topic, std::vector<std::pair<std::string, std::string>> properties = {},
-                std::string payload = {})
+    void deliver(const std::string& topic,
+                 const std::vector<std::pair<std::string, std::string>>& properties = {},
+                 const std::string& payload = {})
     {
-        const Message message(std::move(payload), std::move(properties));
-        return work->OnMessageArrived(topic.data(), message.get());
+        work->OnMessageArrived(topic, payload, PropertyMap(properties.begin(), properties.end()));
     }
     std::string commandTopic(const std::string& command) const
     {
         return "velkarin/pc_proxy/" + kProxyId + "/" + command;
     }
-    int printOrder(const std::string& orderId, const std::string& key = kPrinterKey,
-                   const std::string& title = "Invoice")
+    void printOrder(const std::string& orderId, const std::string& key = kPrinterKey,
+                    const std::string& title = "Invoice")
     {
-        return deliver(commandTopic("print/" + key),
-                       {{"order_id", orderId}, {"content_type", "url/pdf"}, {"title", title}},
-                       "http://docs/" + orderId + ".pdf");
+        deliver(commandTopic("print/" + key),
+                {{"order_id", orderId}, {"content_type", "url/pdf"}, {"title", title}},
+                "http://docs/" + orderId + ".pdf");
     }
     size_t loginInfoPosts()
     {
@@ -118,7 +96,7 @@ TEST_F(CWorkTest, DispatcherAcceptsOnlyOurOwnCommandTopics)
     };
     for (const Case& c : cases) {
         const size_t before = loginInfoPosts();
-        EXPECT_EQ(deliver(c.topic, info), 1);
+        deliver(c.topic, info);
         EXPECT_EQ(loginInfoPosts() - before, c.handled ? 1u : 0u) << c.topic;
     }
 }
@@ -226,14 +204,17 @@ TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
         std::string msg;
         std::string status;  // of the printer afterwards; empty when it is gone
         bool stored;
+        bool saveFails = false;
     } cases[] = {
         {"printer_add_result", "new-key", "5", "名称重复", "添加失败, 名称重复", false},
+        {"printer_add_result", "new-key", "0", "", "添加失败, 保存打印机设置失败", false, true},
         {"printer_add_result", "new-key", "0", "", "添加成功", true},
         {"printer_del_result", "new-key", "7", "打印机不存在", "删除失败, 打印机不存在", true},
         {"printer_del_result", "new-key", "100001", "", "", false},
     };
     for (const Case& c : cases) {
         const size_t notices = view.printerNotices.size();
+        store.failPrinterSaves = c.saveFails;
         deliver(commandTopic(c.command + "/" + c.key), {{"code", c.code}, {"msg", c.msg}});
         const int id = work->PrinterIdByKey(c.key);
         if (c.status.empty()) {
@@ -281,7 +262,7 @@ TEST_F(CWorkTest, ProxyDelNeedsTheRightHash)
 
     deliver(commandTopic("proxy_del"), {{"hash", std::string(32, '0')}, {"nonce", "n1"}});
     EXPECT_FALSE(store.stored.proxyId.empty());
-    EXPECT_EQ(work->RegistrationState(), CWork::kRegistered);
+    EXPECT_EQ(work->RegistrationState(), RegistrationState::Registered);
     EXPECT_EQ(session.disconnects, 0);
 
     crypto::Md5 md5(store.service.deletionKey);
@@ -290,8 +271,69 @@ TEST_F(CWorkTest, ProxyDelNeedsTheRightHash)
     deliver(commandTopic("proxy_del"), {{"hash", md5.hexDigest()}, {"nonce", "n1"}});
     EXPECT_TRUE(store.stored.proxyId.empty());
     EXPECT_TRUE(store.printers.empty());
-    EXPECT_EQ(work->RegistrationState(), CWork::kUnregistered);
+    EXPECT_EQ(work->RegistrationState(), RegistrationState::Unregistered);
     EXPECT_EQ(session.disconnects, 1);
+    EXPECT_EQ(view.registerRequests, std::vector<int>{kRegisterAfterRemoval});
+}
+
+TEST_F(CWorkTest, TheFirstAcceptedSessionStoresTheIdentityItProved)
+{
+    work->SetIdentity(kProxyId, kClientKey);
+    work->SetRegistrationState(RegistrationState::Unregistered);
+    // The registration dialog may make another identity meanwhile; the proven one is stored.
+    work->SetIdentity("00000000-0000-0000-0000-000000000000", "zzzzzzzzzzzzzzzz");
+    work->OnConnectSuccess({kProxyId, kClientKey, store.service.registrationKey}, true);
+    ProxyIdentity stored;
+    EXPECT_EQ(store.LoadIdentity(stored), 1);
+    EXPECT_EQ(stored.proxyId, kProxyId);
+    EXPECT_EQ(stored.clientKey, kClientKey);
+    EXPECT_EQ(work->RegistrationState(), RegistrationState::Registered);
+    EXPECT_EQ(work->ConnectionState(), ConnectionState::Connected);
+    EXPECT_EQ(view.LastStatus(), "已连接成功。");
+    ASSERT_EQ(session.Reports().size(), 1u);
+    EXPECT_EQ(session.Reports()[0].name, "login_info");
+
+    // Registered: a later session stores nothing; one whose subscription was not even sent is
+    // no connection.
+    const int saves = store.identitySaves;
+    work->SetConnectionState(ConnectionState::Connecting);
+    work->OnConnectSuccess({kProxyId, kClientKey, store.service.registrationKey}, false);
+    EXPECT_EQ(store.identitySaves, saves);
+    EXPECT_EQ(work->ConnectionState(), ConnectionState::Connecting);
+    EXPECT_EQ(view.LastStatus(), "已连接，订阅消息失败。稍后自动重试，如一直失败请与管理员联系");
+    EXPECT_EQ(session.Reports().size(), 1u);
+}
+
+TEST_F(CWorkTest, TheBindingCheckAfterARefusalRunsWhileTheSessionGoesOn)
+{
+    // A check endpoint that answers only when the test lets it.
+    ScriptedBroker endpoint;
+    std::promise<void> answer;
+    endpoint.Serve([&](ScriptedBroker::Connection& c) {
+        answer.get_future().wait();
+        const std::string body = kProxyId + "\t\r\n";
+        c.Write("HTTP/1.1 401 Unauthorized\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body);
+    });
+    store.service.checkHost = "127.0.0.1";
+    store.service.checkPort = endpoint.Port();
+    CWork agent(view, store, steps, m_folder.path() + "/agent");
+    agent.SetSession(&session);
+    store.SaveIdentity(kProxyId, kClientKey);
+    agent.Start();
+
+    // The session's thread is back before the check has even been answered: were the check made
+    // on it, the call would wait here for the HTTP time-out and the answer below would be late.
+    const ConnectFailure refused{"Not authorized", 135, 0};
+    agent.OnConnectFailure(&refused);
+    agent.OnConnectFailure(&refused);  // answered by the check already running
+    EXPECT_EQ(agent.ConnectionState(), ConnectionState::Down);
+    EXPECT_EQ(agent.FailureCount(), 2);
+    answer.set_value();
+    agent.WaitBindingCheck();
+    EXPECT_EQ(agent.RegistrationState(), RegistrationState::Unregistered);
+    ProxyIdentity stored;
+    EXPECT_EQ(store.LoadIdentity(stored), 0);
     EXPECT_EQ(view.registerRequests, std::vector<int>{kRegisterAfterRemoval});
 }
 
@@ -316,7 +358,7 @@ TEST_F(CWorkTest, StartWithoutAValidIdentityAsksForRegistration)
         CWork caseWork(caseView, caseStore, steps, m_folder.path());
         caseWork.SetSession(&caseSession);
         caseWork.Start();
-        EXPECT_EQ(caseWork.RegistrationState(), CWork::kUnregistered);
+        EXPECT_EQ(caseWork.RegistrationState(), RegistrationState::Unregistered);
         EXPECT_EQ(caseView.statusTexts, std::vector<std::string>{"打印代理未注册绑定，请扫码绑定"});
         EXPECT_EQ(caseView.buttonText, "扫码注册");
         EXPECT_TRUE(caseView.buttonEnabled);
@@ -329,7 +371,7 @@ TEST_F(CWorkTest, StartWithoutAValidIdentityAsksForRegistration)
 TEST_F(CWorkTest, StartWithAnIdentityConnectsAndMakesTheFolders)
 {
     registerAgent();
-    EXPECT_EQ(work->RegistrationState(), CWork::kRegistered);
+    EXPECT_EQ(work->RegistrationState(), RegistrationState::Registered);
     EXPECT_EQ(work->ProxyId(), kProxyId);
     EXPECT_EQ(session.connects, 1);
     EXPECT_EQ(work->Printers().size(), 1u);
@@ -343,16 +385,16 @@ TEST_F(CWorkTest, WatchdogReconnectsOnlyADownSession)
 {
     registerAgent();
     struct Case {
-        int connection;
-        int registration;
+        ConnectionState connection;
+        RegistrationState registration;
         int connects;
         size_t registerRequests;
     } cases[] = {
-        {CWork::kDown, CWork::kRegistered, 1, 0},
-        {CWork::kDown, CWork::kUnregistered, 0, 1},
-        {CWork::kConnecting, CWork::kRegistered, 0, 0},
-        {CWork::kConnected, CWork::kRegistered, 0, 0},
-        {CWork::kNeverConnected, CWork::kUnregistered, 0, 0},
+        {ConnectionState::Down, RegistrationState::Registered, 1, 0},
+        {ConnectionState::Down, RegistrationState::Unregistered, 0, 1},
+        {ConnectionState::Connecting, RegistrationState::Registered, 0, 0},
+        {ConnectionState::Connected, RegistrationState::Registered, 0, 0},
+        {ConnectionState::NeverConnected, RegistrationState::Unregistered, 0, 0},
     };
     for (const Case& c : cases) {
         const int connects = session.connects;
@@ -360,7 +402,8 @@ TEST_F(CWorkTest, WatchdogReconnectsOnlyADownSession)
         work->SetConnectionState(c.connection);
         work->SetRegistrationState(c.registration);
         work->WatchdogStep();
-        EXPECT_EQ(session.connects - connects, c.connects) << c.connection << "/" << c.registration;
+        EXPECT_EQ(session.connects - connects, c.connects)
+            << int(c.connection) << "/" << int(c.registration);
         EXPECT_EQ(view.registerRequests.size() - requests, c.registerRequests);
     }
 }

@@ -77,7 +77,7 @@ TEST_F(EndToEndTest, PrintOrderIsDownloadedPrintedAndReported)
     PrintSteps steps(m_store.service.extraCaFile, m_cups.server(), Clock::System(),
                      ORVO_RENDER_EXECUTABLE);
     CWork work(m_view, m_store, steps, m_data.path() + "/data");
-    MqttSession session(work);
+    MqttSession session(work, m_store.service.brokerHost, m_store.service.brokerPort);
     work.SetSession(&session);
     work.Start();
     ASSERT_TRUE(m_view.WaitFor([&] {

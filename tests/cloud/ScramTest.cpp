@@ -3,17 +3,14 @@
 // salted password keyed as its 64-character hex text, the auth message joined without commas.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "cloud/CWork.h"
 #include "cloud/Scram.h"
-#include "support/FakeTaskSteps.h"
-#include "support/MemorySettingsStore.h"
-#include "support/RecordingView.h"
-#include "support/TempDir.h"
 
 namespace {
 
@@ -27,6 +24,7 @@ const std::string kClientFinal =
     "c=biws,r=abcdefghijklmnopQ7vR2xW9kLm3Np8sT5yZ1bC4,"
     "p=6thTeiS3a6piqnbTL6IAyGrDT+v4/Pza8YdysfObzok=";
 const std::string kServerFinal = "v=EzvHM37fMyBqyS9rHVhuy6C+dkLJZ7q6Lazv0kQE6ho=";
+const SessionCredentials kIdentity{kProxyId, kClientKey, "rK4v9PzQ2mLx7Tw1"};
 
 struct Property {
     int id;
@@ -63,29 +61,24 @@ public:
     {
         contexts.push_back(context);
         sent.push_back(readProperties(properties));
-        return 0;
+        return sendResult;
     }
     void FailAuthentication(const std::string& text) override { failures.push_back(text); }
 
     std::vector<void*> contexts;
     std::vector<std::vector<Property>> sent;
     std::vector<std::string> failures;
+    int sendResult = 0;
 };
 
 class ScramTest : public testing::Test {
 protected:
-    ScramTest()
-    {
-        work = std::make_unique<CWork>(view, store, steps, folder.path());
-        work->SetIdentity(kProxyId, kClientKey);
-        work->SetRegistrationState(CWork::kRegistered);
-        scram = std::make_unique<ScramExchange>(*work, peer);
-    }
+    ScramTest() { scram = std::make_unique<ScramExchange>(peer); }
 
     // Client-first with the fixed nonce, then the server's challenge.
     void challenge(const std::vector<Property>& authProperties, int reasonCode = 24)
     {
-        scram->ScramClientFirst(kNonce);
+        scram->ScramClientFirst(kIdentity, kNonce);
         Properties auth(authProperties);
         scram->OnAuth(this, auth.get(), static_cast<enum MQTTReasonCodes>(reasonCode));
     }
@@ -96,18 +89,13 @@ protected:
         return scram->ScramCheckServerFinal(connack.get());
     }
 
-    TempDir folder;
-    RecordingView view;
-    MemorySettingsStore store;
-    FakeTaskSteps steps;
     RecordingPeer peer;
-    std::unique_ptr<CWork> work;
     std::unique_ptr<ScramExchange> scram;
 };
 
 TEST_F(ScramTest, ConnectPropertiesCarryMethodThenGs2HeaderAndClientFirstBare)
 {
-    PropertyList properties = scram->ScramClientFirst();
+    PropertyList properties = scram->ScramClientFirst(kIdentity);
     const std::vector<Property> list = readProperties(*properties.get());
 
     ASSERT_EQ(list.size(), 2u);
@@ -119,7 +107,7 @@ TEST_F(ScramTest, ConnectPropertiesCarryMethodThenGs2HeaderAndClientFirstBare)
     EXPECT_EQ(list[1].value, "n,,n=" + kProxyId + ",r=" + nonce);
 
     // Every attempt takes a new nonce.
-    scram->ScramClientFirst();
+    scram->ScramClientFirst(kIdentity);
     EXPECT_NE(scram->ClientNonce(), nonce);
 }
 
@@ -194,6 +182,19 @@ TEST_F(ScramTest, ChallengeFailuresEndTheAttemptWithoutAnAnswer)
          24,
          {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"}},
          kScramBadNonce},
+        // Minutes of key derivation on a spoofed server's word.
+        {"iteration count beyond the limit",
+         24,
+         {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
+          {MQTTPROPERTY_CODE_AUTHENTICATION_DATA,
+           "r=abcdefghijklmnopQ7vR2xW9kLm3Np8sT5yZ1bC4,s=AAECAwQFBgcICQoLDA0ODw==,i=2147483647"}},
+         kScramBadNonce},
+        {"iteration count one past the limit",
+         24,
+         {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
+          {MQTTPROPERTY_CODE_AUTHENTICATION_DATA,
+           "r=abcdefghijklmnopQ7vR2xW9kLm3Np8sT5yZ1bC4,s=AAECAwQFBgcICQoLDA0ODw==,i=10000001"}},
+         kScramBadNonce},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,8 +219,37 @@ TEST_F(ScramTest, TheServerFinalOfTheFixedVectorIsAccepted)
                            {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, kServerFinal}}),
               1);
     EXPECT_TRUE(peer.failures.empty());
-    // Registered already: the identity is not stored again.
-    EXPECT_EQ(store.identitySaves, 0);
+}
+
+TEST_F(ScramTest, AnAnswerThatCannotBeSentEndsTheAttempt)
+{
+    peer.sendResult = -1;
+    challenge({{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
+               {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, kServerFirst}});
+    ASSERT_EQ(peer.failures.size(), 1u);
+    EXPECT_EQ(peer.failures[0], kScramSendFailed);
+}
+
+TEST_F(ScramTest, AStopEndsTheLongestAllowedKeyDerivationWithoutAnswerOrFailure)
+{
+    scram->ScramClientFirst(kIdentity, kNonce);
+    Properties auth({{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
+                     {MQTTPROPERTY_CODE_AUTHENTICATION_DATA,
+                      "r=abcdefghijklmnopQ7vR2xW9kLm3Np8sT5yZ1bC4,s=AAECAwQFBgcICQoLDA0ODw==,"
+                      "i=10000000"}});
+    std::atomic<bool> entered{false};
+    std::thread exchange([&] {
+        entered = true;
+        scram->OnAuth(this, auth.get(), MQTTREASONCODE_CONTINUE_AUTHENTICATION);
+    });
+    while (!entered)
+        std::this_thread::yield();
+    scram->Stop();
+    exchange.join();
+    // Ten million iterations take seconds (minutes under a sanitizer): an answer here means the
+    // derivation ran to its end despite the stop.
+    EXPECT_TRUE(peer.sent.empty());
+    EXPECT_TRUE(peer.failures.empty());
 }
 
 TEST_F(ScramTest, ServerFinalFailures)
@@ -246,7 +276,6 @@ TEST_F(ScramTest, ServerFinalFailures)
          {{MQTTPROPERTY_CODE_AUTHENTICATION_DATA, kServerFinal}},
          kScramBadMethod},
     };
-    work->SetRegistrationState(CWork::kUnregistered);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         peer = RecordingPeer();
@@ -256,25 +285,6 @@ TEST_F(ScramTest, ServerFinalFailures)
         ASSERT_EQ(peer.failures.size(), 1u);
         EXPECT_EQ(peer.failures[0], c.failure);
     }
-    EXPECT_EQ(store.identitySaves, 0);
-    EXPECT_EQ(work->RegistrationState(), CWork::kUnregistered);
-}
-
-TEST_F(ScramTest, FirstAcceptedSessionOfANewIdentityStoresItAndRegisters)
-{
-    work->SetRegistrationState(CWork::kUnregistered);
-    challenge({{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
-               {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, kServerFirst}});
-    // The registration dialog may make another identity meanwhile; the accepted one is stored.
-    work->SetIdentity("00000000-0000-0000-0000-000000000000", "zzzzzzzzzzzzzzzz");
-    ASSERT_EQ(serverFinal({{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
-                           {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, kServerFinal}}),
-              1);
-    ProxyIdentity stored;
-    EXPECT_EQ(store.LoadIdentity(stored), 1);
-    EXPECT_EQ(stored.proxyId, kProxyId);
-    EXPECT_EQ(stored.clientKey, kClientKey);
-    EXPECT_EQ(work->RegistrationState(), CWork::kRegistered);
 }
 
 TEST_F(ScramTest, PasswordIsMd5OfClientKeyAndSignature)

@@ -12,16 +12,16 @@
 #include <memory>
 #include <sstream>
 
-#include "print/CTaskThread.h"
+#include "print/CPrintTask.h"
 #include "print/JobWait.h"
+#include "print/PdfPrinter.h"
 #include "print/PrintSteps.h"
 #include "printers/CPrinterHelp.h"
 #include "printers/CupsSpooler.h"
 #include "printers/PageStream.h"
-#include "support/FakeTaskSteps.h"
 #include "support/PrivateCups.h"
 #include "support/RasterReader.h"
-#include "support/RecordingTaskHost.h"
+#include "support/RecordingProgress.h"
 #include "support/TempDir.h"
 #include "support/TestPdf.h"
 
@@ -31,21 +31,42 @@ namespace fs = std::filesystem;
 
 class CupsPrintTest : public PrivateCupsTest {
 protected:
-    // A worker of the queue, never started: the test runs its steps on its own thread.
-    std::unique_ptr<CTaskThread> makeWorker(const std::string& queue, const std::string& title)
+    // A task for the queue, whose steps the test runs on its own thread.
+    struct QueueTask {
+        std::string queue;
+        RecordingProgress progress;
+        int jobId = 0;
+        CPrintTask& task() { return progress.task; }
+    };
+    static std::unique_ptr<QueueTask> makeTask(const std::string& queue, const std::string& title)
     {
-        auto worker = std::make_unique<CTaskThread>("key", queue, m_host, m_steps);
-        worker->CurrentTask().daySeq = 3;
-        worker->CurrentTask().title = title;
-        return worker;
+        auto t = std::make_unique<QueueTask>();
+        t->queue = queue;
+        t->task().daySeq = 3;
+        t->task().title = title;
+        return t;
+    }
+    static int print(QueueTask& t, Spooler& spooler)
+    {
+        const PrintResult result =
+            PrintPdf(t.task().filePath, t.queue, t.task().DocName(), spooler, t.progress);
+        t.jobId = result.jobId;
+        return result.success;
+    }
+    static int wait(QueueTask& t, Spooler& spooler)
+    {
+        return WaitJobResult(t.queue, t.jobId, t.task().DocName(), spooler, Clock::System(),
+                             t.progress)
+            .success;
     }
 
-    // Prints the worker's task as a running worker does: through the renderer process.
-    int printThroughRenderer(CTaskThread& worker)
+    // Prints the task as a running worker does: through the renderer process.
+    static int printThroughRenderer(QueueTask& t)
     {
-        worker.StartIfIdle();
         PrintSteps steps({}, s_cups->server(), Clock::System(), ORVO_RENDER_EXECUTABLE);
-        return steps.PrintPdf(worker);
+        const PrintResult result = steps.PrintPdf(t.task(), t.queue, t.progress);
+        t.jobId = result.jobId;
+        return result.success;
     }
 
     // The documents a printer kept (ippeveprinter's own spool by default), newest last.
@@ -136,18 +157,16 @@ protected:
         const std::string pdf = m_tmp.path() + "/text-and-picture.pdf";
         if (!writeTextAndPicture(pdf))
             return 0;
-        auto worker = makeWorker(queue, "kinds");
-        worker->CurrentTask().filePath = pdf;
+        auto worker = makeTask(queue, "kinds");
+        worker->task().filePath = pdf;
         CupsSpooler spooler(s_cups->server());
-        EXPECT_EQ(PrintPdf(*worker, spooler), 1)
-            << worker->CurrentTask().InfoText() << " " << spooler.lastError();
-        EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
-        EXPECT_EQ(worker->CurrentTask().InfoText(), "打印完成");
-        return worker->JobId();
+        EXPECT_EQ(print(*worker, spooler), 1)
+            << worker->task().InfoText() << " " << spooler.lastError();
+        EXPECT_EQ(wait(*worker, spooler), 1);
+        EXPECT_EQ(worker->task().InfoText(), "打印完成");
+        return worker->jobId;
     }
 
-    RecordingTaskHost m_host;
-    FakeTaskSteps m_steps;
     TempDir m_tmp{"orvo-print"};
 };
 
@@ -155,17 +174,18 @@ TEST_F(CupsPrintTest, ThreePagesAreOneJobOfThreeA4PagesThatPrints)
 {
     const std::string pdf = m_tmp.path() + "/three.pdf";
     ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{}, TestPage{}, TestPage{}}));
-    auto worker = makeWorker(s_cups->ippQueue(), "Invoice 发票");
-    worker->CurrentTask().filePath = pdf;
+    auto worker = makeTask(s_cups->ippQueue(), "Invoice 发票");
+    worker->task().filePath = pdf;
     const size_t keptBefore = keptDocuments().size();
 
     CupsSpooler spooler(s_cups->server());
     ASSERT_EQ(printThroughRenderer(*worker), 1)
-        << worker->CurrentTask().InfoText() << " " << spooler.lastError();
-    EXPECT_EQ(m_host.infos(), (std::vector<std::string>{
-                                  "准备打印", "正在解析文档", "3页文档准备打印", "正在打印0页",
+        << worker->task().InfoText() << " " << spooler.lastError();
+    EXPECT_EQ(
+        worker->progress.infos,
+        (std::vector<std::string>{"准备打印", "正在解析文档", "3页文档准备打印", "正在打印0页",
                                   "正在打印1页", "正在打印2页", "打印数据已发送到设备"}));
-    const int jobId = worker->JobId();
+    const int jobId = worker->jobId;
     ASSERT_GT(jobId, 0);
 
     std::vector<SpoolerJob> jobs;
@@ -178,8 +198,8 @@ TEST_F(CupsPrintTest, ThreePagesAreOneJobOfThreeA4PagesThatPrints)
                   ->name,
               "3_Invoice 发票");
 
-    EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
-    EXPECT_EQ(worker->CurrentTask().InfoText(), "打印完成");
+    EXPECT_EQ(wait(*worker, spooler), 1);
+    EXPECT_EQ(worker->task().InfoText(), "打印完成");
 
     const std::vector<fs::path> kept = keptDocuments();
     ASSERT_EQ(kept.size(), keptBefore + 1);
@@ -209,12 +229,12 @@ TEST_F(CupsPrintTest, PagesAreA4PortraitAndCentredWhateverTheQueueDefaults)
     // paints whole points only).
     const std::string pdf = m_tmp.path() + "/shapes.pdf";
     ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{842, 595, {}}, TestPage{227, 1701, {}}}));
-    auto worker = makeWorker(s_cups->ippQueue(), "shapes");
-    worker->CurrentTask().filePath = pdf;
+    auto worker = makeTask(s_cups->ippQueue(), "shapes");
+    worker->task().filePath = pdf;
     const size_t keptBefore = keptDocuments().size();
-    ASSERT_EQ(printThroughRenderer(*worker), 1) << worker->CurrentTask().InfoText();
-    EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
-    EXPECT_EQ(worker->CurrentTask().InfoText(), "打印完成");
+    ASSERT_EQ(printThroughRenderer(*worker), 1) << worker->task().InfoText();
+    EXPECT_EQ(wait(*worker, spooler), 1);
+    EXPECT_EQ(worker->task().InfoText(), "打印完成");
 
     const std::vector<fs::path> kept = keptDocuments();
     ASSERT_EQ(kept.size(), keptBefore + 1);
@@ -261,11 +281,35 @@ TEST_F(CupsPrintTest, UnknownPrinterCannotBeOpened)
 {
     const std::string pdf = m_tmp.path() + "/one.pdf";
     ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{}}));
-    auto worker = makeWorker("no-such-queue", "x");
-    worker->CurrentTask().filePath = pdf;
+    auto worker = makeTask("no-such-queue", "x");
+    worker->task().filePath = pdf;
     CupsSpooler spooler(s_cups->server());
     EXPECT_EQ(printThroughRenderer(*worker), 0);
-    EXPECT_EQ(worker->CurrentTask().InfoText(), "失败,打印设备打开失败");
+    EXPECT_EQ(worker->task().InfoText(), "失败,打印设备打开失败");
+}
+
+// A failure the scheduler causes leaves one line in the PRINT log beside the document: the step,
+// the queue, the task's detail and the scheduler's own reason, which the row cannot show.
+TEST_F(CupsPrintTest, PrintFailuresAreLoggedWithTheSchedulersReason)
+{
+    auto t = makeTask("no-such-queue", "x");
+    t->task().filePath = m_tmp.path() + "/one.pdf";
+    ASSERT_TRUE(WriteTestPdf(t->task().filePath, {TestPage{}}));
+    PrintSteps steps({}, s_cups->server());
+    EXPECT_EQ(steps.PrintPdf(t->task(), t->queue, t->progress).success, 0);
+
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::directory_iterator(m_tmp.path())) {
+        if (entry.path().filename().string().rfind("PRINT_", 0) != 0)
+            continue;
+        std::ifstream log(entry.path());
+        for (std::string line; std::getline(log, line);)
+            lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string prefix = "|print|no-such-queue|打印设备打开失败|";
+    ASSERT_EQ(lines[0].substr(8, prefix.size()), prefix) << lines[0];
+    EXPECT_GT(lines[0].size(), 8 + prefix.size()) << "no reason: " << lines[0];
 }
 
 // How the job wait reads the outcomes a real scheduler gives a job.
@@ -287,17 +331,17 @@ TEST_F(CupsPrintTest, JobWaitReadsEveryOutcome)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         s_cups->setFailMode(c.backend);
-        auto worker = makeWorker(s_cups->failQueue(), c.name);
-        const int jobId = submitRawJob(worker->CurrentTask().DocName(), c.hold);
+        auto worker = makeTask(s_cups->failQueue(), c.name);
+        const int jobId = submitRawJob(worker->task().DocName(), c.hold);
         ASSERT_GT(jobId, 0) << cupsLastErrorString();
         if (c.cancel) {
             ASSERT_EQ(cupsCancelJob2(CUPS_HTTP_DEFAULT, s_cups->failQueue().c_str(), jobId, 0),
                       IPP_STATUS_OK);
         }
-        worker->SetJobId(jobId);
+        worker->jobId = jobId;
         CupsSpooler spooler(s_cups->server());
-        EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
-        EXPECT_EQ(worker->CurrentTask().InfoText(), c.info);
+        EXPECT_EQ(wait(*worker, spooler), 1);
+        EXPECT_EQ(worker->task().InfoText(), c.info);
         if (c.hold && !c.cancel) {
             cupsCancelJob2(CUPS_HTTP_DEFAULT, s_cups->failQueue().c_str(), jobId, 0);
         }
@@ -308,21 +352,21 @@ TEST_F(CupsPrintTest, JobWaitReadsEveryOutcome)
 TEST_F(CupsPrintTest, JobWaitFollowsItsOwnJobNotItsName)
 {
     s_cups->setFailMode("abort");
-    auto worker = makeWorker(s_cups->failQueue(), "same");
-    const int earlier = submitRawJob(worker->CurrentTask().DocName(), false);
+    auto worker = makeTask(s_cups->failQueue(), "same");
+    const int earlier = submitRawJob(worker->task().DocName(), false);
     ASSERT_GT(earlier, 0);
-    worker->SetJobId(earlier);
+    worker->jobId = earlier;
     CupsSpooler spooler(s_cups->server());
-    WaitJobResult(*worker, spooler, Clock::System());
-    ASSERT_EQ(worker->CurrentTask().InfoText(), "失败,错误");
+    wait(*worker, spooler);
+    ASSERT_EQ(worker->task().InfoText(), "失败,错误");
 
     s_cups->setFailMode("print");
-    auto second = makeWorker(s_cups->failQueue(), "same");
-    const int jobId = submitRawJob(second->CurrentTask().DocName(), false);
+    auto second = makeTask(s_cups->failQueue(), "same");
+    const int jobId = submitRawJob(second->task().DocName(), false);
     ASSERT_GT(jobId, 0);
-    second->SetJobId(jobId);
-    EXPECT_EQ(WaitJobResult(*second, spooler, Clock::System()), 1);
-    EXPECT_EQ(second->CurrentTask().InfoText(), "打印完成");
+    second->jobId = jobId;
+    EXPECT_EQ(wait(*second, spooler), 1);
+    EXPECT_EQ(second->task().InfoText(), "打印完成");
 }
 
 // What each kind of printer receives: its own raster in the colour space a page needs (grey for
@@ -470,13 +514,13 @@ TEST_F(CupsPrintTest, SwitchedOffPrinterIsOfflineAndItsJobCancelled)
     const std::string queue = s_cups->value("ORVO_CUPS_OFF_QUEUE");
     const std::string pdf = m_tmp.path() + "/one.pdf";
     ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{}}));
-    auto worker = makeWorker(queue, "off");
-    worker->CurrentTask().filePath = pdf;
+    auto worker = makeTask(queue, "off");
+    worker->task().filePath = pdf;
     CupsSpooler spooler(s_cups->server());
-    ASSERT_EQ(PrintPdf(*worker, spooler), 1) << worker->CurrentTask().InfoText();
-    EXPECT_EQ(WaitJobResult(*worker, spooler, Clock::System()), 1);
-    EXPECT_EQ(worker->CurrentTask().InfoText(), "失败,离线");
-    const std::vector<std::string> infos = m_host.infos();
+    ASSERT_EQ(print(*worker, spooler), 1) << worker->task().InfoText();
+    EXPECT_EQ(wait(*worker, spooler), 1);
+    EXPECT_EQ(worker->task().InfoText(), "失败,离线");
+    const std::vector<std::string> infos = worker->progress.infos;
     EXPECT_LE(std::count_if(infos.begin(), infos.end(),
                             [](const std::string& info) { return info.rfind("等待", 0) == 0; }),
               5);
@@ -484,7 +528,7 @@ TEST_F(CupsPrintTest, SwitchedOffPrinterIsOfflineAndItsJobCancelled)
     std::vector<SpoolerJob> jobs;
     ASSERT_EQ(spooler.jobs(queue, jobs), 1);
     auto job = std::find_if(jobs.begin(), jobs.end(),
-                            [&](const SpoolerJob& j) { return j.id == worker->JobId(); });
+                            [&](const SpoolerJob& j) { return j.id == worker->jobId; });
     ASSERT_NE(job, jobs.end());
     EXPECT_EQ(job->state, SpoolerJob::State::Canceled);
 }

@@ -10,6 +10,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeSpooler.h"
 #include "support/FakeTaskSteps.h"
+#include "support/RecordingProgress.h"
 #include "support/RecordingTaskHost.h"
 
 namespace {
@@ -20,23 +21,25 @@ constexpr int64_t kStart = 1700000000;
 
 class JobWaitTest : public ::testing::Test {
 protected:
-    JobWaitTest() : m_worker("key", kPrinter, m_host, m_steps)
+    JobWaitTest()
     {
         m_spooler.printers[kPrinter];
         task().daySeq = 2;
         task().title = "Order";
-        m_worker.SetJobId(17);
     }
 
-    CPrintTask& task() { return m_worker.CurrentTask(); }
+    CPrintTask& task() { return m_progress.task; }
     std::vector<SpoolerJob>& jobs() { return m_spooler.printers[kPrinter].jobs; }
-    int wait() { return WaitJobResult(m_worker, m_spooler, m_clock); }
+    int wait()
+    {
+        return WaitJobResult(kPrinter, m_jobId, task().DocName(), m_spooler, m_clock, m_progress)
+            .success;
+    }
 
-    RecordingTaskHost m_host;
-    FakeTaskSteps m_steps;
-    CTaskThread m_worker;
     FakeSpooler m_spooler;
     FakeClock m_clock{kStart};
+    RecordingProgress m_progress{m_clock};
+    int m_jobId = 17;
 };
 
 // The job's outcome, and whether the job goes with a failure: one the spooler still holds could
@@ -101,7 +104,7 @@ TEST_F(JobWaitTest, PollsWhileTheJobWaitsOrPrints)
         m_clock.Set(kStart + poll);
     };
     EXPECT_EQ(wait(), 1);
-    EXPECT_EQ(m_host.infos(),
+    EXPECT_EQ(m_progress.infos,
               (std::vector<std::string>{"等待打印结果,0秒", "等待打印结果,1秒", "处理中:正在打印",
                                         "等待打印结果,2秒", "打印完成"}));
 }
@@ -121,7 +124,7 @@ TEST_F(JobWaitTest, VanishedJobCountsAsPrintedOnlyWhenTheQueueIsEmpty)
 
 TEST_F(JobWaitTest, WithoutJobIdTheQueuedJobOfTheNameIsFollowed)
 {
-    m_worker.SetJobId(0);
+    m_jobId = 0;
     // A finished job of the same name is history, not this task's job.
     m_spooler.onJobs = [this](int poll) {
         jobs() = {{5, "2_Order", State::Aborted}};
@@ -129,8 +132,8 @@ TEST_F(JobWaitTest, WithoutJobIdTheQueuedJobOfTheNameIsFollowed)
             jobs().push_back({9, "2_Order", State::Processing});
     };
     EXPECT_EQ(wait(), 1);
-    EXPECT_EQ(m_host.infos(), (std::vector<std::string>{"等待打印结果,0秒", "处理中:正在打印",
-                                                        "等待打印结果,0秒", "打印完成"}));
+    EXPECT_EQ(m_progress.infos, (std::vector<std::string>{"等待打印结果,0秒", "处理中:正在打印",
+                                                          "等待打印结果,0秒", "打印完成"}));
 }
 
 TEST_F(JobWaitTest, TimeLimitIs180Seconds)
@@ -140,21 +143,11 @@ TEST_F(JobWaitTest, TimeLimitIs180Seconds)
     EXPECT_EQ(wait(), 0);
     EXPECT_EQ(m_spooler.jobPolls, 2);
     // 180 seconds still polls; the time-out itself is left for the caller to show.
-    const std::vector<std::string> infos = m_host.infos();
+    const std::vector<std::string> infos = m_progress.infos;
     EXPECT_EQ(infos.back(), "等待打印结果,180秒");
     EXPECT_EQ(task().stage, "结束");
     EXPECT_EQ(task().detail, "获取打印结果超时");
     EXPECT_EQ(m_spooler.canceledJobs, std::vector<int>{17});
-}
-
-TEST_F(JobWaitTest, EndsAtOnceOnAnEarlierFailure)
-{
-    task().stage = "失败";
-    task().detail = "文件解析失败";
-    EXPECT_EQ(wait(), 0);
-    EXPECT_EQ(task().InfoText(), "失败,文件解析失败");
-    EXPECT_EQ(m_spooler.jobPolls, 0);
-    EXPECT_TRUE(m_host.infos().empty());
 }
 
 TEST_F(JobWaitTest, UnreadableQueueIsNoOutcome)
@@ -175,27 +168,46 @@ TEST_F(JobWaitTest, UnreadableQueueIsNoOutcome)
     EXPECT_EQ(task().InfoText(), "结束,获取打印结果超时");
 }
 
-// A stop reaches a worker sleeping between polls within about a second.
-TEST(JobWaitStopTest, StopEndsTheWaitPromptly)
+// A stop reaches a worker between polls, and it ends the wait without an outcome; before the
+// wait, a failed print leaves nothing to wait for.
+TEST(JobWaitStopTest, AStoppedWorkerEndsTheWait)
 {
     class WaitingSteps : public FakeTaskSteps {
     public:
-        int PrintPdf(CTaskThread& worker) override
+        explicit WaitingSteps(const Clock& clock) : m_clock(clock) {}
+        PrintResult PrintPdf(const CPrintTask& task, const std::string& printer,
+                             PrintProgress& progress) override
         {
-            worker.SetJobId(17);
-            return 1;
+            if (failPrint)
+                return FakeTaskSteps::PrintPdf(task, printer, progress);
+            return {1, {}, 17};
         }
-        int WaitJobResult(CTaskThread& worker) override
+        PrintResult WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,
+                                  PrintProgress& progress) override
         {
-            result = ::WaitJobResult(worker, spooler, Clock::System());
-            return result;
+            ++waits;
+            const PrintResult r =
+                ::WaitJobResult(printer, jobId, task.DocName(), spooler, m_clock, progress);
+            result = r.success;
+            return r;
         }
         FakeSpooler spooler;
         std::atomic<int> result{-1};
-    } steps;
+        std::atomic<int> waits{0};
+        bool failPrint = false;
+
+    private:
+        const Clock& m_clock;
+    };
+    // Its waits end only on a stop: the worker is found asleep between polls.
+    class StopOnlyClock : public FakeClock {
+    public:
+        int SleepOrStop(int, StopSignal& stop) const override { return stop.WaitFor(600'000); }
+    } clock;
+    WaitingSteps steps(clock);
     steps.spooler.printers[kPrinter].jobs = {{17, "1_t", State::Processing}};
     RecordingTaskHost host;
-    CTaskThread worker("key", kPrinter, host, steps);
+    CTaskThread worker("key", kPrinter, host, steps, clock);
     CPrintTask task;
     task.contentType = "url/pdf";
     task.content = "http://127.0.0.1/doc.pdf";
@@ -204,20 +216,29 @@ TEST(JobWaitStopTest, StopEndsTheWaitPromptly)
     worker.AddTask(task);
     worker.Start();
 
-    auto polling = [&] {
-        const std::vector<std::string> infos = host.infos();
-        return std::count(infos.begin(), infos.end(), "处理中:正在打印") >= 1;
+    auto shown = [&](const std::string& info) {
+        for (int i = 0; i < 400; ++i) {
+            const std::vector<std::string> infos = host.infos();
+            if (std::count(infos.begin(), infos.end(), info) >= 1)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     };
-    for (int i = 0; i < 200 && !polling(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(polling());
-
-    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(shown("等待打印结果,0秒"));
     worker.Stop();
-    const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_EQ(steps.result.load(), 0);
-    EXPECT_LT(took,
-              std::chrono::seconds(3));  // one pause of 1 s at most, with room for a slow machine
+    EXPECT_EQ(steps.waits.load(), 1);
+
+    // A print that failed: the worker does not wait for a job.
+    steps.failPrint = true;
+    steps.printDetail = "文件解析失败";
+    CTaskThread failing("key", kPrinter, host, steps, clock);
+    failing.AddTask(task);
+    failing.Start();
+    EXPECT_TRUE(shown("失败,文件解析失败"));
+    failing.Stop();
+    EXPECT_EQ(steps.waits.load(), 1);
 }
 
 }  // namespace

@@ -8,13 +8,11 @@
 #include <fstream>
 #include <memory>
 
-#include "print/CTaskThread.h"
 #include "print/PdfPrinter.h"
 #include "printers/PageStream.h"
 #include "support/FakeSpooler.h"
-#include "support/FakeTaskSteps.h"
 #include "support/RasterReader.h"
-#include "support/RecordingTaskHost.h"
+#include "support/RecordingProgress.h"
 #include "support/TempDir.h"
 #include "support/TestPdf.h"
 
@@ -59,7 +57,7 @@ TEST(PlacePageTest, LargestFitCentredInsideTheMargin)
 
 class PdfPrinterTest : public ::testing::Test {
 public:
-    PdfPrinterTest() : m_worker("key", "Office 打印机", m_host, m_steps) { reset(); }
+    PdfPrinterTest() { reset(); }
 
     // A 100-dpi queue taking PWG raster and PDF, and a fresh task for it.
     void reset()
@@ -73,10 +71,14 @@ public:
         task().filePath = path("doc.pdf");
         task().stage.clear();
         task().detail.clear();
-        m_host.clear();
+        m_progress.infos.clear();
     }
 
-    CPrintTask& task() { return m_worker.CurrentTask(); }
+    CPrintTask& task() { return m_progress.task; }
+    PrintResult print()
+    {
+        return PrintPdf(task().filePath, "Office 打印机", task().DocName(), m_spooler, m_progress);
+    }
     PrinterDevice& device() { return m_spooler.printers["Office 打印机"].device; }
     std::string path(const std::string& name) const { return m_tmp.path() + "/" + name; }
     // Prints the task's one-page document (width × height points) and compares the raster sent
@@ -84,9 +86,7 @@ public:
     void comparesWithWholePage(double width, double height);
 
     TempDir m_tmp{"orvo-pdf"};
-    RecordingTaskHost m_host;
-    FakeTaskSteps m_steps;
-    CTaskThread m_worker;
+    RecordingProgress m_progress;
     FakeSpooler m_spooler;
 };
 
@@ -125,10 +125,12 @@ TEST_F(PdfPrinterTest, FailuresNameTheirCause)
         reset();
         ASSERT_TRUE(WriteTestPdf(task().filePath, {TestPage{}, TestPage{}}));
         c.arrange(*this);
-        EXPECT_EQ(PrintPdf(m_worker, m_spooler), 0);
+        const PrintResult result = print();
+        EXPECT_EQ(result.success, 0);
+        EXPECT_EQ("失败," + result.detail, c.info);
         EXPECT_EQ(task().InfoText(), c.info);
         // The failure itself is not shown here: the caller refreshes the row.
-        EXPECT_NE(m_host.infos().back(), task().InfoText());
+        EXPECT_NE(m_progress.infos.back(), task().InfoText());
         ASSERT_EQ(m_spooler.submissions.size(), c.jobLeft ? 1u : 0u);
         if (c.jobLeft) {
             EXPECT_TRUE(m_spooler.submissions[0].canceled);
@@ -140,7 +142,8 @@ TEST_F(PdfPrinterTest, QueueTakingOnlyPdfGetsAPdfOfTheRasterPages)
 {
     device().documentFormats = {"application/octet-stream", kPdfFormat};
     ASSERT_TRUE(WriteTestPdf(task().filePath, {TestPage{}, TestPage{842, 595, {}}, TestPage{}}));
-    ASSERT_EQ(PrintPdf(m_worker, m_spooler), 1) << task().InfoText();
+    const PrintResult result = print();
+    ASSERT_EQ(result.success, 1) << task().InfoText();
     ASSERT_EQ(m_spooler.submissions.size(), 1u);
     const FakeSpooler::Submission& job = m_spooler.submissions[0];
     EXPECT_EQ(job.name, "4_Repair order");
@@ -148,7 +151,7 @@ TEST_F(PdfPrinterTest, QueueTakingOnlyPdfGetsAPdfOfTheRasterPages)
     EXPECT_EQ(job.media, "iso_a4_210x297mm");
     EXPECT_EQ(job.format, kPdfFormat);
     EXPECT_TRUE(job.finished);
-    EXPECT_EQ(m_worker.JobId(), job.jobId);
+    EXPECT_EQ(result.jobId, job.jobId);
 
     std::unique_ptr<GBytes, void (*)(GBytes*)> bytes(g_bytes_new(job.data.data(), job.data.size()),
                                                      g_bytes_unref);
@@ -162,7 +165,8 @@ TEST_F(PdfPrinterTest, QueueTakingAppleRasterGetsAppleRaster)
 {
     device().documentFormats = {kPdfFormat, kAppleRasterFormat};
     ASSERT_TRUE(WriteTestPdf(task().filePath, {TestPage{}, TestPage{}}));
-    ASSERT_EQ(PrintPdf(m_worker, m_spooler), 1) << task().InfoText();
+    const PrintResult result = print();
+    ASSERT_EQ(result.success, 1) << task().InfoText();
     ASSERT_EQ(m_spooler.submissions.size(), 1u);
     EXPECT_EQ(m_spooler.submissions[0].format, kAppleRasterFormat);
     std::vector<RasterPage> pages;
@@ -175,7 +179,7 @@ TEST_F(PdfPrinterTest, QueueTakingAppleRasterGetsAppleRaster)
 TEST_F(PdfPrinterTest, ExtremePageSizePrintsBlank)
 {
     ASSERT_TRUE(WriteTestPdf(task().filePath, {TestPage{1, 10000000, {}}, TestPage{}}));
-    ASSERT_EQ(PrintPdf(m_worker, m_spooler), 1) << task().InfoText();
+    ASSERT_EQ(print().success, 1) << task().InfoText();
     std::vector<RasterPage> pages;
     ASSERT_TRUE(ReadRasterPages(m_spooler.submissions.at(0).data, pages));
     ASSERT_EQ(pages.size(), 2u);
@@ -231,7 +235,8 @@ TEST_F(PdfPrinterTest, BandsJoinIntoTheWholePage)
 
 void PdfPrinterTest::comparesWithWholePage(double pageWidth, double pageHeight)
 {
-    ASSERT_EQ(PrintPdf(m_worker, m_spooler), 1) << task().InfoText();
+    const PrintResult result = print();
+    ASSERT_EQ(result.success, 1) << task().InfoText();
 
     // The sent page, row by row.
     const std::string& data = m_spooler.submissions.at(0).data;

@@ -8,6 +8,7 @@
 
 #include "print/CTaskThread.h"
 #include "print/PrinterConfig.h"
+#include "print/PrinterWorkers.h"
 #include "print/TaskHost.h"
 #include "support/FakeClock.h"
 #include "support/FakeTaskSteps.h"
@@ -261,7 +262,7 @@ TEST_F(WorkerTest, NeverStartedWorkerIsDestroyedWithoutWaiting)
     EXPECT_TRUE(host.finished.empty());
 }
 
-TEST_F(WorkerTest, PrinterConfigMakesItsWorkerOnFirstTask)
+TEST_F(WorkerTest, PrinterWorkersMakeOneWorkerPerKeyOnFirstTask)
 {
     PrinterConfig printer;
     printer.key = "k";
@@ -269,11 +270,14 @@ TEST_F(WorkerTest, PrinterConfigMakesItsWorkerOnFirstTask)
     const PrinterConfig later;
     EXPECT_GT(later.id, printer.id);
 
-    EXPECT_EQ(printer.AddTask(pdfTask("first"), WorkerEnv{}), 0);  // nothing to make it with
-    EXPECT_EQ(printer.AddTask(pdfTask("first"), WorkerEnv{&host, &steps}), 1);
-    ASSERT_TRUE(printer.taskThread);
-    EXPECT_TRUE(host.WaitFinished(1));
-    auto worker = printer.TakeThread();
-    EXPECT_FALSE(printer.taskThread);
-    worker->Stop();
+    PrinterWorkers workers(host, steps);
+    EXPECT_FALSE(workers.HasThread("k"));
+    EXPECT_EQ(workers.AddTask(printer, pdfTask("first")), 1);
+    // A copy of the record is the same printer: its tasks go to the same worker, in order.
+    const PrinterConfig copy = printer;
+    EXPECT_EQ(workers.AddTask(copy, pdfTask("second")), 1);
+    EXPECT_TRUE(host.WaitFinished(2));
+    EXPECT_EQ(workers.TakeAll().size(), 1u);
+    EXPECT_FALSE(workers.HasThread("k"));
+    EXPECT_EQ(workers.TakeThread("k"), nullptr);
 }

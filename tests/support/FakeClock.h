@@ -1,4 +1,5 @@
-// A clock that tests set by hand, and local times to set it to.
+// A clock that tests set by hand, and local times to set it to. Its waits return at once (time
+// moves only when the test moves it), so a wait loop runs through in no time.
 #pragma once
 
 #include <atomic>
@@ -6,6 +7,7 @@
 #include <ctime>
 
 #include "util/Clock.h"
+#include "util/StopSignal.h"
 
 class FakeClock : public Clock {
 public:
@@ -13,9 +15,16 @@ public:
     int64_t Now() const override { return m_now.load(); }
     void Set(int64_t now) { m_now = now; }
     void Advance(int64_t seconds) { m_now += seconds; }
+    int SleepOrStop(int /*ms*/, StopSignal& stop) const override
+    {
+        ++m_sleeps;
+        return stop.Stopped() ? 0 : 1;
+    }
+    int Sleeps() const { return m_sleeps.load(); }
 
 private:
     std::atomic<int64_t> m_now;
+    mutable std::atomic<int> m_sleeps{0};
 };
 
 // Seconds since the epoch of a local time in the process's time zone.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "print/CTaskThread.h"
+#include "print/CPrintTask.h"
 #include "print/TaskSteps.h"
 
 class FakeTaskSteps : public TaskSteps {
@@ -24,30 +24,26 @@ public:
         filePath = folder + "/" + requestedName + ".pdf";
         return url.find("fail") == std::string::npos;
     }
-    int PrintPdf(CTaskThread& worker) override
+    PrintResult PrintPdf(const CPrintTask&, const std::string&, PrintProgress& progress) override
     {
-        CPrintTask& task = worker.CurrentTask();
         if (!printDetail.empty()) {
-            task.stage = "失败";
-            task.detail = printDetail;
-            return 0;
+            progress.SetStage("失败", printDetail);
+            return {0, printDetail, 0};
         }
-        task.stage = "打印数据已发送到设备";
-        worker.Refresh();
-        return 1;
+        progress.SetStage("打印数据已发送到设备");
+        progress.Refresh();
+        return {1, {}, 17};
     }
-    int WaitJobResult(CTaskThread& worker) override
+    PrintResult WaitJobResult(const CPrintTask&, const std::string&, int jobId,
+                              PrintProgress& progress) override
     {
-        CPrintTask& task = worker.CurrentTask();
-        if (!task.detail.empty())
-            return 0;
         if (waitForStop) {
-            while (worker.SleepOrStop(1000)) {
+            while (progress.SleepOrStop(1000)) {
             }
-            return 0;
+            return {0, {}, jobId};
         }
-        task.stage = "打印完成";
-        return 1;
+        progress.SetStage("打印完成");
+        return {1, {}, jobId};
     }
 
     void Release()

@@ -34,8 +34,9 @@ public:
     int SavePrinter(const PrinterConfig& printer) override
     {
         std::lock_guard lock(mutex);
+        if (failPrinterSaves)
+            return 0;
         printers[printer.key] = printer;
-        printers[printer.key].taskThread.reset();
         return 1;
     }
     int DeletePrinter(const PrinterConfig& printer) override
@@ -75,4 +76,5 @@ public:
     std::map<std::string, PrinterConfig> printers;
     ServiceSettings service;
     int identitySaves = 0;
+    bool failPrinterSaves = false;
 };

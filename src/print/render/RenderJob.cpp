@@ -3,10 +3,8 @@
 #include <charconv>
 #include <string_view>
 
-#include "print/CTaskThread.h"
 #include "print/PdfPrinter.h"
-#include "print/TaskHost.h"
-#include "print/TaskSteps.h"
+#include "print/PrintProgress.h"
 #include "printers/Spooler.h"
 
 namespace {
@@ -23,46 +21,44 @@ bool numberAround(std::string_view text, std::string_view prefix, std::string_vi
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-// Reports the stages as the renderer sets them; the page count and each page's start are read
-// from their texts.
-class StageReport : public TaskHost {
+// Reports the stages as the renderer shows them; the page count and each page's start are read
+// from their texts. The final texts go out with the outcome.
+class StageReport : public PrintProgress {
 public:
     StageReport(RenderReport& report, void (*checkpoint)())
         : m_report(report), m_checkpoint(checkpoint)
     {
     }
 
-    void UpdateTaskInfo(const CPrintTask& task) override
+    void SetStage(const std::string& stage, const std::string& detail) override
+    {
+        m_stage = stage;
+        m_detail = detail;
+    }
+    void Refresh() override
     {
         m_checkpoint();
         RenderEvent event;
-        if (numberAround(task.stage, "", "页文档准备打印", event.number)) {
+        if (numberAround(m_stage, "", "页文档准备打印", event.number)) {
             event.kind = RenderEvent::Kind::Pages;
             m_report.send(event);
-        } else if (numberAround(task.stage, "正在打印", "页", event.number)) {
+        } else if (numberAround(m_stage, "正在打印", "页", event.number)) {
             event.kind = RenderEvent::Kind::Page;
             m_report.send(event);
         }
-        m_report.send({RenderEvent::Kind::Stage, task.stage, {}, 0});
+        m_report.send({RenderEvent::Kind::Stage, m_stage, {}, 0});
     }
-    void SetPrinterStatus(const std::string&, const std::string&) override {}
-    void MarkTaskFinished(int) override {}
-    int PublishPrintResult(const std::string&, const CPrintTask&) override { return 0; }
-    std::string RecordDayFolder(int64_t) override { return {}; }
+    // Rendering never waits; the worker ends the renderer by killing it.
+    int SleepOrStop(int) override { return 1; }
+
+    const std::string& stage() const { return m_stage; }
+    const std::string& detail() const { return m_detail; }
 
 private:
     RenderReport& m_report;
     void (*m_checkpoint)();
-};
-
-class NoSteps : public TaskSteps {
-public:
-    int Download(const std::string&, const std::string&, const std::string&, std::string&) override
-    {
-        return 0;
-    }
-    int PrintPdf(CTaskThread&) override { return 0; }
-    int WaitJobResult(CTaskThread&) override { return 0; }
+    std::string m_stage;
+    std::string m_detail;
 };
 
 // Tells the worker of a job the moment it exists, so that a renderer that dies halfway never
@@ -124,25 +120,9 @@ int RenderJob(const std::string& document, const std::string& queue, const std::
               Spooler& spooler, RenderReport& report, void (*checkpoint)())
 {
     StageReport stages(report, checkpoint);
-    NoSteps steps;
-    CTaskThread worker("render", queue, stages, steps);
-    CPrintTask& task = worker.CurrentTask();
-    // The renderer names the job after the task ("<day sequence>_<title>"): give the task back
-    // the two parts of the name it was sent.
-    const size_t split = jobName.find('_');
-    if (split != std::string::npos) {
-        std::from_chars(jobName.data(), jobName.data() + split, task.daySeq);
-        task.title = jobName.substr(split + 1);
-    }
-    if (task.DocName() != jobName) {
-        report.send({RenderEvent::Kind::End, "失败", "文件解析失败", 0});
-        return 0;
-    }
-    task.filePath = document;
-
     JobReportingSpooler reporting(spooler, report, checkpoint);
-    const int ok = ::PrintPdf(worker, reporting);
+    const PrintResult result = ::PrintPdf(document, queue, jobName, reporting, stages);
     checkpoint();
-    report.send({RenderEvent::Kind::End, task.stage, task.detail, ok});
-    return ok;
+    report.send({RenderEvent::Kind::End, stages.stage(), stages.detail(), result.success});
+    return result.success;
 }

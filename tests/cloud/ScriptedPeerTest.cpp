@@ -1,0 +1,260 @@
+// The MQTT session against a scripted peer that plays the broker packet by packet: for what
+// mosquitto cannot be made to send, and to read the agent's packets byte by byte.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <iostream>
+#include <regex>
+
+#include "cloud/AgentRig.h"
+#include "cloud/ScriptedBroker.h"
+#include "support/ReferenceScram.h"
+
+namespace {
+
+// Plays the broker's side of a successful exchange for id, up to the CONNACK; returns the packet
+// the agent sends next (its SUBSCRIBE).
+std::string acceptExchange(ScriptedBroker::Connection& c, const Identity& id)
+{
+    ConnectPacket connect;
+    connect.Parse(c.ReadPacket());
+    const std::string first = connect.Property(MQTTPROPERTY_CODE_AUTHENTICATION_DATA);
+    const std::string bare = first.substr(std::min<size_t>(3, first.size()));
+    const std::string nonce = bare.substr(bare.find(",r=") + 3);
+    const std::string salt = "0123456789abcdef";
+    const std::string serverFirst =
+        "r=" + nonce + "Srv0123456789,s=" + reference::base64(salt) + ",i=4096";
+    c.Write(mqttwire::EncodeAuth(
+        24, Properties({{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
+                        {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, serverFirst}})
+                .get()));
+    c.ReadPacket();  // the answer
+    const std::string authMessage = bare + serverFirst + "c=biws,r=" + nonce + "Srv0123456789";
+    const std::string key =
+        reference::saltedKey("rK4v9PzQ2mLx7Tw1", id.proxyId, id.clientKey, salt, 4096);
+    const std::string verifier = "v=" + reference::serverVerifier(key, authMessage);
+    c.Write(
+        packet(0x20, std::string("\0\0", 2) +
+                         mqttwire::EncodeProperties(
+                             Properties({{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
+                                         {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, verifier}})
+                                 .get())));
+    return c.ReadPacket();
+}
+
+// Against a scripted peer that plays the broker packet by packet.
+class ScriptedPeerTest : public AgentTest {
+protected:
+    void SetUp() override
+    {
+        dropAgent();
+        store.service.brokerHost = "127.0.0.1";
+        store.service.brokerPort = broker.Port();
+        makeAgent();
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cout << "status texts:\n" << statusTexts() << std::endl;
+        dropAgent();
+    }
+
+    ScriptedBroker broker;
+    const Identity id = NewIdentity();
+};
+
+TEST_F(ScriptedPeerTest, ExchangeOnTheWireAndADisconnectFromTheBrokerIsALoss)
+{
+    struct Seen {
+        std::string clientFirst;
+        std::string serverFirst;
+        std::string clientFinal;
+        std::string expectedFinal;
+        std::string clientId, userName;
+        int protocolLevel = 0, flags = 0, keepAlive = 0, authReason = -1;
+        std::vector<int> authPropertyOrder;
+        std::string subscribe, publish;
+    } seen;
+    std::promise<void> done;
+    broker.Serve([&](ScriptedBroker::Connection& c) {
+        ConnectPacket connect;
+        connect.Parse(c.ReadPacket());
+        seen.clientFirst = connect.Property(MQTTPROPERTY_CODE_AUTHENTICATION_DATA);
+        seen.clientId = connect.clientId;
+        seen.userName = connect.userName;
+        seen.protocolLevel = connect.protocolLevel;
+        seen.flags = connect.flags;
+        seen.keepAlive = connect.keepAlive;
+        const std::string bare =
+            seen.clientFirst.substr(std::min<size_t>(3, seen.clientFirst.size()));
+        const std::string nonce = bare.substr(bare.find(",r=") + 3);
+        const std::string salt = "0123456789abcdef";
+        seen.serverFirst = "r=" + nonce + "Srv0123456789,s=" + reference::base64(salt) + ",i=4096";
+        c.Write(mqttwire::EncodeAuth(
+            24, Properties({{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
+                            {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, seen.serverFirst}})
+                    .get()));
+        PropertyList answer;
+        mqttwire::DecodeAuth(c.ReadPacket(), seen.authReason, answer);
+        for (int i = 0; i < answer.count(); ++i)
+            seen.authPropertyOrder.push_back(answer.get()->array[i].identifier);
+        const MQTTProperty* data =
+            MQTTProperties_getProperty(answer.get(), MQTTPROPERTY_CODE_AUTHENTICATION_DATA);
+        if (data)
+            seen.clientFinal.assign(data->value.data.data, data->value.data.len);
+
+        const std::string withoutProof = "c=biws,r=" + nonce + "Srv0123456789";
+        const std::string authMessage = bare + seen.serverFirst + withoutProof;
+        const std::string key =
+            reference::saltedKey("rK4v9PzQ2mLx7Tw1", id.proxyId, id.clientKey, salt, 4096);
+        seen.expectedFinal = withoutProof + ",p=" + reference::clientProof(key, authMessage);
+        const std::string verifier = "v=" + reference::serverVerifier(key, authMessage);
+        c.Write(packet(
+            0x20, std::string("\0\0", 2) +
+                      mqttwire::EncodeProperties(
+                          Properties({{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
+                                      {MQTTPROPERTY_CODE_AUTHENTICATION_DATA, verifier}})
+                              .get())));
+        seen.subscribe = c.ReadPacket();
+        if (seen.subscribe.size() > 4)  // SUBACK: its packet id, no properties, granted QoS 1
+            c.Write(packet(0x90, seen.subscribe.substr(2, 2) + std::string("\0\1", 2)));
+        seen.publish = c.ReadPacket();
+        // A v5 DISCONNECT with reason 0x8B, server shutting down.
+        c.Write(packet(0xE0, std::string("\x8B", 1)));
+        c.ReadPacket();
+        done.set_value();
+    });
+    startRegistered(id);
+
+    ASSERT_TRUE(waitStatusMatching("服务器断开，.+。稍后自动尝试"));
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(
+        std::regex_match(seen.clientFirst, std::regex("n,,n=" + id.proxyId + ",r=[^,]{16}")))
+        << seen.clientFirst;
+    EXPECT_EQ(seen.clientId, id.proxyId);
+    EXPECT_EQ(seen.userName, id.proxyId);
+    EXPECT_EQ(seen.protocolLevel, 5);
+    EXPECT_EQ(seen.flags, 0x82);  // user name, clean start; no password, no will
+    EXPECT_EQ(seen.keepAlive, 60);
+    EXPECT_EQ(seen.authReason, 24);
+    EXPECT_EQ(seen.authPropertyOrder, (std::vector<int>{MQTTPROPERTY_CODE_AUTHENTICATION_DATA,
+                                                        MQTTPROPERTY_CODE_AUTHENTICATION_METHOD}));
+    EXPECT_EQ(seen.clientFinal, seen.expectedFinal);
+    EXPECT_TRUE(
+        std::regex_match(seen.clientFinal, std::regex("c=biws,r=[^,]+,p=[A-Za-z0-9+/]{43}=")));
+    // The subscription to the agent's own commands at QoS 1, then the "login_info" report.
+    const std::string filter = "velkarin/pc_proxy/" + id.proxyId + "/#";
+    EXPECT_NE(seen.subscribe.find(filter + '\x01'), std::string::npos);
+    EXPECT_NE(seen.publish.find("velkarin/server_agent/" + id.proxyId + "/login_info"),
+              std::string::npos);
+    EXPECT_EQ(static_cast<uint8_t>(seen.publish[0]), 0x32);  // QoS 1, no retain
+    EXPECT_EQ(view.LastStatus(), "服务器断开，Server shutting down。稍后自动尝试");
+    EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
+}
+
+TEST_F(ScriptedPeerTest, AnAuthPacketAskingForReauthenticationEndsTheAttempt)
+{
+    std::string afterChallenge = "none";
+    std::promise<void> done;
+    broker.Serve([&](ScriptedBroker::Connection& c) {
+        ConnectPacket connect;
+        connect.Parse(c.ReadPacket());
+        const std::string first = connect.Property(MQTTPROPERTY_CODE_AUTHENTICATION_DATA);
+        const std::string nonce = first.substr(first.find(",r=") + 3);
+        c.Write(mqttwire::EncodeAuth(
+            25, Properties({{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
+                            {MQTTPROPERTY_CODE_AUTHENTICATION_DATA,
+                             "r=" + nonce + "x,s=MDEyMzQ1Njc4OWFiY2RlZg==,i=4096"}})
+                    .get()));
+        // Whatever the agent still sends, it is no AUTH packet.
+        for (std::string p; !(p = c.ReadPacket(std::chrono::seconds(3))).empty();)
+            afterChallenge = p;
+        done.set_value();
+    });
+    startRegistered(id);
+
+    const std::string expected =
+        "连接服务器失败，server_nonce NOT START WITH client_nonce(code:0, reasonCode:135), "
+        "1次。稍后自动尝试";
+    ASSERT_TRUE(waitStatus(expected));
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(afterChallenge == "none" || static_cast<uint8_t>(afterChallenge[0]) != 0xF0);
+    EXPECT_EQ(view.LastStatus(), expected);
+    EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
+    EXPECT_EQ(work->FailureCount(), 1);
+}
+
+TEST_F(ScriptedPeerTest, ARefusedSubscriptionNamesItsReasonCode)
+{
+    std::promise<void> done;
+    broker.Serve([&](ScriptedBroker::Connection& c) {
+        const std::string subscribe = acceptExchange(c, id);
+        // SUBACK: its packet id, no properties, reason code 0x87 (not authorised).
+        if (subscribe.size() > 4)
+            c.Write(packet(0x90, subscribe.substr(2, 2) + std::string("\0\x87", 2)));
+        c.ReadPacket(std::chrono::seconds(3));
+        done.set_value();
+    });
+    startRegistered(id);
+
+    const std::string expected =
+        "消息订阅失败，Not authorized(code:0, reasonCode:135)。请与管理员联系";
+    ASSERT_TRUE(waitStatus(expected));
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// A host whose failure handler keeps the library's thread until the test lets it go, as a slow
+// handler would.
+class HeldHost : public SessionHost {
+public:
+    explicit HeldHost(const Identity& id) : m_id(id) {}
+    SessionCredentials SessionIdentity() override
+    {
+        return {m_id.proxyId, m_id.clientKey, "rK4v9PzQ2mLx7Tw1"};
+    }
+    void OnSessionConnecting() override {}
+    void OnConnectSuccess(const SessionCredentials&, bool) override {}
+    void OnSubscribeResult(const ConnectFailure*) override {}
+    void OnConnectFailure(const ConnectFailure* failure) override
+    {
+        if (failure && !m_held.exchange(true)) {
+            entered.set_value();
+            release.get_future().wait();
+        }
+    }
+    void OnConnectionLost(const std::string&) override {}
+    void OnSessionClosed() override {}
+    void OnMessageArrived(const std::string&, const std::string&, const PropertyMap&) override {}
+
+    std::promise<void> entered;
+    std::promise<void> release;
+
+private:
+    const Identity m_id;
+    std::atomic<bool> m_held{false};
+};
+
+TEST_F(ScriptedPeerTest, AConnectNeverWaitsForTheAttemptBefore)
+{
+    broker.Serve([&](ScriptedBroker::Connection& c) {
+        c.ReadPacket();
+        c.Write(packet(0x20, std::string("\0\x87\0", 3)));  // CONNACK: not authorised
+        c.ReadPacket(std::chrono::seconds(3));
+    });
+    HeldHost host(id);
+    MqttSession held(host, "127.0.0.1", broker.Port());
+    held.MqttConnect();
+    auto entered = host.entered.get_future();
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    // The refusal's handler still runs on the library's thread; the next attempt is only asked
+    // for, so the caller (the window's watchdog) is back at once.
+    auto reconnect = std::async(std::launch::async, [&] { return held.MqttConnect(); });
+    const bool returned = reconnect.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    host.release.set_value();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(reconnect.get(), 1);
+}
+
+}  // namespace
