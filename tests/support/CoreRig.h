@@ -12,9 +12,22 @@
 #include "support/RecordingSession.h"
 #include "support/TempDir.h"
 
+// Service addresses on loopback where nothing answers (the discard port), so that nothing a test
+// starts by accident leaves the machine.
+inline ServiceSettings LoopbackService()
+{
+    ServiceSettings service;
+    service.brokerHost = "127.0.0.1";
+    service.brokerPort = 9;
+    service.checkHost = "127.0.0.1";
+    service.checkPort = 9;
+    return service;
+}
+
 struct CoreRig {
-    explicit CoreRig(MainView& view, const Clock& clock = Clock::System())
-        : work(view, store, steps, folder.path() + "/data", clock)
+    explicit CoreRig(MainView& view, const Clock& clock = Clock::System(),
+                     const ServiceSettings& service = LoopbackService())
+        : work(view, withService(store, service), steps, folder.path() + "/data", clock)
     {
         work.SetSession(&session);
     }
@@ -30,6 +43,12 @@ struct CoreRig {
         printer.statusText = status;
         work.AddPendingPrinter(printer);
         return printer;
+    }
+
+    static SettingsStore& withService(MemorySettingsStore& store, const ServiceSettings& service)
+    {
+        store.service = service;
+        return store;
     }
 
     TempDir folder{"orvo-rig"};
