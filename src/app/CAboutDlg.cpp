@@ -13,11 +13,13 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     icon->setPixmap(AppIcon().pixmap(48, 48));
     auto* version = new QLabel(QStringLiteral("OrvoPrintService 1.0 版"), this);
     auto* description = new QLabel(
-        QStringLiteral("PC打印代理，配置打印机后，可以在＂鹭岑车务商户版小程序＂直接远程打印维修单 。"
-                       "更多介绍与帮助请访问鹭岑车务官方网站。"),
+        QStringLiteral(
+            "PC打印代理，配置打印机后，可以在＂鹭岑车务商户版小程序＂直接远程打印维修单 。"
+            "更多介绍与帮助请访问鹭岑车务官方网站。"),
         this);
     description->setWordWrap(true);
-    auto* ownership = new QLabel(QStringLiteral("版权所有 (C) 鹭岑车务 Tamsorel，依 GPL-3.0 或更高版本发布"), this);
+    auto* ownership = new QLabel(
+        QStringLiteral("版权所有 (C) 鹭岑车务 Tamsorel，依 GPL-3.0 或更高版本发布"), this);
     ownership->setWordWrap(true);
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);

@@ -82,10 +82,15 @@ COrvoPrintServiceDlg::COrvoPrintServiceDlg(QWidget* parent)
     m_button->setAutoDefault(false);
     m_button->setMinimumWidth(DialogUnits(48, 16).width());
 
+    // What the system menu holds on the platform the agent grew up on; the exit is here too, so
+    // that a desktop without a notification area can still end the agent.
     auto* menuBar = new QMenuBar(this);
-    QMenu* help = menuBar->addMenu(QStringLiteral("帮助(&H)"));
-    connect(help->addAction(QStringLiteral("关于 OrvoPrintService(&A)...")), &QAction::triggered,
+    QMenu* system = menuBar->addMenu(QStringLiteral("系统(&S)"));
+    connect(system->addAction(QStringLiteral("关于 OrvoPrintService(&A)...")), &QAction::triggered,
             this, &COrvoPrintServiceDlg::OnAbout);
+    system->addSeparator();
+    connect(system->addAction(QStringLiteral("退出")), &QAction::triggered, this,
+            [this] { OnCommand(kCommandExit); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setMenuBar(menuBar);
@@ -275,9 +280,9 @@ void COrvoPrintServiceDlg::OnLoginInfo()
 {
     if (g_captionExtended.exchange(true))
         return;
-    setWindowTitle(QStringLiteral("%1  【%2/%3】")
-                       .arg(windowTitle(), fromStd(m_work->EnterpriseName()),
-                            fromStd(m_work->BranchName())));
+    setWindowTitle(
+        QStringLiteral("%1  【%2/%3】")
+            .arg(windowTitle(), fromStd(m_work->EnterpriseName()), fromStd(m_work->BranchName())));
 }
 
 void COrvoPrintServiceDlg::OnPurgeTimer()
@@ -306,9 +311,8 @@ void COrvoPrintServiceDlg::OnCommand(int command)
     }
     if (command != kCommandExit)
         return;
-    if (MessageBox::Show(this, QStringLiteral("是否真的要退出?"), kAgentTitle,
-                         QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
-                         QMessageBox::No) != QMessageBox::Yes)
+    if (MessageBox::Show(this, QStringLiteral("是否真的要退出?"), kAgentTitle, QMessageBox::Warning,
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     stopWatchdog();
     m_purge.stop();

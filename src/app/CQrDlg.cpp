@@ -30,8 +30,7 @@ QString CQrDlg::InstructionText()
 {
     return QStringLiteral("打印服务还没注册，请从“鹭岑车务商家版”小程序，“我的”->") + u'"' +
            QStringLiteral("PC打印配置“->") + u'"' + QStringLiteral("配置PC打印代理") + u'"' +
-           QStringLiteral(
-               "。小程序里扫码注册成功后，本窗口自动关闭，即可添加管理本地打印机。");
+           QStringLiteral("。小程序里扫码注册成功后，本窗口自动关闭，即可添加管理本地打印机。");
 }
 
 CQrDlg::CQrDlg(CWork& work, CloudSession& session, QWidget* parent, BindingCheck check)

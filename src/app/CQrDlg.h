@@ -23,8 +23,7 @@ public:
     using BindingCheck = std::function<int()>;
 
     // check defaults to the controller's binding check with its current identity.
-    CQrDlg(CWork& work, CloudSession& session, QWidget* parent = nullptr,
-           BindingCheck check = {});
+    CQrDlg(CWork& work, CloudSession& session, QWidget* parent = nullptr, BindingCheck check = {});
     ~CQrDlg() override;
 
     // One poll tick: starts a check unless one is still running.

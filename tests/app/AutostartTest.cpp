@@ -1,10 +1,10 @@
 // The autostart entry: written when missing or naming another program, left alone otherwise.
-#include "app/Autostart.h"
-
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QFileInfo>
+
+#include "app/Autostart.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ TEST(AutostartTest, OneEntryRewrittenOnlyWhenItNamesAnotherProgram)
         QString exec;
     };
     const Step steps[] = {
-        {"missing", "/opt/orvo/bin/OrvoPrintService", 1, R"(Exec="/opt/orvo/bin/OrvoPrintService")"},
+        {"missing", "/opt/orvo/bin/OrvoPrintService", 1,
+         R"(Exec="/opt/orvo/bin/OrvoPrintService")"},
         {"same program", "/opt/orvo/bin/OrvoPrintService", 0,
          R"(Exec="/opt/orvo/bin/OrvoPrintService")"},
         {"moved program", "/home/a b/$x\"%/OrvoPrintService", 1,

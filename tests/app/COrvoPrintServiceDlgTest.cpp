@@ -1,8 +1,6 @@
 // The main window offscreen on a controller with fakes of our own interfaces: button 1002 through
 // registration and sessions, rows and their info cells, the caption, the daily purge on a clock
 // of the test's, closing, keys, the tray's commands and the exit.
-#include "app/COrvoPrintServiceDlg.h"
-
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -12,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "app/CBBSystemTray.h"
+#include "app/COrvoPrintServiceDlg.h"
 #include "app/CQrDlg.h"
 #include "app/MessageBox.h"
 #include "print/CPrintTask.h"
@@ -32,7 +31,8 @@ class COrvoPrintServiceDlgTest : public testing::Test {
 protected:
     COrvoPrintServiceDlgTest()
     {
-        window.Attach(rig.work, rig.session, rig.spooler, [this] { ++coreStops; }, clock);
+        window.Attach(
+            rig.work, rig.session, rig.spooler, [this] { ++coreStops; }, clock);
     }
     ~COrvoPrintServiceDlgTest() override
     {

@@ -1,8 +1,6 @@
 // The registration dialog offscreen: a fresh identity per opening with the printers forgotten,
 // the poll against a real check endpoint on loopback, the picture's placement, and the picture
 // read back by an independent QR decoder (zbarimg).
-#include "app/CQrDlg.h"
-
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -13,6 +11,7 @@
 #include <set>
 
 #include "app/CQrCtrl.h"
+#include "app/CQrDlg.h"
 #include "cloud/RegistrationCode.h"
 #include "support/CoreRig.h"
 #include "support/HttpTestServer.h"
@@ -94,8 +93,7 @@ protected:
                           {"status", status},
                           {"body", QString::fromStdString(body)}};
         QJsonObject table{{QString::fromStdString(rig.work.ProxyId()), entry}};
-        httptest::WriteText(*s_table / "table.json",
-                            QJsonDocument(table).toJson().toStdString());
+        httptest::WriteText(*s_table / "table.json", QJsonDocument(table).toJson().toStdString());
     }
     // One poll tick, waited for.
     void pollOnce(CQrDlg& dialog)
@@ -131,7 +129,8 @@ TEST_F(CQrDlgTest, EachOpeningMakesANewIdentityAndForgetsThePrinters)
     const std::string firstId = rig.work.ProxyId();
     const std::string firstKey = rig.work.ClientKey();
     EXPECT_NE(firstId, "old-id");
-    EXPECT_EQ(first.Code(), RegistrationCode(rig.work.Service().registrationKey, firstId, firstKey));
+    EXPECT_EQ(first.Code(),
+              RegistrationCode(rig.work.Service().registrationKey, firstId, firstKey));
     EXPECT_TRUE(rig.work.Printers().empty());
     EXPECT_TRUE(rig.store.LoadPrinters().empty());
     EXPECT_EQ(first.PollRunning(), 1);
@@ -212,8 +211,8 @@ TEST_F(CQrDlgTest, ItsScreenshotReadsAsTheRegistrationCode)
 TEST(RegistrationScreenshotTest, TheReadmesPictureHoldsASignedRegistrationCode)
 {
     const char* source = std::getenv("ORVO_SOURCE_DIR");
-    const QString png =
-        QString::fromUtf8(source ? source : ORVO_SOURCE_DIR_DEFAULT) + "/docs/screenshots/registration.png";
+    const QString png = QString::fromUtf8(source ? source : ORVO_SOURCE_DIR_DEFAULT) +
+                        "/docs/screenshots/registration.png";
     const QStringList parts = QString::fromStdString(decode(png)).split(u'|');
     ASSERT_EQ(parts.size(), 3) << png.toStdString();
     EXPECT_EQ(parts[0].size(), 36);

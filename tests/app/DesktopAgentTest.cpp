@@ -1,7 +1,5 @@
 // Starts of the real program in a fresh profile: a second start while one runs is told so and
 // leaves the first alone; a start after the first was killed with SIGKILL takes over its lock.
-#include "app/DesktopAgent.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +10,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include "app/DesktopAgent.h"
 #include "app/InstanceLock.h"
 #include "app/MessageBox.h"
 

@@ -1,10 +1,9 @@
 // The checks of a printer offered to the service, in their order, and the requests sent.
-#include "cloud/PrinterSharing.h"
-
 #include <gtest/gtest.h>
 
 #include <clocale>
 
+#include "cloud/PrinterSharing.h"
 #include "support/CoreRig.h"
 #include "support/RecordingView.h"
 #include "util/CodePage.h"
@@ -38,8 +37,10 @@ TEST_F(PrinterSharingTest, ChecksRunInOrderAndRefuseWithTheirTexts)
         {"no printer beats no name", "", kKey, "", "未选中打印机"},
         {"empty name", "Lab", kKey, "", "名称不能为空"},
         {"blank name", "Lab", kKey, " \t\r\n ", "名称不能为空"},
-        {"17 Chinese characters", "Lab", kKey, kSixteen + "庚", "名称长度不能大于16个字,当前为17字"},
-        {"17 ASCII characters", "Lab", kKey, "abcdefghijklmnopq", "名称长度不能大于16个字,当前为17字"},
+        {"17 Chinese characters", "Lab", kKey, kSixteen + "庚",
+         "名称长度不能大于16个字,当前为17字"},
+        {"17 ASCII characters", "Lab", kKey, "abcdefghijklmnopq",
+         "名称长度不能大于16个字,当前为17字"},
         {"too long beats a clash", "Office", kOtherKey, kSixteen + "庚",
          "名称长度不能大于16个字,当前为17字"},
         {"same key", "Lab", kOtherKey, "后台", "处理已提交，等待结果返回..."},
@@ -108,7 +109,8 @@ TEST_F(PrinterSharingTest, CharactersAreCountedInTheLocalesCodePage)
     const std::string gbk = Utf8ToAnsi(kSixteen + "庚");
     EXPECT_EQ(gbk.size(), 34u);
     // The agent's own texts are kept as written, whatever the locale.
-    EXPECT_EQ(SharePrinter(rig.work, "Lab", kKey, gbk).message, "名称长度不能大于16个字,当前为17字");
+    EXPECT_EQ(SharePrinter(rig.work, "Lab", kKey, gbk).message,
+              "名称长度不能大于16个字,当前为17字");
     EXPECT_TRUE(SharePrinter(rig.work, "Lab", kKey, Utf8ToAnsi(kSixteen)).submitted);
 }
 

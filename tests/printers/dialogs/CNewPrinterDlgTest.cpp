@@ -1,7 +1,5 @@
 // The add-printer dialog: the spooler's printers, the chosen printer and its key, every check's
 // text on the message line, and keys that must do nothing.
-#include "printers/dialogs/CNewPrinterDlg.h"
-
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -9,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "printers/dialogs/CNewPrinterDlg.h"
 #include "support/CoreRig.h"
 #include "support/RecordingView.h"
 
@@ -66,7 +65,9 @@ TEST_F(CNewPrinterDlgTest, WritesEachChecksTextAndStaysOpen)
     };
     const Case cases[] = {
         {"no printer chosen", {}, QStringLiteral("后台"), QStringLiteral("未选中打印机")},
-        {"typed printer text is not a choice", {}, QStringLiteral("后台"),
+        {"typed printer text is not a choice",
+         {},
+         QStringLiteral("后台"),
          QStringLiteral("未选中打印机")},
         {"empty name", "Lab", {}, QStringLiteral("名称不能为空")},
         {"blank name", "Lab", QStringLiteral("  \t "), QStringLiteral("名称不能为空")},
@@ -116,9 +117,9 @@ TEST_F(CNewPrinterDlgTest, EnterAndEscDoNothing)
     dialog.displayName()->setText(QStringLiteral("后台"));
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    for (QWidget* target : {static_cast<QWidget*>(dialog.displayName()),
-                            static_cast<QWidget*>(dialog.addButton()),
-                            static_cast<QWidget*>(&dialog)}) {
+    for (QWidget* target :
+         {static_cast<QWidget*>(dialog.displayName()), static_cast<QWidget*>(dialog.addButton()),
+          static_cast<QWidget*>(&dialog)}) {
         target->setFocus();
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
             QTest::keyClick(target, key);

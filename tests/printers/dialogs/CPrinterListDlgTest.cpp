@@ -1,7 +1,5 @@
 // The printer-management dialog: rows of the controller's list, their refreshes, adding through
 // either way, deleting, the context menu and keys that must do nothing.
-#include "printers/dialogs/CPrinterListDlg.h"
-
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -12,6 +10,7 @@
 
 #include "cloud/PrinterSharing.h"
 #include "printers/dialogs/CNewPrinterDlg.h"
+#include "printers/dialogs/CPrinterListDlg.h"
 #include "printers/dialogs/ModalDialog.h"
 #include "support/CoreRig.h"
 #include "support/RecordingView.h"
