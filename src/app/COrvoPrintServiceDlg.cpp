@@ -27,6 +27,7 @@
 #include "printers/dialogs/DialogKeys.h"
 #include "printers/dialogs/DialogUnits.h"
 #include "printers/dialogs/ModalDialog.h"
+#include "printers/dialogs/WidgetText.h"
 
 namespace {
 
@@ -34,11 +35,6 @@ const QString kAgentTitle = QStringLiteral("鹭岑车务打印服务");
 constexpr int kPurgeHour = 4;
 // The enterprise names join the caption once per process.
 std::atomic<bool> g_captionExtended{false};
-
-QString fromStd(const std::string& text)
-{
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QString clockText(int64_t time)
 {
@@ -145,13 +141,13 @@ void COrvoPrintServiceDlg::stopWatchdog()
 void COrvoPrintServiceDlg::SetStatusText(const std::string& text)
 {
     QMetaObject::invokeMethod(
-        this, [this, text] { m_status->setText(fromStd(text)); }, Qt::QueuedConnection);
+        this, [this, text] { m_status->setText(FromAgentText(text)); }, Qt::QueuedConnection);
 }
 
 void COrvoPrintServiceDlg::SetButtonText(const std::string& text)
 {
     QMetaObject::invokeMethod(
-        this, [this, text] { m_button->setText(fromStd(text)); }, Qt::QueuedConnection);
+        this, [this, text] { m_button->setText(FromAgentText(text)); }, Qt::QueuedConnection);
 }
 
 void COrvoPrintServiceDlg::EnableButton(bool enabled)
@@ -181,7 +177,7 @@ void COrvoPrintServiceDlg::UpdateTaskInfo(const CPrintTask& task)
             for (int i = 0; i < m_taskList->topLevelItemCount(); ++i) {
                 QTreeWidgetItem* row = m_taskList->topLevelItem(i);
                 if (row->data(0, Qt::UserRole).toInt() == id) {
-                    row->setText(3, fromStd(info));
+                    row->setText(3, FromAgentText(info));
                     return;
                 }
             }
@@ -216,10 +212,10 @@ void COrvoPrintServiceDlg::addRow(int id, const std::string& title, const std::s
 {
     m_infoById[id] = info;
     auto* row = new QTreeWidgetItem;
-    row->setText(0, fromStd(title));
-    row->setText(1, fromStd(printer));
+    row->setText(0, FromAgentText(title));
+    row->setText(1, FromAgentText(printer));
     row->setText(2, clockText(created));
-    row->setText(3, fromStd(info));
+    row->setText(3, FromAgentText(info));
     row->setData(0, Qt::UserRole, id);
     m_taskList->insertTopLevelItem(0, row);
 }
@@ -280,9 +276,9 @@ void COrvoPrintServiceDlg::OnLoginInfo()
 {
     if (g_captionExtended.exchange(true))
         return;
-    setWindowTitle(
-        QStringLiteral("%1  【%2/%3】")
-            .arg(windowTitle(), fromStd(m_work->EnterpriseName()), fromStd(m_work->BranchName())));
+    setWindowTitle(QStringLiteral("%1  【%2/%3】")
+                       .arg(windowTitle(), FromAgentText(m_work->EnterpriseName()),
+                            FromAgentText(m_work->BranchName())));
 }
 
 void COrvoPrintServiceDlg::OnPurgeTimer()
@@ -327,19 +323,11 @@ void COrvoPrintServiceDlg::OnAbout()
     ModalDialog::Run(about);
 }
 
-int COrvoPrintServiceDlg::selectedTaskId() const
-{
-    QTreeWidgetItem* row = m_taskList->currentItem();
-    if (!row || !row->isSelected())
-        return 0;
-    return row->data(0, Qt::UserRole).toInt();
-}
-
 std::unique_ptr<QMenu> COrvoPrintServiceDlg::MakeTaskMenu()
 {
     auto menu = std::make_unique<QMenu>(QStringLiteral("任务列表"), this);
     QAction* remove = menu->addAction(QStringLiteral("删除"));
-    const int id = selectedTaskId();
+    const int id = SelectedRowId(*m_taskList);
     bool finished = false;
     for (const CPrintTask& task : m_work->Tasks()) {
         if (task.id == id)
@@ -352,7 +340,7 @@ std::unique_ptr<QMenu> COrvoPrintServiceDlg::MakeTaskMenu()
 
 void COrvoPrintServiceDlg::OnDeleteTask()
 {
-    const int id = selectedTaskId();
+    const int id = SelectedRowId(*m_taskList);
     if (id <= 0 || !m_work->RemoveFinishedTask(id))
         return;
     delete m_taskList->currentItem();

@@ -81,8 +81,6 @@ protected:
 private:
     void addRow(int id, const std::string& title, const std::string& printer, int64_t created,
                 const std::string& info);
-    // The selected row's task id, 0 when none.
-    int selectedTaskId() const;
     void startWatchdog();
     void stopWatchdog();
 

@@ -65,6 +65,17 @@ protected:
         rig.work.OnPrint("k1", "http://127.0.0.1:9/" + id + ".pdf",
                          {{"order_id", id}, {"content_type", "url/pdf"}, {"title", title}});
     }
+    // Order A printed and finished, order B held in its download, both rows shown.
+    void finishedAndHeldTasks()
+    {
+        rig.List("k1", "Office", "前台");
+        order("A", "维修单");
+        ASSERT_TRUE(waitUntil([&] { return rig.work.Tasks().at(0).finished == 1; }));
+        rig.steps.holdDownloads = true;
+        order("B", "结算单");
+        ASSERT_TRUE(rig.steps.WaitStarted(2));
+        settle();
+    }
     bool waitUntil(const std::function<bool()>& done)
     {
         for (int i = 0; i < 400 && !done(); ++i)
@@ -153,13 +164,7 @@ TEST_F(COrvoPrintServiceDlgTest, RowsShowTheirTasksNewestFirstWithTheLatestInfo)
 
 TEST_F(COrvoPrintServiceDlgTest, TheDailyPurgeDropsFinishedTasksOnceInTheFourOClockHour)
 {
-    rig.List("k1", "Office", "前台");
-    order("A", "维修单");
-    ASSERT_TRUE(waitUntil([&] { return rig.work.Tasks().at(0).finished == 1; }));
-    rig.steps.holdDownloads = true;
-    order("B", "结算单");
-    ASSERT_TRUE(rig.steps.WaitStarted(2));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(finishedAndHeldTasks());
     ASSERT_EQ(window.TaskList()->topLevelItemCount(), 2);
 
     window.OnPurgeTimer();  // 03:50
@@ -188,13 +193,7 @@ TEST_F(COrvoPrintServiceDlgTest, TheDailyPurgeDropsFinishedTasksOnceInTheFourOCl
 
 TEST_F(COrvoPrintServiceDlgTest, DeleteRemovesOnlyAFinishedTasksRow)
 {
-    rig.List("k1", "Office", "前台");
-    order("A", "维修单");
-    ASSERT_TRUE(waitUntil([&] { return rig.work.Tasks().at(0).finished == 1; }));
-    rig.steps.holdDownloads = true;
-    order("B", "结算单");
-    ASSERT_TRUE(rig.steps.WaitStarted(2));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(finishedAndHeldTasks());
     auto deleteEnabled = [&] { return window.MakeTaskMenu()->actions().at(0)->isEnabled(); };
     EXPECT_FALSE(deleteEnabled());  // no row selected
 

@@ -12,21 +12,8 @@
 #include "printers/CPrinterHelp.h"
 #include "printers/dialogs/DialogKeys.h"
 #include "printers/dialogs/DialogUnits.h"
+#include "printers/dialogs/WidgetText.h"
 #include "util/Guid.h"
-
-namespace {
-
-QString fromStd(const std::string& text)
-{
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string toStd(const QString& text)
-{
-    return text.toLocal8Bit().toStdString();
-}
-
-}  // namespace
 
 CNewPrinterDlg::CNewPrinterDlg(CWork& work, Spooler& spooler, QWidget* parent)
     : QDialog(parent),
@@ -73,7 +60,7 @@ void CNewPrinterDlg::FillPrinterCombo()
 {
     QStringList names;
     for (const std::string& name : EnumPrinterNames(m_spooler))
-        names.push_back(fromStd(name));
+        names.push_back(FromAgentText(name));
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });
     const QSignalBlocker quiet(m_printerChoice);
@@ -87,7 +74,7 @@ void CNewPrinterDlg::OnSelChangePrinter()
     const int index = m_printerChoice->currentIndex();
     if (index < 0)
         return;
-    m_localName = toStd(m_printerChoice->itemText(index));
+    m_localName = ToAgentText(m_printerChoice->itemText(index));
     m_key = MakeGuidText("");
 }
 
@@ -95,8 +82,8 @@ void CNewPrinterDlg::OnAdd()
 {
     m_localName = TrimWhiteSpace(m_localName);
     const ShareOutcome outcome =
-        SharePrinter(m_work, m_localName, m_key, toStd(m_displayName->text()));
-    m_messageLine->setText(fromStd(outcome.message));
+        SharePrinter(m_work, m_localName, m_key, ToAgentText(m_displayName->text()));
+    m_messageLine->setText(FromAgentText(outcome.message));
     if (outcome.submitted)
         accept();
 }

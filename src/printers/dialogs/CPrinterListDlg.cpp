@@ -14,15 +14,7 @@
 #include "printers/dialogs/DialogKeys.h"
 #include "printers/dialogs/DialogUnits.h"
 #include "printers/dialogs/ModalDialog.h"
-
-namespace {
-
-QString fromStd(const std::string& text)
-{
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
+#include "printers/dialogs/WidgetText.h"
 
 CPrinterListDlg::CPrinterListDlg(CWork& work, Spooler& spooler, QWidget* parent)
     : QDialog(parent),
@@ -75,9 +67,9 @@ void CPrinterListDlg::RefreshRow(int printerId)
         m_list->clear();
         for (const PrinterConfig& printer : printers) {
             auto* row = new QTreeWidgetItem(m_list);
-            row->setText(0, fromStd(printer.remoteName));
-            row->setText(1, fromStd(printer.localName));
-            row->setText(2, fromStd(printer.statusText));
+            row->setText(0, FromAgentText(printer.remoteName));
+            row->setText(1, FromAgentText(printer.localName));
+            row->setText(2, FromAgentText(printer.statusText));
             row->setData(0, Qt::UserRole, printer.id);
         }
         return;
@@ -92,7 +84,7 @@ void CPrinterListDlg::RefreshRow(int printerId)
     for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = m_list->topLevelItem(i);
         if (row->data(0, Qt::UserRole).toInt() == printerId) {
-            row->setText(2, fromStd(status));
+            row->setText(2, FromAgentText(status));
             return;
         }
     }
@@ -111,17 +103,9 @@ void CPrinterListDlg::OnMenuAdd()
     ModalDialog::Run(dialog);
 }
 
-int CPrinterListDlg::selectedId() const
-{
-    QTreeWidgetItem* row = m_list->currentItem();
-    if (!row || !row->isSelected())
-        return 0;
-    return row->data(0, Qt::UserRole).toInt();
-}
-
 void CPrinterListDlg::OnDeletePrinter()
 {
-    const int id = selectedId();
+    const int id = SelectedRowId(*m_list);
     if (id <= 0)
         return;
     UnsharePrinter(m_work, id);
@@ -135,7 +119,7 @@ std::unique_ptr<QMenu> CPrinterListDlg::MakeContextMenu()
             &CPrinterListDlg::OnMenuAdd);
     menu->addSeparator();
     QAction* remove = menu->addAction(QStringLiteral("删除"));
-    remove->setEnabled(selectedId() > 0);
+    remove->setEnabled(SelectedRowId(*m_list) > 0);
     connect(remove, &QAction::triggered, this, &CPrinterListDlg::OnDeletePrinter);
     return menu;
 }

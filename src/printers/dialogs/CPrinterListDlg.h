@@ -34,9 +34,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The id of the row that is both selected and current, 0 when there is none.
-    int selectedId() const;
-
     CWork& m_work;
     Spooler& m_spooler;
     QTreeWidget* m_list;
