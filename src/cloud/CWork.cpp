@@ -110,6 +110,20 @@ void CWork::PurgeFinishedTasks()
     m_tasks.remove_if([](const CPrintTask& task) { return task.finished != 0; });
 }
 
+int CWork::RemoveFinishedTask(int taskId)
+{
+    std::lock_guard lock(m_taskMutex);
+    for (auto it = m_tasks.begin(); it != m_tasks.end(); ++it) {
+        if (it->id == taskId) {
+            if (!it->finished)
+                return 0;
+            m_tasks.erase(it);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 void CWork::MarkTaskFinished(int taskId)
 {
     std::lock_guard lock(m_taskMutex);

@@ -66,6 +66,8 @@ public:
     // Every minute: reconnects a registered agent whose session is down, or asks for registration.
     void WatchdogStep();
     void PurgeFinishedTasks();
+    // Drops one finished task from the day's list; 1 when it was there and finished.
+    int RemoveFinishedTask(int taskId);
     void ForgetAllPrinters();
     void ClearIdentity();
     // "proxyId|clientKey|signature"; makes a new Proxy ID and Client Key when they are empty.
@@ -82,6 +84,11 @@ public:
     int SetStatusById(int id, const std::string& text);
     // Puts a printer offered to the service into the list (it is stored once the service accepts).
     void AddPendingPrinter(const PrinterConfig& printer);
+    // The same, unless a listed printer clashes with it (PrinterSharing.cpp): then that clash's
+    // message, with the list unchanged; empty when the printer was added.
+    std::string OfferPrinter(const PrinterConfig& printer);
+    // Sets the printer's "being deleted" text and sends its delete request; 1 when it was listed.
+    int MarkPrinterDeleting(int printerId);
     std::vector<PrinterConfig> Printers() const;
     std::vector<CPrintTask> Tasks() const;
 

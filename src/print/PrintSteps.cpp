@@ -57,8 +57,7 @@ PrintResult PrintSteps::PrintPdf(const CPrintTask& task, const std::string& prin
         m_renderer.run({task.filePath, printer, task.DocName(), m_cupsServer}, listener, spooler);
     progress.SetStage(outcome.stage, outcome.detail);
     if (!outcome.success)
-        logFailure(task, "print", printer, outcome.detail,
-                   outcome.failure.empty() ? spooler.lastError() : outcome.failure);
+        logFailure(task, "print", printer, outcome.detail, outcome.log);
     return {outcome.success ? 1 : 0, outcome.detail, outcome.jobId};
 }
 

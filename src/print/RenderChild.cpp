@@ -359,8 +359,8 @@ RenderOutcome RenderChild::run(const RenderRequest& request, RenderListener& lis
         outcome.success = run.end().number == 1 && outcome.jobId > 0;
         outcome.stage = run.end().text;
         outcome.detail = run.end().detail;
-        if (!outcome.success && !run.diagnostics().empty())
-            LogRenderFailure(where + " failed (" + outcome.detail + "): " + run.diagnostics());
+        if (!outcome.success)
+            outcome.log = where + " failed: " + run.diagnostics();
         return outcome;
     }
 
@@ -377,7 +377,7 @@ RenderOutcome RenderChild::run(const RenderRequest& request, RenderListener& lis
     }
     if (!run.diagnostics().empty())
         line += "; its messages: " + run.diagnostics();
-    LogRenderFailure(line);
+    outcome.log = line;
     return outcome;
 }
 
@@ -391,9 +391,4 @@ std::string RenderChild::DefaultExecutable()
             return beside;
     }
     return ORVO_RENDER_INSTALLED;
-}
-
-void LogRenderFailure(const std::string& line)
-{
-    std::fprintf(stderr, "print: %s\n", line.c_str());
 }

@@ -45,6 +45,8 @@ struct RenderOutcome {
     // Why the renderer ended abnormally (a limit, a signal, its pipe closed early); empty when it
     // reported its own outcome.
     std::string failure;
+    // On failure, the line for the print log: how the renderer ended and its own messages.
+    std::string log;
     long peakRssKb = 0;  // the renderer's own peak resident memory, sampled while it ran
 };
 
@@ -67,6 +69,3 @@ private:
     const std::string m_executable;
     const RenderLimits m_limits;
 };
-
-// Where a renderer's abnormal end and its own diagnostics are written (standard error for now).
-void LogRenderFailure(const std::string& line);

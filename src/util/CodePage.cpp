@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -91,4 +92,14 @@ std::string AnsiToUtf8(const std::string& ansi)
 std::string Utf8ToAnsi(const std::string& utf8)
 {
     return convert(utf8, localeCharset(), "UTF-8");
+}
+
+int CharacterCount(const std::string& ansi)
+{
+    // Undecodable sequences become one "?" each, so every byte that starts a UTF-8 sequence is
+    // one character.
+    const std::string utf8 = AnsiToUtf8(ansi);
+    return static_cast<int>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }

@@ -295,7 +295,7 @@ TEST_F(CupsPrintTest, PrintFailuresAreLoggedWithTheSchedulersReason)
     auto t = makeTask("no-such-queue", "x");
     t->task().filePath = m_tmp.path() + "/one.pdf";
     ASSERT_TRUE(WriteTestPdf(t->task().filePath, {TestPage{}}));
-    PrintSteps steps({}, s_cups->server());
+    PrintSteps steps({}, s_cups->server(), Clock::System(), ORVO_RENDER_EXECUTABLE);
     EXPECT_EQ(steps.PrintPdf(t->task(), t->queue, t->progress).success, 0);
 
     std::vector<std::string> lines;

@@ -65,8 +65,9 @@ private:
 // leaves a job the spooler would hold for good.
 class JobReportingSpooler : public Spooler {
 public:
-    JobReportingSpooler(Spooler& spooler, RenderReport& report, void (*checkpoint)())
-        : m_spooler(spooler), m_report(report), m_checkpoint(checkpoint)
+    JobReportingSpooler(Spooler& spooler, const PrinterDevice* device, RenderReport& report,
+                        void (*checkpoint)())
+        : m_spooler(spooler), m_device(device), m_report(report), m_checkpoint(checkpoint)
     {
     }
 
@@ -74,6 +75,10 @@ public:
     int openPrinter(const std::string& printer) override { return m_spooler.openPrinter(printer); }
     int printerDevice(const std::string& printer, PrinterDevice& device) override
     {
+        if (m_device) {
+            device = *m_device;
+            return 1;
+        }
         return m_spooler.printerDevice(printer, device);
     }
     int createJob(const std::string& printer, const std::string& name, const std::string& media,
@@ -110,6 +115,7 @@ public:
 
 private:
     Spooler& m_spooler;
+    const PrinterDevice* m_device;
     RenderReport& m_report;
     void (*m_checkpoint)();
 };
@@ -117,10 +123,11 @@ private:
 }  // namespace
 
 int RenderJob(const std::string& document, const std::string& queue, const std::string& jobName,
-              Spooler& spooler, RenderReport& report, void (*checkpoint)())
+              Spooler& spooler, const PrinterDevice* device, RenderReport& report,
+              void (*checkpoint)())
 {
     StageReport stages(report, checkpoint);
-    JobReportingSpooler reporting(spooler, report, checkpoint);
+    JobReportingSpooler reporting(spooler, device, report, checkpoint);
     const PrintResult result = ::PrintPdf(document, queue, jobName, reporting, stages);
     checkpoint();
     report.send({RenderEvent::Kind::End, stages.stage(), stages.detail(), result.success});

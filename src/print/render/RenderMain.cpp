@@ -93,13 +93,18 @@ int main(int argc, char** argv)
     // printing starts with; the document is read only after.
     CupsSpooler spooler(options["server"]);
     PrinterDevice device;
-    GetPrinterDevice(spooler, options["queue"], device);
+    const bool known = GetPrinterDevice(spooler, options["queue"], device);
+    // The scheduler may close the connection after the device query (a queue without a PPD answers
+    // its PPD request with a 404 and a close): one more request opens it again while it still can.
+    spooler.openPrinter(options["queue"]);
     if (!RefuseNewSockets(error))
         std::fprintf(stderr, "orvo-render: %s; rendering without it\n", error.c_str());
 
     PipeReport report;
-    return RenderJob(options["document"], options["queue"], options["job-name"], spooler, report,
-                     checkpoint)
-               ? 0
-               : 1;
+    if (RenderJob(options["document"], options["queue"], options["job-name"], spooler,
+                  known ? &device : nullptr, report, checkpoint))
+        return 0;
+    // The worker logs the failure with these words: the scheduler's own reason.
+    std::fprintf(stderr, "%s\n", spooler.lastError().c_str());
+    return 1;
 }

@@ -1,0 +1,65 @@
+#include "app/AgentCore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <thread>
+
+namespace {
+
+// The settings store's service addresses are read once, for the print steps' trust store.
+ServiceSettings serviceSettings(SettingsStore& store)
+{
+    return store.LoadServiceSettings();
+}
+
+}  // namespace
+
+QString AgentCore::ApplicationName()
+{
+    return QStringLiteral("OrvoPrintService");
+}
+
+QString AgentCore::DataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Tamsorel/") + ApplicationName();
+}
+
+AgentCore::AgentCore(MainView& view)
+    : m_store(ApplicationName()),
+      m_steps(serviceSettings(m_store).extraCaFile),
+      m_work(view, m_store, m_steps, DataFolder().toLocal8Bit().toStdString()),
+      m_session(m_work, m_work.Service().brokerHost, m_work.Service().brokerPort)
+{
+    m_work.SetSession(&m_session);
+}
+
+AgentCore::~AgentCore()
+{
+    Stop();
+}
+
+void AgentCore::Start()
+{
+    m_work.Start();
+}
+
+void AgentCore::Stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    QEventLoop loop;
+    std::thread stopper([this, &loop] {
+        m_work.Stop();
+        // A binding check still running off the user-interface thread uses the controller.
+        QThreadPool::globalInstance()->waitForDone();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    stopper.join();
+}

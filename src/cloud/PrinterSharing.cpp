@@ -1,0 +1,85 @@
+#include "cloud/PrinterSharing.h"
+
+#include <mutex>
+
+#include "cloud/CWork.h"
+#include "util/CodePage.h"
+
+std::string TrimWhiteSpace(const std::string& text)
+{
+    const char* const blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string SharingConflict(const PrinterConfig& existing, const PrinterConfig& offered)
+{
+    if (existing.key == offered.key)
+        return "处理已提交，等待结果返回...";
+    if (existing.remoteName == offered.remoteName)
+        return "已存在同相名字";
+    if (existing.localName == offered.localName)
+        return "打印机已在列表中";
+    return {};
+}
+
+ShareOutcome SharePrinter(CWork& work, const std::string& localName, const std::string& key,
+                          const std::string& displayName)
+{
+    const std::string local = TrimWhiteSpace(localName);
+    if (key.empty() || local.empty())
+        return {false, "未选中打印机"};
+    const std::string name = TrimWhiteSpace(displayName);
+    if (name.empty())
+        return {false, "名称不能为空"};
+    const int length = CharacterCount(name);
+    if (length > kMaxDisplayNameLength)
+        return {false, "名称长度不能大于16个字,当前为" + std::to_string(length) + "字"};
+
+    PrinterConfig printer;
+    printer.key = key;
+    printer.remoteName = name;
+    printer.localName = local;
+    printer.statusText = "正在同步到服务器...";
+    printer.printerType = kSharedPrinterType;
+    printer.paperType = kSharedPaperType;
+    std::string conflict = work.OfferPrinter(printer);
+    if (!conflict.empty())
+        return {false, std::move(conflict)};
+    // A request whose delivery fails leaves the pending text; the user deletes and tries again.
+    work.RequestPrinterAdd(key, name, local, kSharedPrinterType, kSharedPaperType);
+    return {true, "处理已提交，等待结果返回..."};
+}
+
+int UnsharePrinter(CWork& work, int printerId)
+{
+    return work.MarkPrinterDeleting(printerId);
+}
+
+std::string CWork::OfferPrinter(const PrinterConfig& printer)
+{
+    std::lock_guard lock(m_printerMutex);
+    for (const PrinterConfig& existing : m_printers) {
+        std::string conflict = SharingConflict(existing, printer);
+        if (!conflict.empty())
+            return conflict;
+    }
+    m_printers.push_back(printer);
+    return {};
+}
+
+int CWork::MarkPrinterDeleting(int printerId)
+{
+    std::lock_guard lock(m_printerMutex);
+    for (PrinterConfig& printer : m_printers) {
+        if (printer.id == printerId) {
+            printer.statusText = "正在删除...";
+            // Sent under the lock so that a quick reply finds the deleting record.
+            RequestPrinterDelete(printer.key);
+            return 1;
+        }
+    }
+    return 0;
+}

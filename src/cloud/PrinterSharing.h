@@ -1,0 +1,40 @@
+// Sharing a local printer with the service and withdrawing it: the checks of an offered printer,
+// its pending record and the requests. The add-printer dialog and the command line both use these,
+// so the checks and their texts exist once.
+#pragma once
+
+#include <string>
+
+#include "print/PrinterConfig.h"
+
+class CWork;
+
+// The only type codes the agent assigns to a shared printer.
+constexpr uint32_t kSharedPrinterType = 101;
+constexpr uint32_t kSharedPaperType = 1;
+// Longest display name the mini-program shows, in characters.
+constexpr int kMaxDisplayNameLength = 16;
+
+struct ShareOutcome {
+    bool submitted = false;
+    // What the user is told: the failed check's text, or that the request is on its way.
+    std::string message;
+};
+
+// The message when `offered` clashes with a printer already in the list (same key, same display
+// name, same local printer, tested in that order), empty when it does not.
+std::string SharingConflict(const PrinterConfig& existing, const PrinterConfig& offered);
+
+// Offers the local printer localName under displayName with the key made for it: both names are
+// trimmed of white space at both ends, then checked (a printer chosen, a name given, at most 16
+// characters, no clash with a listed printer, the earlier listed record deciding). On success the
+// printer joins the controller's list with a pending text and "printer_add" is sent.
+ShareOutcome SharePrinter(CWork& work, const std::string& localName, const std::string& key,
+                          const std::string& displayName);
+
+// Marks the listed printer with that id as being deleted and sends "printer_del" for its key;
+// the service's reply removes it. 1 when the printer was in the list.
+int UnsharePrinter(CWork& work, int printerId);
+
+// text without white space at either end.
+std::string TrimWhiteSpace(const std::string& text);

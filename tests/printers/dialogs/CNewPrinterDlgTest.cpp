@@ -1,0 +1,133 @@
+// The add-printer dialog: the spooler's printers, the chosen printer and its key, every check's
+// text on the message line, and keys that must do nothing.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "printers/dialogs/CNewPrinterDlg.h"
+#include "support/CoreRig.h"
+#include "support/RecordingView.h"
+
+namespace {
+
+const QString kSixteen = QStringLiteral("一二三四五六七八九十甲乙丙丁戊己");
+
+class CNewPrinterDlgTest : public testing::Test {
+protected:
+    CNewPrinterDlgTest()
+    {
+        for (const char* name : {"Office", "Archive", "Lab"})
+            rig.spooler.printers[name];
+    }
+
+    void choose(CNewPrinterDlg& dialog, const QString& printer)
+    {
+        dialog.printerChoice()->setCurrentIndex(dialog.printerChoice()->findText(printer));
+    }
+
+    RecordingView view;
+    CoreRig rig{view};
+};
+
+TEST_F(CNewPrinterDlgTest, ListsTheSpoolersPrintersSortedWithNoneChosen)
+{
+    CNewPrinterDlg dialog(rig.work, rig.spooler);
+    QStringList items;
+    for (int i = 0; i < dialog.printerChoice()->count(); ++i)
+        items << dialog.printerChoice()->itemText(i);
+    EXPECT_EQ(items, (QStringList{"Archive", "Lab", "Office"}));
+    EXPECT_EQ(dialog.printerChoice()->currentIndex(), -1);
+    EXPECT_TRUE(dialog.chosenKey().empty());
+}
+
+TEST_F(CNewPrinterDlgTest, EveryChoiceMakesANewKey)
+{
+    CNewPrinterDlg dialog(rig.work, rig.spooler);
+    choose(dialog, "Lab");
+    const std::string first = dialog.chosenKey();
+    choose(dialog, "Office");
+    EXPECT_EQ(first.size(), 36u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef-"), std::string::npos) << first;
+    EXPECT_NE(dialog.chosenKey(), first);
+}
+
+TEST_F(CNewPrinterDlgTest, WritesEachChecksTextAndStaysOpen)
+{
+    rig.List("k-office", "Office", "前台");
+    struct Case {
+        const char* what;
+        QString printer;
+        QString name;
+        QString message;
+    };
+    const Case cases[] = {
+        {"no printer chosen", {}, QStringLiteral("后台"), QStringLiteral("未选中打印机")},
+        {"typed printer text is not a choice",
+         {},
+         QStringLiteral("后台"),
+         QStringLiteral("未选中打印机")},
+        {"empty name", "Lab", {}, QStringLiteral("名称不能为空")},
+        {"blank name", "Lab", QStringLiteral("  \t "), QStringLiteral("名称不能为空")},
+        {"17 Chinese characters", "Lab", kSixteen + QStringLiteral("庚"),
+         QStringLiteral("名称长度不能大于16个字,当前为17字")},
+        {"same display name", "Lab", QStringLiteral("前台"), QStringLiteral("已存在同相名字")},
+        {"same local printer", "Office", QStringLiteral("后台"),
+         QStringLiteral("打印机已在列表中")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CNewPrinterDlg dialog(rig.work, rig.spooler);
+        if (!c.printer.isEmpty())
+            choose(dialog, c.printer);
+        else if (QString(c.what).startsWith("typed"))
+            dialog.printerChoice()->setEditText("Lab");
+        dialog.displayName()->setText(c.name);
+        dialog.OnAdd();
+        EXPECT_EQ(dialog.message(), c.message);
+        EXPECT_EQ(dialog.result(), 0);
+    }
+    EXPECT_EQ(rig.work.Printers().size(), 1u);
+    EXPECT_TRUE(rig.session.Reports().empty());
+}
+
+TEST_F(CNewPrinterDlgTest, SixteenCharactersAreSubmittedAndEndTheDialog)
+{
+    CNewPrinterDlg dialog(rig.work, rig.spooler);
+    choose(dialog, "Lab");
+    dialog.displayName()->setText(kSixteen);
+    QTest::mouseClick(dialog.addButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.message(), QStringLiteral("处理已提交，等待结果返回..."));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    const std::vector<PrinterConfig> printers = rig.work.Printers();
+    ASSERT_EQ(printers.size(), 1u);
+    EXPECT_EQ(printers[0].key, dialog.chosenKey());
+    EXPECT_EQ(printers[0].localName, "Lab");
+    EXPECT_EQ(printers[0].statusText, "正在同步到服务器...");
+    ASSERT_EQ(rig.session.Reports().size(), 1u);
+    EXPECT_EQ(rig.session.Reports()[0].name, "printer_add");
+}
+
+TEST_F(CNewPrinterDlgTest, EnterAndEscDoNothing)
+{
+    CNewPrinterDlg dialog(rig.work, rig.spooler);
+    choose(dialog, "Lab");
+    dialog.displayName()->setText(QStringLiteral("后台"));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    for (QWidget* target :
+         {static_cast<QWidget*>(dialog.displayName()), static_cast<QWidget*>(dialog.addButton()),
+          static_cast<QWidget*>(&dialog)}) {
+        target->setFocus();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+            QTest::keyClick(target, key);
+    }
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_TRUE(dialog.message().isEmpty());
+    EXPECT_TRUE(rig.work.Printers().empty());
+}
+
+}  // namespace
