@@ -2,7 +2,9 @@
 // Shift JIS text for Kanji mode.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qr/CQrEncoder.h"
 
@@ -23,6 +25,10 @@ private:
 // side, pixelsPerModule pixels per module. Returns false with a reason in *error.
 bool WriteSymbolPng(const CQrEncoder& encoder, const std::string& path, int pixelsPerModule,
                     std::string* error);
+
+// Writes width x height 8-bit grey pixels, row by row, as a PNG.
+bool WriteGreyPng(std::vector<uint8_t>& pixels, int width, int height, const std::string& path,
+                  std::string* error);
 
 struct ZbarResult {
     int exitCode = -1;
