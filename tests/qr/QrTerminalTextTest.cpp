@@ -114,10 +114,17 @@ TEST(QrTerminalText, ReadsOnTheTerminalItIsMadeFor)
         // Two module rows a line; the odd last row leaves a lower half outside the picture.
         ASSERT_EQ(shown.width, side);
         ASSERT_EQ(shown.height, side + 1);
-        for (int x = 0; x < side; ++x) {
-            EXPECT_EQ(shown.rows[0][x], kLight) << "quiet zone above, column " << x;
-            EXPECT_EQ(shown.rows[side - 1][x], kLight) << "quiet zone below, column " << x;
+        // Module for module the symbol, inside a light quiet zone of 4 modules.
+        const int size = encoder->symbolSize();
+        int wrong = 0;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const bool inside = x >= 4 && y >= 4 && x < size + 4 && y < size + 4;
+                const uint8_t want = inside && encoder->isDark(x - 4, y - 4) ? kDark : kLight;
+                wrong += shown.rows[y][x] != want;
+            }
         }
+        EXPECT_EQ(wrong, 0);
         // The terminal's ground all around must not matter: the quiet zone is in the picture.
         // On a light terminal the Colored picture keeps its own black ground.
         const uint8_t terminalGround = c.style == QrTextStyle::Colored ? kLight : c.ground;
