@@ -41,6 +41,9 @@ bool WriteQrPng(const CQrEncoder& encoder, const QString& path, int pixelsPerMod
         reason = QStringLiteral("no symbol to write");
     else if (!file.open(QIODevice::WriteOnly))
         reason = file.errorString();
+    // The registration code holds the agent's secret: the picture is the user's alone.
+    else if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        reason = file.errorString();
     else if (!image.save(&file, "PNG"))
         reason = QStringLiteral("PNG encoding failed");
     else if (!file.commit())

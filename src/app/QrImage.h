@@ -10,6 +10,7 @@ class CQrEncoder;
 // The encoder's last symbol, pixelsPerModule pixels a module (no smoothing), quiet zone
 // included; a null image when the encoder holds no symbol.
 QImage QrImage(const CQrEncoder& encoder, int pixelsPerModule);
-// Writes QrImage as a PNG at path, replacing the file in one step. false with the reason.
+// Writes QrImage as a PNG at path, readable by the user only, replacing the file in one step.
+// false with the reason.
 bool WriteQrPng(const CQrEncoder& encoder, const QString& path, int pixelsPerModule = 8,
                 QString* error = nullptr);

@@ -6,7 +6,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +14,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "app/ControlClient.h"
@@ -22,17 +22,9 @@
 #include "app/ControlProtocol.h"
 #include "app/ControlServer.h"
 #include "support/TempDir.h"
+#include "support/TestApp.h"
 
 namespace {
-
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "ControlChannelTest";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
 
 // Answers from a fixed state and records what it was asked to change.
 class ScriptedHandler : public ControlHandler {
@@ -84,7 +76,7 @@ struct Outcome {
 
 class ControlChannelTest : public testing::Test {
 protected:
-    ControlChannelTest() { app(); }
+    ControlChannelTest() { TestApp(); }
 
     // Runs the command line on its own thread while the event loop serves it.
     Outcome run(const QStringList& args, const QString& path)

@@ -11,6 +11,7 @@
 #include "app/QrImage.h"
 #include "qr/CQrEncoder.h"
 #include "support/TempDir.h"
+#include "support/Zbar.h"
 
 namespace {
 
@@ -19,17 +20,7 @@ const std::string kCode =
 
 std::string zbar(const std::string& path)
 {
-    // The path is our own temporary folder and a fixed name: nothing to quote.
-    FILE* pipe = popen(("zbarimg --raw -q '" + path + "' 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return {};
-    std::string output;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    pclose(pipe);
-    return output;
+    return DecodeWithZbar(path).output;
 }
 
 TEST(QrImage, ThePngReadsBackAsTheCode)

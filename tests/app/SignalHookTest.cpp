@@ -2,22 +2,13 @@
 // ends the process the default way; what the signals did before comes back with the hook gone.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTimer>
 #include <csignal>
 
 #include "app/SignalHook.h"
+#include "support/TestApp.h"
 
 namespace {
-
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "SignalHookTest";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
 
 int g_previousCalls = 0;
 void previousHandler(int)
@@ -27,7 +18,7 @@ void previousHandler(int)
 
 TEST(SignalHook, TheSignalQuitsTheEventLoop)
 {
-    app();
+    TestApp();
     for (int number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(number);
         SignalHook hook;
@@ -49,7 +40,7 @@ TEST(SignalHook, TheSignalQuitsTheEventLoop)
 
 TEST(SignalHook, OneAtATimeAndThePreviousHandlerComesBack)
 {
-    app();
+    TestApp();
     signal(SIGTERM, previousHandler);
     g_previousCalls = 0;
     {
@@ -76,7 +67,7 @@ TEST(SignalHookDeathTest, ASecondSignalEndsTheProcess)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            app();
+            TestApp();
             SignalHook hook;
             raise(SIGTERM);  // asks to quit; nobody runs the loop here
             raise(SIGTERM);  // ends the process

@@ -3,7 +3,6 @@
 #include <iconv.h>
 #include <png.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -118,24 +117,6 @@ bool WriteGreyPng(std::vector<uint8_t>& pixels, int width, int height, const std
         return false;
     }
     return true;
-}
-
-ZbarResult DecodeWithZbar(const std::string& path, bool binary)
-{
-    // The path comes from our own temporary folder and a fixed file name: no quoting issues.
-    const std::string command = std::string("zbarimg --raw -q ") + (binary ? "-Sbinary " : "") +
-                                "'" + path + "' 2>/dev/null";
-    ZbarResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
 }
 
 std::string ToShiftJis(const std::string& utf8)
