@@ -32,6 +32,8 @@ void HeadlessView::WriteBlock(const std::string& text)
 
 void HeadlessView::Flush()
 {
+    if (std::this_thread::get_id() == m_thread.get_id())
+        return;  // a source asking from the writer thread: it would wait for itself
     std::unique_lock lock(m_mutex);
     const uint64_t target = m_posted;
     m_changed.wait(lock, [&] { return m_written >= target; });

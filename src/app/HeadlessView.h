@@ -52,7 +52,7 @@ public:
     // without a final "\n" gets one.
     void WriteLine(const std::string& label, const std::string& text);
     void WriteBlock(const std::string& text);
-    // Returns when everything queued before the call is written.
+    // Returns when everything queued before the call is written (at once on the writer thread).
     void Flush();
 
     void SetStatusText(const std::string& text) override;
