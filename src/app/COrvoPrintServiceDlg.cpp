@@ -31,7 +31,6 @@
 namespace {
 
 const QString kAgentTitle = QStringLiteral("鹭岑车务打印服务");
-constexpr int kPurgeHour = 4;
 // The enterprise names join the caption once per process.
 std::atomic<bool> g_captionExtended{false};
 
@@ -275,22 +274,17 @@ void COrvoPrintServiceDlg::OnLoginInfo()
 {
     if (g_captionExtended.exchange(true))
         return;
-    setWindowTitle(QStringLiteral("%1  【%2/%3】")
-                       .arg(windowTitle(), fromStd(m_work->EnterpriseName()),
-                            fromStd(m_work->BranchName())));
+    setWindowTitle(
+        QStringLiteral("%1  【%2/%3】")
+            .arg(windowTitle(), fromStd(m_work->EnterpriseName()), fromStd(m_work->BranchName())));
 }
 
 void COrvoPrintServiceDlg::OnPurgeTimer()
 {
-    if (LocalTime(m_clock->Now()).tm_hour != kPurgeHour) {
-        m_purgeArmed = true;
-        return;
-    }
-    if (!m_purgeArmed)
+    if (!m_schedule.PurgeDue(m_clock->Now()))
         return;
     m_work->PurgeFinishedTasks();
     RebuildTaskList();
-    m_purgeArmed = false;
 }
 
 void COrvoPrintServiceDlg::OnCommand(int command)
@@ -306,10 +300,14 @@ void COrvoPrintServiceDlg::OnCommand(int command)
     }
     if (command != kCommandExit)
         return;
-    if (MessageBox::Show(this, QStringLiteral("是否真的要退出?"), kAgentTitle,
-                         QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
-                         QMessageBox::No) != QMessageBox::Yes)
+    if (MessageBox::Show(this, QStringLiteral("是否真的要退出?"), kAgentTitle, QMessageBox::Warning,
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
+    Exit();
+}
+
+void COrvoPrintServiceDlg::Exit()
+{
     stopWatchdog();
     m_purge.stop();
     if (m_stopCore)

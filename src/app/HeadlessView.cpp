@@ -41,7 +41,17 @@ void HeadlessView::Flush()
 
 void HeadlessView::SetStatusText(const std::string& text)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_statusText = text;
+    }
     WriteLine("状态", text);
+}
+
+std::string HeadlessView::StatusText() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_statusText;
 }
 
 void HeadlessView::AddTaskRow(const CPrintTask& task)

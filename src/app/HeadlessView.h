@@ -56,6 +56,8 @@ public:
     void Flush();
 
     void SetStatusText(const std::string& text) override;
+    // The last status-line text, as the window's status line would show it now.
+    std::string StatusText() const;
     // There is no button without a window.
     void SetButtonText(const std::string&) override {}
     void EnableButton(bool) override {}
@@ -87,12 +89,13 @@ private:
     const Sources m_sources;
     const Clock& m_clock;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Event> m_queue;
     uint64_t m_posted = 0;
     uint64_t m_written = 0;
     bool m_quit = false;
+    std::string m_statusText;
 
     // Writer thread only: what was last shown, so that repeats are not written again.
     std::map<std::string, Printer> m_printersShown;  // by key
