@@ -95,8 +95,10 @@ int CWork::OnPrint(const std::string& argument, const std::string& payload,
             task.detail = "任务线程未在运行，请重启程序看看";
         }
         m_tasks.push_back(task);
+        // Under the lock: the worker's first update of this task waits for it, so a view that
+        // writes events in order shows the row before its updates.
+        m_view.AddTaskRow(task);
     }
-    m_view.AddTaskRow(task);
     return 1;
 }
 

@@ -245,6 +245,11 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     EXPECT_EQ(task.value("title").toString(), "1_维修单");
     EXPECT_EQ(task.value("printerName").toString(), "前台");
     EXPECT_TRUE(task.value("finished").toBool());
+    // The output shows the task's row before any of its updates.
+    const std::string lines = agentOutput();
+    const std::string label = "[任务 " + std::to_string(task.value("id").toInt()) + "] ";
+    EXPECT_LT(lines.find(label + "新增 1_维修单 打印机：前台"), lines.find(label + "信息："))
+        << lines;
 
     EXPECT_EQ(ctl({"printers", "remove", key}).exitCode, 0);
     ASSERT_TRUE(eventually([] { return ctlData({"printers"}).toArray().isEmpty(); }));
