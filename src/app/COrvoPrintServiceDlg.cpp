@@ -32,7 +32,6 @@
 namespace {
 
 const QString kAgentTitle = QStringLiteral("鹭岑车务打印服务");
-constexpr int kPurgeHour = 4;
 // The enterprise names join the caption once per process.
 std::atomic<bool> g_captionExtended{false};
 
@@ -283,15 +282,10 @@ void COrvoPrintServiceDlg::OnLoginInfo()
 
 void COrvoPrintServiceDlg::OnPurgeTimer()
 {
-    if (LocalTime(m_clock->Now()).tm_hour != kPurgeHour) {
-        m_purgeArmed = true;
-        return;
-    }
-    if (!m_purgeArmed)
+    if (!m_schedule.PurgeDue(m_clock->Now()))
         return;
     m_work->PurgeFinishedTasks();
     RebuildTaskList();
-    m_purgeArmed = false;
 }
 
 void COrvoPrintServiceDlg::OnCommand(int command)
@@ -310,6 +304,11 @@ void COrvoPrintServiceDlg::OnCommand(int command)
     if (MessageBox::Show(this, QStringLiteral("是否真的要退出?"), kAgentTitle, QMessageBox::Warning,
                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
+    Exit();
+}
+
+void COrvoPrintServiceDlg::Exit()
+{
     stopWatchdog();
     m_purge.stop();
     if (m_stopCore)

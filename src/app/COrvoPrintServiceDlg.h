@@ -11,6 +11,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "app/AgentSchedule.h"
 #include "cloud/MainView.h"
 #include "util/Clock.h"
 
@@ -27,8 +28,8 @@ class Spooler;
 class COrvoPrintServiceDlg : public QDialog, public MainView {
     Q_OBJECT
 public:
-    static constexpr int kWatchdogMilliseconds = 60000;
-    static constexpr int kPurgeMilliseconds = 1800000;
+    static constexpr int kWatchdogMilliseconds = AgentSchedule::kWatchdogMilliseconds;
+    static constexpr int kPurgeMilliseconds = AgentSchedule::kPurgeTickMilliseconds;
 
     explicit COrvoPrintServiceDlg(QWidget* parent = nullptr);
     ~COrvoPrintServiceDlg() override;
@@ -57,6 +58,8 @@ public:
     void OnPurgeTimer();
     // 32781 shows the window, 32782 asks and exits.
     void OnCommand(int command);
+    // The exit without the question (the command line's quit).
+    void Exit();
     void RebuildTaskList();
     void OnAbout();
     // The task list's context menu: "删除", grayed unless a finished task's row is selected.
@@ -70,7 +73,7 @@ public:
     bool WatchdogRunning() const { return m_watchdog.isActive(); }
     bool PurgeTimerRunning() const { return m_purge.isActive(); }
     // Tests run the pending queued calls before they look.
-    bool PurgeArmed() const { return m_purgeArmed; }
+    bool PurgeArmed() const { return m_schedule.PurgeArmed(); }
 
     static QString Caption();
 
@@ -97,7 +100,7 @@ private:
     QPointer<CPrinterListDlg> m_printerDialog;
     QTimer m_watchdog;
     QTimer m_purge;
-    bool m_purgeArmed = true;
+    AgentSchedule m_schedule;
     bool m_registering = false;
     // The newest info text of each task: an update may arrive before its row, and the
     // controller's copies do not follow the stages.

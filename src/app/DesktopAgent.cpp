@@ -1,10 +1,14 @@
 #include "app/DesktopAgent.h"
 
 #include <QApplication>
+#include <QLabel>
 
+#include "app/AgentControl.h"
 #include "app/AgentCore.h"
 #include "app/AppIcon.h"
 #include "app/COrvoPrintServiceDlg.h"
+#include "app/ControlProtocol.h"
+#include "app/ControlServer.h"
 #include "app/InstanceLock.h"
 #include "app/MessageBox.h"
 #include "printers/CupsSpooler.h"
@@ -27,6 +31,21 @@ int RunDesktopAgent(QApplication& app)
     // The printer dialogs list the scheduler's queues (CUPS_SERVER or the system's).
     CupsSpooler spooler;
     window.Attach(core.Work(), core.Session(), spooler, [&core] { core.Stop(); });
+
+    // The command line reaches this agent as it reaches a headless one. The registration code
+    // is in the registration dialog's picture only.
+    AgentControl::Hooks hooks;
+    hooks.statusText = [&window] { return window.StatusLine()->text(); };
+    hooks.registrationCode = [] { return ControlResult{1, QString::fromUtf8(kCodeInDialogText)}; };
+    hooks.quit = [&window] {
+        QMetaObject::invokeMethod(&window, &COrvoPrintServiceDlg::Exit, Qt::QueuedConnection);
+    };
+    AgentControl control(core.Work(), spooler, std::move(hooks));
+    ControlServer server(control);
+    QString error;
+    if (!server.listen(control::DefaultSocketPath(), &error))
+        qWarning("%s", qPrintable(error));
+
     window.show();
     window.OnInitDialog();
     const int code = app.exec();

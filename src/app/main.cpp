@@ -1,10 +1,51 @@
 // OrvoPrintService: the print agent of the shop's workstation.
+//   OrvoPrintService               the agent with its window (without one when no display opens)
+//   OrvoPrintService --headless    the agent without a window, events on standard output
+//   OrvoPrintService ctl ...       a command to the running agent; never starts one
 #include <QApplication>
+#include <QTextStream>
+#include <cstring>
+#include <iostream>
 
+#include "app/ControlClient.h"
+#include "app/ControlProtocol.h"
 #include "app/DesktopAgent.h"
+#include "app/DisplayProbe.h"
+#include "app/HeadlessAgent.h"
+
+namespace {
+
+bool hasArgument(int argc, char** argv, const char* wanted)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], wanted) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "ctl") == 0) {
+        QCoreApplication app(argc, argv);
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return control::RunControlCommand(QCoreApplication::arguments().mid(2), out, err,
+                                          control::DefaultSocketPath());
+    }
+    bool headless = hasArgument(argc, argv, "--headless");
+    if (!headless && !DisplayAvailable()) {
+        std::cout << "OrvoPrintService: no display can be opened; running without a window "
+                     "(--headless)"
+                  << std::endl;
+        headless = true;
+    }
+    if (headless) {
+        QCoreApplication app(argc, argv);
+        return RunHeadlessAgent(app);
+    }
     QApplication app(argc, argv);
     return RunDesktopAgent(app);
 }

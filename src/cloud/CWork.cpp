@@ -254,6 +254,17 @@ std::string CWork::RecordDayFolder(int64_t createTime)
 
 void CWork::UpdateTaskInfo(const CPrintTask& task)
 {
+    {
+        // The list keeps each task's latest text for whoever reads it later (the command line).
+        std::lock_guard lock(m_taskMutex);
+        for (CPrintTask& known : m_tasks) {
+            if (known.id == task.id) {
+                known.stage = task.stage;
+                known.detail = task.detail;
+                break;
+            }
+        }
+    }
     m_view.UpdateTaskInfo(task);
 }
 

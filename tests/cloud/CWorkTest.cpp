@@ -146,6 +146,8 @@ TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
     for (int i = 0; i < 200 && !work->Tasks()[0].finished; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(work->Tasks()[0].finished, 1);
+    // The controller's copy keeps the latest text, for a list read later (the command line).
+    EXPECT_EQ(work->Tasks()[0].InfoText(), "打印完成");
     const auto reports = session.Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].name, "print_result");

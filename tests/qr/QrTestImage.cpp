@@ -3,7 +3,6 @@
 #include <iconv.h>
 #include <png.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -45,12 +44,13 @@ private:
 };
 
 // Kept out of the function that calls setjmp, so no C++ object lives across a longjmp.
-bool writeRows(png_structp png, png_infop info, FILE* file, int side, std::vector<png_bytep>& rows)
+bool writeRows(png_structp png, png_infop info, FILE* file, int width, int height,
+               std::vector<png_bytep>& rows)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_init_io(png, file);
-    png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_write_image(png, rows.data());
@@ -79,7 +79,7 @@ bool WriteSymbolPng(const CQrEncoder& encoder, const std::string& path, int pixe
 {
     const int modules = encoder.symbolSize() + 8;
     const int side = modules * pixelsPerModule;
-    std::vector<png_byte> pixels(size_t(side) * side, 0xFF);
+    std::vector<uint8_t> pixels(size_t(side) * side, 0xFF);
     for (int x = 0; x < encoder.symbolSize(); ++x) {
         for (int y = 0; y < encoder.symbolSize(); ++y) {
             if (!encoder.isDark(x, y))
@@ -92,9 +92,15 @@ bool WriteSymbolPng(const CQrEncoder& encoder, const std::string& path, int pixe
             }
         }
     }
-    std::vector<png_bytep> rows(side);
-    for (int r = 0; r < side; ++r)
-        rows[r] = &pixels[size_t(r) * side];
+    return WriteGreyPng(pixels, side, side, path, error);
+}
+
+bool WriteGreyPng(std::vector<uint8_t>& pixels, int width, int height, const std::string& path,
+                  std::string* error)
+{
+    std::vector<png_bytep> rows(height);
+    for (int r = 0; r < height; ++r)
+        rows[r] = &pixels[size_t(r) * width];
 
     FilePtr file(std::fopen(path.c_str(), "wb"));
     if (!file) {
@@ -106,29 +112,11 @@ bool WriteSymbolPng(const CQrEncoder& encoder, const std::string& path, int pixe
         *error = "libpng could not allocate its write structures";
         return false;
     }
-    if (!writeRows(writer.png(), writer.info(), file.get(), side, rows)) {
+    if (!writeRows(writer.png(), writer.info(), file.get(), width, height, rows)) {
         *error = "libpng failed writing " + path;
         return false;
     }
     return true;
-}
-
-ZbarResult DecodeWithZbar(const std::string& path, bool binary)
-{
-    // The path comes from our own temporary folder and a fixed file name: no quoting issues.
-    const std::string command = std::string("zbarimg --raw -q ") + (binary ? "-Sbinary " : "") +
-                                "'" + path + "' 2>/dev/null";
-    ZbarResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
 }
 
 std::string ToShiftJis(const std::string& utf8)

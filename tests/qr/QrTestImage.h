@@ -2,9 +2,12 @@
 // Shift JIS text for Kanji mode.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qr/CQrEncoder.h"
+#include "support/Zbar.h"
 
 // A private temporary folder, removed with everything in it when the object goes.
 class TempFolder {
@@ -24,13 +27,9 @@ private:
 bool WriteSymbolPng(const CQrEncoder& encoder, const std::string& path, int pixelsPerModule,
                     std::string* error);
 
-struct ZbarResult {
-    int exitCode = -1;
-    std::string output;  // stdout, bytes as written
-};
-
-// Runs `zbarimg --raw -q` on the image; binary adds -Sbinary (raw bytes, no charset guessing).
-ZbarResult DecodeWithZbar(const std::string& path, bool binary);
+// Writes width x height 8-bit grey pixels, row by row, as a PNG.
+bool WriteGreyPng(std::vector<uint8_t>& pixels, int width, int height, const std::string& path,
+                  std::string* error);
 
 // UTF-8 text converted to Shift JIS bytes; throws when a character has no Shift JIS form.
 std::string ToShiftJis(const std::string& utf8);

@@ -1,0 +1,114 @@
+#include "app/AgentControl.h"
+
+#include <algorithm>
+
+#include "cloud/CWork.h"
+#include "cloud/PrinterSharing.h"
+#include "printers/CPrinterHelp.h"
+#include "util/Guid.h"
+
+namespace {
+
+QString fromStd(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// Not a dialog text: the window shows the registration instead of the printer dialogs.
+const char* const kNoSessionText = "打印服务还没有连接到服务器，请先完成注册";
+const char* const kUnknownPrinterText = "打印机不在列表中";
+
+}  // namespace
+
+AgentControl::AgentControl(CWork& work, Spooler& spooler, Hooks hooks)
+    : m_work(work), m_spooler(spooler), m_hooks(std::move(hooks))
+{
+}
+
+ControlStatus AgentControl::status()
+{
+    ControlStatus status;
+    status.statusText = m_hooks.statusText ? m_hooks.statusText() : QString();
+    status.registered = m_work.RegistrationState() == CWork::kRegistered;
+    status.connected = m_work.ConnectionState() == CWork::kConnected;
+    status.enterprise = fromStd(m_work.EnterpriseName());
+    status.branch = fromStd(m_work.BranchName());
+    return status;
+}
+
+QList<ControlTask> AgentControl::tasks()
+{
+    QList<ControlTask> rows;
+    for (const CPrintTask& task : m_work.Tasks()) {
+        rows.append({task.id, fromStd(task.DocName()), fromStd(task.printerName), task.createTime,
+                     fromStd(task.InfoText()), task.finished != 0});
+    }
+    return rows;
+}
+
+QList<ControlPrinter> AgentControl::printers()
+{
+    QList<ControlPrinter> rows;
+    for (const PrinterConfig& printer : m_work.Printers()) {
+        rows.append({printer.id, fromStd(printer.key), fromStd(printer.remoteName),
+                     fromStd(printer.localName), fromStd(printer.statusText)});
+    }
+    return rows;
+}
+
+QStringList AgentControl::availablePrinters()
+{
+    QStringList names;
+    for (const std::string& name : EnumPrinterNames(m_spooler))
+        names.append(fromStd(name));
+    return names;
+}
+
+bool AgentControl::refusedWithoutSession(const Done& done) const
+{
+    if (m_work.SessionCount() > 0)
+        return false;
+    done({1, QString::fromUtf8(kNoSessionText)});
+    return true;
+}
+
+void AgentControl::addPrinter(const QString& localQueue, const QString& displayName, Done done)
+{
+    if (refusedWithoutSession(done))
+        return;
+    // As in the dialog, only a queue the spooler lists names the printer; anything else counts
+    // as no printer chosen.
+    const std::string queue = TrimWhiteSpace(localQueue.toStdString());
+    const std::vector<std::string> listed = EnumPrinterNames(m_spooler);
+    const bool known = std::find(listed.begin(), listed.end(), queue) != listed.end();
+    const ShareOutcome outcome = SharePrinter(m_work, known ? queue : std::string(),
+                                              MakeGuidText(""), displayName.toStdString());
+    done({outcome.submitted ? 0 : 1, fromStd(outcome.message)});
+}
+
+void AgentControl::removePrinter(const QString& displayNameOrKey, Done done)
+{
+    if (refusedWithoutSession(done))
+        return;
+    const std::string wanted = TrimWhiteSpace(displayNameOrKey.toStdString());
+    for (const PrinterConfig& printer : m_work.Printers()) {
+        if (printer.key != wanted && printer.remoteName != wanted)
+            continue;
+        if (!UnsharePrinter(m_work, printer.id))
+            break;
+        done({0, QStringLiteral("正在删除...")});
+        return;
+    }
+    done({1, QString::fromUtf8(kUnknownPrinterText)});
+}
+
+ControlResult AgentControl::registrationCode()
+{
+    return m_hooks.registrationCode ? m_hooks.registrationCode() : ControlResult{1, {}};
+}
+
+void AgentControl::quit()
+{
+    if (m_hooks.quit)
+        m_hooks.quit();
+}

@@ -1,0 +1,206 @@
+#include "app/ControlClient.h"
+
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QLocalSocket>
+#include <QTextStream>
+#include <memory>
+
+#include "app/ControlProtocol.h"
+#include "qr/CQrEncoder.h"
+#include "qr/QrTerminalText.h"
+
+namespace control {
+
+namespace {
+
+constexpr int kConnectMs = 2000;
+
+QJsonObject request(const char* op)
+{
+    return {{"op", op}};
+}
+
+void printStatus(const QJsonObject& status, QTextStream& out)
+{
+    out << "状态：" << status.value("statusText").toString() << '\n';
+    out << "注册：" << (status.value("registered").toBool() ? "已注册" : "未注册") << '\n';
+    out << "连接：" << (status.value("connected").toBool() ? "已连接" : "未连接") << '\n';
+    const QString enterprise = status.value("enterprise").toString();
+    if (!enterprise.isEmpty())
+        out << "企业：" << enterprise << '/' << status.value("branch").toString() << '\n';
+}
+
+// The task list's columns, tab-separated, newest first as in the window.
+void printTasks(const QJsonArray& tasks, QTextStream& out)
+{
+    out << "标题\t打印机名称\t创建时间\t信息\n";
+    for (qsizetype i = tasks.size() - 1; i >= 0; --i) {
+        const QJsonObject task = tasks.at(i).toObject();
+        const QDateTime created =
+            QDateTime::fromSecsSinceEpoch(static_cast<qint64>(task.value("createTime").toDouble()));
+        out << task.value("title").toString() << '\t' << task.value("printerName").toString()
+            << '\t' << created.toString("HH:mm:ss") << '\t' << task.value("info").toString()
+            << '\n';
+    }
+}
+
+// The printer dialog's columns and the key, which `printers remove` also takes.
+void printPrinters(const QJsonArray& printers, QTextStream& out)
+{
+    out << "名称\t打印机\t状态\tkey\n";
+    for (const QJsonValue& value : printers) {
+        const QJsonObject printer = value.toObject();
+        out << printer.value("displayName").toString() << '\t'
+            << printer.value("localQueue").toString() << '\t' << printer.value("status").toString()
+            << '\t' << printer.value("key").toString() << '\n';
+    }
+}
+
+// The code as a QR picture for the phone, then as text.
+void printRegistrationCode(const QString& code, QTextStream& out)
+{
+    const QByteArray bytes = code.toUtf8();
+    auto encoder = std::make_unique<CQrEncoder>();
+    if (encoder->Encode(3, 1, 1, 7, bytes.constData(), static_cast<int>(bytes.size()))) {
+        const QrTextStyle style =
+            isatty(STDOUT_FILENO) ? QrTextStyle::Colored : QrTextStyle::LightBlocks;
+        out << QString::fromStdString(QrTerminalText(*encoder, style));
+    }
+    out << code << '\n';
+}
+
+void printForPeople(const QJsonObject& request, const QJsonObject& reply, QTextStream& out)
+{
+    const QString op = request.value("op").toString();
+    const QJsonValue data = reply.value("data");
+    if (op == "status") {
+        printStatus(data.toObject(), out);
+    } else if (op == "tasks") {
+        printTasks(data.toArray(), out);
+    } else if (op == "printers") {
+        printPrinters(data.toArray(), out);
+    } else if (op == "availablePrinters") {
+        for (const QJsonValue& queue : data.toArray())
+            out << queue.toString() << '\n';
+    } else if (op == "registrationCode") {
+        printRegistrationCode(reply.value("text").toString(), out);
+    } else if (!reply.value("text").toString().isEmpty()) {
+        out << reply.value("text").toString() << '\n';
+    }
+}
+
+// The agent's answer line; false with the reason when there is none.
+bool exchange(const QString& socketPath, const QJsonObject& request, int timeoutMs,
+              QByteArray& line, QString& problem)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(kConnectMs)) {
+        problem =
+            socket.error() == QLocalSocket::ServerNotFoundError ||
+                    socket.error() == QLocalSocket::ConnectionRefusedError
+                ? QStringLiteral("OrvoPrintService is not running (no agent at %1)").arg(socketPath)
+                : QStringLiteral("cannot reach OrvoPrintService at %1: %2")
+                      .arg(socketPath, socket.errorString());
+        return false;
+    }
+    socket.write(Line(request));
+    socket.waitForBytesWritten(kConnectMs);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!socket.canReadLine()) {
+        const qint64 left = timeoutMs - elapsed.elapsed();
+        if (left <= 0 || socket.bytesAvailable() > kMaxLineBytes ||
+            socket.state() != QLocalSocket::ConnectedState || !socket.waitForReadyRead(left)) {
+            if (socket.canReadLine())
+                break;
+            problem = QStringLiteral("OrvoPrintService gave no answer");
+            return false;
+        }
+    }
+    line = socket.readLine(kMaxLineBytes + 1);
+    return true;
+}
+
+}  // namespace
+
+QString Usage()
+{
+    return QStringLiteral(
+        "usage: OrvoPrintService ctl [--json] status | tasks | printers | printers available | "
+        "printers add <local queue> <display name> | printers remove <display name or key> | "
+        "register | quit");
+}
+
+Command ParseCommand(const QStringList& args)
+{
+    Command command;
+    QStringList words = args;
+    if (!words.isEmpty() && words.first() == "--json") {
+        command.json = true;
+        words.removeFirst();
+    }
+    const qsizetype n = words.size();
+    const QString verb = n > 0 ? words.at(0) : QString();
+    const QString sub = n > 1 ? words.at(1) : QString();
+    if (n == 1 && verb == "status") {
+        command.request = request("status");
+    } else if (n == 1 && verb == "tasks") {
+        command.request = request("tasks");
+    } else if (n == 1 && verb == "printers") {
+        command.request = request("printers");
+    } else if (n == 2 && verb == "printers" && sub == "available") {
+        command.request = request("availablePrinters");
+    } else if (n == 4 && verb == "printers" && sub == "add") {
+        command.request = request("addPrinter");
+        command.request.insert("localQueue", words.at(2));
+        command.request.insert("displayName", words.at(3));
+    } else if (n == 3 && verb == "printers" && sub == "remove") {
+        command.request = request("removePrinter");
+        command.request.insert("printer", words.at(2));
+    } else if (n == 1 && verb == "register") {
+        command.request = request("registrationCode");
+    } else if (n == 1 && verb == "quit") {
+        command.request = request("quit");
+    } else {
+        return {};
+    }
+    command.valid = true;
+    return command;
+}
+
+int RunControlCommand(const QStringList& args, QTextStream& out, QTextStream& err,
+                      const QString& socketPath, int timeoutMs)
+{
+    const Command command = ParseCommand(args);
+    if (!command.valid) {
+        err << Usage() << '\n';
+        return kExitUsage;
+    }
+    QByteArray line;
+    QString problem;
+    QJsonObject reply;
+    if (!exchange(socketPath, command.request, timeoutMs, line, problem)) {
+        err << problem << '\n';
+        return kExitNoAgent;
+    }
+    if (!ParseLine(line, reply)) {
+        err << "OrvoPrintService gave an answer that is not JSON\n";
+        return kExitNoAgent;
+    }
+    const int code = reply.value("code").toInt(kReplyBadRequest);
+    if (command.json)
+        out << QString::fromUtf8(Line(reply));
+    else if (code == kReplyDone)
+        printForPeople(command.request, reply, out);
+    else
+        err << reply.value("text").toString() << '\n';
+    // An agent that does not understand the request (an older one) is a usage problem too.
+    return code == kReplyDone ? kExitOk : code == kReplyRefused ? kExitRefused : kExitUsage;
+}
+
+}  // namespace control

@@ -1,0 +1,64 @@
+// What the command line can ask of a running agent. The control server calls a handler on the
+// thread it lives on (the event loop's); the agent's start-up implements it over the controller
+// and the printer checks that the printer dialogs use.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+struct ControlStatus {
+    QString statusText;  // the status line
+    bool registered = false;
+    bool connected = false;
+    QString enterprise;  // empty until the service named them
+    QString branch;
+};
+
+// One row of the task list.
+struct ControlTask {
+    int id = 0;
+    QString title;        // "<daySeq>_<title>"
+    QString printerName;  // the printer's display name
+    qint64 createTime = 0;
+    QString info;  // stage, or "stage,detail"
+    bool finished = false;
+};
+
+// One shared printer.
+struct ControlPrinter {
+    int id = 0;
+    QString key;
+    QString displayName;
+    QString localQueue;
+    QString status;
+};
+
+// code 0: done; 1: refused, text says why (the dialogs' texts).
+struct ControlResult {
+    int code = 0;
+    QString text;
+};
+
+class ControlHandler {
+public:
+    // Answers a request that may take time. Call it once, on the control server's thread; it may
+    // be called before the handler returns or later (after the service replied, for instance).
+    using Done = std::function<void(const ControlResult&)>;
+
+    virtual ~ControlHandler() = default;
+
+    virtual ControlStatus status() = 0;
+    virtual QList<ControlTask> tasks() = 0;
+    virtual QList<ControlPrinter> printers() = 0;
+    // The local print queues a printer can be shared from.
+    virtual QStringList availablePrinters() = 0;
+    virtual void addPrinter(const QString& localQueue, const QString& displayName, Done done) = 0;
+    virtual void removePrinter(const QString& displayNameOrKey, Done done) = 0;
+    // code 0 with the registration code as text while the agent waits to be bound; 1 with the
+    // reason otherwise (an agent already registered has none to show).
+    virtual ControlResult registrationCode() = 0;
+    // Ends the agent as the tray's exit does, without asking. Called after the answer is sent.
+    virtual void quit() = 0;
+};

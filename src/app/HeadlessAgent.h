@@ -1,0 +1,12 @@
+// The agent without a display: the same controller, session, workers, settings, timers, instance
+// lock and folders as on the desktop, on a QCoreApplication. What the window would show goes to
+// standard output one line per event; registration shows its QR code as a PNG file (and on a
+// terminal); the command line (`ctl`) reaches it over a user-only local socket. SIGTERM, SIGINT
+// and `ctl quit` end it as the tray's exit does, without asking.
+#pragma once
+
+class QCoreApplication;
+
+// Runs the agent until it is told to quit; the process's exit code. A second start says that the
+// agent already runs and returns 1 at once.
+int RunHeadlessAgent(QCoreApplication& app);

@@ -1,0 +1,309 @@
+// The control channel end to end in one process: the command line's client on a thread of its
+// own, the agent's server on the event loop with a handler of ours, over a real local socket.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QTextStream>
+#include <QTimer>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "app/ControlClient.h"
+#include "app/ControlHandler.h"
+#include "app/ControlProtocol.h"
+#include "app/ControlServer.h"
+#include "support/TempDir.h"
+#include "support/TestApp.h"
+
+namespace {
+
+// Answers from a fixed state and records what it was asked to change.
+class ScriptedHandler : public ControlHandler {
+public:
+    ControlStatus status() override
+    {
+        return {QStringLiteral("已连接，消息正常"), true, true, QStringLiteral("鹭岑汽修"),
+                QStringLiteral("城东店")};
+    }
+    QList<ControlTask> tasks() override
+    {
+        // Oldest first, as the controller keeps them.
+        return {{7, "1_维修单", "前台", 1715086800, "成功", true},
+                {8, "2_结算单", "前台", 1715086860, "失败,文件下载失败", true}};
+    }
+    QList<ControlPrinter> printers() override
+    {
+        return {{1, "7c9e6679-7425-40de-944b-e07fc1f90ae7", "前台", "Office", "添加成功"}};
+    }
+    QStringList availablePrinters() override { return {"Office", "Back room"}; }
+    void addPrinter(const QString& localQueue, const QString& displayName, Done done) override
+    {
+        calls << "add " + localQueue + " " + displayName;
+        if (displayName == "later")  // the service answers after a while
+            QTimer::singleShot(50, [done] { done({0, "添加成功"}); });
+        else if (displayName.size() > 16)
+            done({1, QString("打印机名称不能超过16个字(当前%1个字)").arg(displayName.size())});
+        else
+            done({0, "已提交，等待服务器确认"});
+    }
+    void removePrinter(const QString& printer, Done done) override
+    {
+        calls << "remove " + printer;
+        done(printer == "前台" ? ControlResult{0, "删除成功"} : ControlResult{1, "没有这台打印机"});
+    }
+    ControlResult registrationCode() override { return registration; }
+    void quit() override { ++quits; }
+
+    QStringList calls;
+    ControlResult registration{0, "0f8fad5b-d9cb-469f-a165-70867728950e|abcdefgh12345678|sig"};
+    int quits = 0;
+};
+
+struct Outcome {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+class ControlChannelTest : public testing::Test {
+protected:
+    ControlChannelTest() { TestApp(); }
+
+    // Runs the command line on its own thread while the event loop serves it.
+    Outcome run(const QStringList& args, const QString& path)
+    {
+        Outcome outcome;
+        std::atomic<bool> finished{false};
+        std::thread client([&] {
+            QTextStream out(&outcome.out);
+            QTextStream err(&outcome.err);
+            outcome.code = control::RunControlCommand(args, out, err, path, 10000);
+            out.flush();
+            err.flush();
+            finished = true;
+        });
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        client.join();
+        return outcome;
+    }
+    Outcome run(const QStringList& args) { return run(args, m_path); }
+
+    TempDir m_dir{"orvo-ctl"};
+    QString m_path = QString::fromStdString(m_dir.path()) + "/OrvoPrintService.ctl";
+    ScriptedHandler m_handler;
+};
+
+TEST_F(ControlChannelTest, CommandLines)
+{
+    ControlServer server(m_handler);
+    QString error;
+    ASSERT_TRUE(server.listen(m_path, &error)) << error.toStdString();
+    const QString usage = control::Usage();
+
+    const struct {
+        QStringList args;
+        int code;
+        QString out = {};   // part of stdout
+        QString err = {};   // part of stderr
+        QString call = {};  // what the handler was asked to change, if anything
+    } cases[] = {
+        {{"status"},
+         0,
+         "状态：已连接，消息正常\n注册：已注册\n连接：已连接\n企业：鹭岑汽修/城东店\n"},
+        {{"tasks"}, 0, "标题\t打印机名称\t创建时间\t信息\n2_结算单\t前台\t"},
+        {{"printers"}, 0, "前台\tOffice\t添加成功\t7c9e6679-7425-40de-944b-e07fc1f90ae7\n"},
+        {{"printers", "available"}, 0, "Office\nBack room\n"},
+        {{"printers", "add", "Office", "前台"},
+         0,
+         "已提交，等待服务器确认\n",
+         {},
+         "add Office 前台"},
+        {{"printers", "add", "Office", "later"}, 0, "添加成功\n", {}, "add Office later"},
+        {{"printers", "add", "Office", "一二三四五六七八九十一二三四五六七"},
+         1,
+         {},
+         "打印机名称不能超过16个字(当前17个字)\n",
+         "add Office 一二三四五六七八九十一二三四五六七"},
+        {{"printers", "remove", "前台"}, 0, "删除成功\n", {}, "remove 前台"},
+        {{"printers", "remove", "后台"}, 1, {}, "没有这台打印机\n", "remove 后台"},
+        {{"register"}, 0, "████ ▄▄▄▄▄ █"},  // the finder pattern inside the quiet zone
+        // Refused before anything reaches the agent.
+        {{}, 2, {}, usage},
+        {{"--json"}, 2, {}, usage},
+        {{"stat"}, 2, {}, usage},
+        {{"status", "now"}, 2, {}, usage},
+        {{"printers", "list"}, 2, {}, usage},
+        {{"printers", "add", "Office"}, 2, {}, usage},
+        {{"printers", "add", "Office", "前台", "extra"}, 2, {}, usage},
+        {{"printers", "remove"}, 2, {}, usage},
+        {{"status", "--json"}, 2, {}, usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        m_handler.calls.clear();
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_TRUE(o.out.contains(c.out)) << o.out.toStdString();
+        EXPECT_TRUE(o.err.contains(c.err)) << o.err.toStdString();
+        if (c.err.isEmpty()) {
+            EXPECT_EQ(o.err, "");
+        }
+        EXPECT_EQ(m_handler.calls, c.call.isEmpty() ? QStringList() : QStringList{c.call});
+    }
+    // Newest task first, as in the window.
+    const QString tasks = run({"tasks"}).out;
+    EXPECT_LT(tasks.indexOf("2_结算单"), tasks.indexOf("1_维修单"));
+    // The code under its picture, for copying.
+    EXPECT_TRUE(run({"register"}).out.endsWith(m_handler.registration.text + "\n"));
+    m_handler.registration = {1, "已注册"};
+    const Outcome registered = run({"register"});
+    EXPECT_EQ(registered.code, 1);
+    EXPECT_EQ(registered.err, "已注册\n");
+    EXPECT_EQ(m_handler.quits, 0);
+}
+
+TEST_F(ControlChannelTest, JsonAnswers)
+{
+    ControlServer server(m_handler);
+    ASSERT_TRUE(server.listen(m_path));
+    auto json = [&](const QStringList& args, int wantCode) {
+        const Outcome o = run(QStringList{"--json"} + args);
+        EXPECT_EQ(o.code, wantCode);
+        EXPECT_TRUE(o.out.endsWith('\n'));
+        EXPECT_EQ(o.out.count('\n'), 1) << "one line";
+        return QJsonDocument::fromJson(o.out.toUtf8()).object();
+    };
+    const QJsonObject status = json({"status"}, 0);
+    EXPECT_EQ(status["code"].toInt(), 0);
+    EXPECT_EQ(status["data"]["statusText"].toString(), "已连接，消息正常");
+    EXPECT_EQ(status["data"]["branch"].toString(), "城东店");
+
+    const QJsonArray tasks = json({"tasks"}, 0)["data"].toArray();
+    ASSERT_EQ(tasks.size(), 2);
+    EXPECT_EQ(tasks[1]["info"].toString(), "失败,文件下载失败");
+    EXPECT_EQ(tasks[1]["createTime"].toInteger(), 1715086860);
+    EXPECT_TRUE(tasks[1]["finished"].toBool());
+
+    EXPECT_EQ(json({"printers"}, 0)["data"][0]["localQueue"].toString(), "Office");
+    EXPECT_EQ(json({"printers", "available"}, 0)["data"][1].toString(), "Back room");
+    const QJsonObject refused = json({"printers", "remove", "后台"}, 1);
+    EXPECT_EQ(refused["code"].toInt(), 1);
+    EXPECT_EQ(refused["text"].toString(), "没有这台打印机");
+}
+
+TEST_F(ControlChannelTest, QuitIsAnsweredBeforeTheAgentGoes)
+{
+    ControlServer server(m_handler);
+    ASSERT_TRUE(server.listen(m_path));
+    const Outcome o = run({"quit"});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(m_handler.quits, 1);
+}
+
+TEST_F(ControlChannelTest, WithoutAnAgentNothingIsStarted)
+{
+    // No socket at all, then the socket file of a killed agent.
+    const Outcome none = run({"status"});
+    EXPECT_EQ(none.code, 3);
+    EXPECT_TRUE(none.err.contains("not running")) << none.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_path));
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = m_path.toLocal8Bit();
+    std::memcpy(address.sun_path, encoded.constData(), encoded.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    close(fd);
+    ASSERT_TRUE(QFileInfo::exists(m_path));
+    const Outcome stale = run({"--json", "quit"});
+    EXPECT_EQ(stale.code, 3);
+    EXPECT_TRUE(stale.err.contains("not running")) << stale.err.toStdString();
+
+    // An agent starting afterwards takes the stale socket over.
+    ControlServer server(m_handler);
+    QString error;
+    ASSERT_TRUE(server.listen(m_path, &error)) << error.toStdString();
+    EXPECT_EQ(run({"status"}).code, 0);
+}
+
+TEST_F(ControlChannelTest, TheSocketIsTheUsersAndALiveOneIsKept)
+{
+    ControlServer first(m_handler);
+    ASSERT_TRUE(first.listen(m_path));
+    struct stat info = {};
+    ASSERT_EQ(stat(m_path.toLocal8Bit().constData(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & (S_IRWXG | S_IRWXO), 0u) << std::oct << info.st_mode;
+
+    ScriptedHandler other;
+    ControlServer second(other);
+    QString error;
+    EXPECT_FALSE(second.listen(m_path, &error));
+    EXPECT_TRUE(error.contains("another agent")) << error.toStdString();
+    EXPECT_EQ(run({"printers", "remove", "前台"}).code, 0);
+    EXPECT_EQ(m_handler.calls, QStringList{"remove 前台"});
+    EXPECT_TRUE(other.calls.isEmpty());
+
+    first.close();
+    EXPECT_FALSE(QFileInfo::exists(m_path));
+}
+
+TEST_F(ControlChannelTest, RequestsTheServerDoesNotUnderstand)
+{
+    ControlServer server(m_handler);
+    ASSERT_TRUE(server.listen(m_path));
+    const struct {
+        const char* name;
+        QByteArray line;
+        QString text;
+    } cases[] = {
+        {"not JSON", "status\n", "not a request"},
+        {"not an object", "[\"status\"]\n", "not a request"},
+        {"unknown operation", "{\"op\":\"reboot\"}\n", "unknown request"},
+        {"argument missing", "{\"op\":\"addPrinter\",\"localQueue\":\"Office\"}\n",
+         "missing argument"},
+        {"argument of the wrong type", "{\"op\":\"removePrinter\",\"printer\":7}\n",
+         "missing argument"},
+        {"too long", QByteArray(control::kMaxLineBytes + 10, 'x'), "request too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray answer;
+        std::atomic<bool> finished{false};
+        std::thread client([&] {
+            QLocalSocket socket;
+            socket.connectToServer(m_path);
+            if (socket.waitForConnected(2000)) {
+                socket.write(c.line);
+                socket.waitForBytesWritten(2000);
+                while (!socket.canReadLine() && socket.waitForReadyRead(5000)) {
+                }
+                answer = socket.readLine();
+            }
+            finished = true;
+        });
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        client.join();
+        const QJsonObject reply = QJsonDocument::fromJson(answer).object();
+        EXPECT_EQ(reply["code"].toInt(), 2) << answer.toStdString();
+        EXPECT_EQ(reply["text"].toString(), c.text);
+    }
+    EXPECT_TRUE(m_handler.calls.isEmpty());
+    EXPECT_EQ(m_handler.quits, 0);
+}
+
+}  // namespace
