@@ -29,8 +29,8 @@ ControlStatus AgentControl::status()
 {
     ControlStatus status;
     status.statusText = m_hooks.statusText ? m_hooks.statusText() : QString();
-    status.registered = m_work.RegistrationState() == CWork::kRegistered;
-    status.connected = m_work.ConnectionState() == CWork::kConnected;
+    status.registered = m_work.RegistrationState() == RegistrationState::Registered;
+    status.connected = m_work.ConnectionState() == ConnectionState::Connected;
     status.enterprise = fromStd(m_work.EnterpriseName());
     status.branch = fromStd(m_work.BranchName());
     return status;

@@ -385,10 +385,11 @@ std::string RenderChild::DefaultExecutable()
 {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const std::filesystem::path beside = self.parent_path() / "orvo-render";
-        if (access(beside.c_str(), X_OK) == 0)
-            return beside;
-    }
-    return ORVO_RENDER_INSTALLED;
+    if (error)
+        return "orvo-render";
+    const std::filesystem::path beside = self.parent_path() / "orvo-render";
+    if (access(beside.c_str(), X_OK) == 0)
+        return beside;
+    // Installed: the renderer lives in the private program folder, wherever the prefix is.
+    return (self.parent_path() / ORVO_RENDER_FROM_BIN).lexically_normal();
 }

@@ -207,10 +207,9 @@ TEST_F(RenderChildTest, RendererEndedBeforeItsJobFailsTheDocument)
         };
         RenderChild child(c.executable, c.limits);
         CupsSpooler spooler(s_cups->server());
-        testing::internal::CaptureStderr();
         const RenderOutcome outcome =
             child.run({document, s_cups->ippQueue(), "7_bad", s_cups->server()}, listener, spooler);
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string& log = outcome.log;
         EXPECT_FALSE(outcome.success);
         EXPECT_EQ(outcome.stage, "失败");
         EXPECT_EQ(outcome.detail, "文件解析失败");
@@ -249,9 +248,8 @@ TEST_F(RenderChildTest, RendererEndedWithinItsJobCancelsTheJob)
             if (c.killed)
                 kill(runningRenderer(), SIGKILL);
         };
-        testing::internal::CaptureStderr();
         const RenderOutcome outcome = render(c.document, listener, c.limits);
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string& log = outcome.log;
         EXPECT_FALSE(outcome.success);
         EXPECT_EQ(outcome.stage, "失败");
         EXPECT_EQ(outcome.detail, "关联打印机异常");
