@@ -1,13 +1,13 @@
 // Prints a generated 20-page document (text, vector drawings, photographs) at 600 dpi on a private
 // CUPS queue, and rasterises the same document at 600 dpi with pdftoppm and mutool for comparison.
-// The printing runs in a child process of its own so that its peak memory is measured alone.
 // Then the bytes sent: the document's text alone as one page to the colour printer (and, for
 // comparison, in 24-bit colour as every page went before), the document to a printer that takes
 // PDF; and the peak memory of a page of 100,000 strokes.
 // Figures come last, one a line: print_ms_per_page, pdftoppm_ms_per_page, mutool_ms_per_page,
 // print_time_ratio_vs_pdftoppm, print_peak_rss_mb, text_page_kb_colour_printer,
-// text_page_kb_srgb, text_pdf_ratio_pdf_printer, stroke_page_peak_rss_mb. Needs root (for the
-// private scheduler).
+// text_page_kb_srgb, text_pdf_ratio_pdf_printer, stroke_page_peak_rss_mb, agent_rss_growth_mb.
+// Every print goes through the renderer process as the agent's do; the peak memory figures are the
+// renderer's. Needs root (for the private scheduler).
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 
 #include "print/PdfPrinter.h"
 #include "print/PrintProgress.h"
+#include "print/RenderChild.h"
 #include "printers/CupsSpooler.h"
 #include "printers/PageStream.h"
 #include "support/FakeSpooler.h"
@@ -171,19 +173,47 @@ private:
     std::string m_info;
 };
 
-// The child: prints the document once; exit status 0 when it was sent whole. Prints the job id.
+// The renderer's stages, not shown anywhere.
+class QuietListener : public RenderListener {
+public:
+    void stage(const std::string&) override {}
+    bool stopRequested() override { return false; }
+};
+
+// Prints the document once through the renderer process, as a worker does.
+RenderOutcome printThroughRenderer(const std::string& pdf, const std::string& server,
+                                   const std::string& queue)
+{
+    QuietListener listener;
+    CupsSpooler spooler(server);
+    return RenderChild(ORVO_RENDER_EXECUTABLE).run({pdf, queue, "1_bench", server}, listener,
+                                                   spooler);
+}
+
+// The child: prints the document once; exit status 0 when it was sent whole. Prints the job id
+// and the renderer's peak resident memory in kB.
 int printChild(const std::string& pdf, const std::string& server, const std::string& queue)
 {
-    NoProgress progress;
-    CupsSpooler spooler(server);
-    const PrintResult result = PrintPdf(pdf, queue, "1_bench", spooler, progress);
-    if (!result.success) {
-        std::fprintf(stderr, "print failed: %s (%s)\n", progress.info().c_str(),
-                     spooler.lastError().c_str());
+    const RenderOutcome outcome = printThroughRenderer(pdf, server, queue);
+    if (!outcome.success) {
+        std::fprintf(stderr, "print failed: %s,%s (%s)\n", outcome.stage.c_str(),
+                     outcome.detail.c_str(), outcome.log.c_str());
         return 1;
     }
-    std::printf("%d\n", result.jobId);
+    std::printf("%d %ld\n", outcome.jobId, outcome.peakRssKb);
     return 0;
+}
+
+// This process's resident memory now, in megabytes.
+double residentMb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return -1;
 }
 
 // Bytes of the document in 24-bit PWG raster at 600 dpi, the form every page took before the
@@ -205,6 +235,13 @@ struct RunResult {
     double peakRssMb = 0;
     std::string output;
 };
+
+// The peak memory of the renderer a --print child ran, as the child reported it after the job id.
+double rendererPeakMb(const RunResult& print)
+{
+    const char* peak = std::strchr(print.output.c_str(), ' ');
+    return print.ok && peak ? std::atof(peak) / 1024.0 : -1.0;
+}
 
 // Runs argv to its end with its output captured (or discarded), timing it and reading its peak RSS.
 RunResult runChild(const std::vector<std::string>& args, bool discardOutput)
@@ -301,7 +338,7 @@ int main(int argc, char** argv)
             return 1;
         }
         printMs.push_back(print.ms / kPages);
-        rss.push_back(print.peakRssMb);
+        rss.push_back(rendererPeakMb(print));
         waitForJob(cups->server(), cups->ippQueue(), std::atoi(print.output.c_str()));
         // The printer keeps what it receives (about 300 MB a run): not needed here.
         std::error_code ignored;
@@ -317,7 +354,7 @@ int main(int argc, char** argv)
             mutoolMs.push_back(mutool.ms / kPages);
         std::fprintf(
             stderr, "run %d: print %.0f ms/page (peak %.1f MB), pdftoppm %.0f, mutool %.0f\n",
-            run + 1, print.ms / kPages, print.peakRssMb, pdftoppm.ok ? pdftoppm.ms / kPages : -1.0,
+            run + 1, print.ms / kPages, rendererPeakMb(print), pdftoppm.ok ? pdftoppm.ms / kPages : -1.0,
             mutool.ok ? mutool.ms / kPages : -1.0);
     }
 
@@ -363,7 +400,14 @@ int main(int argc, char** argv)
     RunResult strokes = runChild(
         {"/proc/self/exe", "--print", strokesPdf, cups->server(), cups->ippQueue()}, false);
     std::fprintf(stderr, "stroke page: %s in %.0f ms, peak %.1f MB\n",
-                 strokes.ok ? "printed" : "FAILED", strokes.ms, strokes.peakRssMb);
+                 strokes.ok ? "printed" : "FAILED", strokes.ms, rendererPeakMb(strokes));
+
+    // This process stands for the agent: printing the document through the renderer must not
+    // leave the agent any bigger.
+    const double agentBefore = residentMb();
+    const RenderOutcome agentPrint = printThroughRenderer(pdf, cups->server(), cups->ippQueue());
+    waitForJob(cups->server(), cups->ippQueue(), agentPrint.jobId);
+    const double agentGrowthMb = agentPrint.success ? residentMb() - agentBefore : -1.0;
 
     const double ours = median(printMs);
     const double poppler = median(pdftoppmMs);
@@ -376,6 +420,7 @@ int main(int argc, char** argv)
     std::printf("text_page_kb_colour_printer: %.0f\n", textKb);
     std::printf("text_page_kb_srgb: %.0f\n", srgbKb);
     std::printf("text_pdf_ratio_pdf_printer: %.2f\n", pdfRatio);
-    std::printf("stroke_page_peak_rss_mb: %.1f\n", strokes.ok ? strokes.peakRssMb : -1.0);
+    std::printf("stroke_page_peak_rss_mb: %.1f\n", rendererPeakMb(strokes));
+    std::printf("agent_rss_growth_mb: %.1f\n", agentGrowthMb);
     return 0;
 }
