@@ -379,9 +379,19 @@ int main(int argc, char** argv)
         runChild({"/proc/self/exe", "--print", textPdf, cups->server(), cups->ippQueue()}, false);
     const int textJob = std::atoi(text.output.c_str());
     waitForJob(cups->server(), cups->ippQueue(), textJob);
+    // The printer may still be writing what it keeps when the scheduler's job has ended: read its
+    // size once it stops growing.
     const std::filesystem::path textKept = newest(cups->ippSpool());
-    const double textKb =
-        text.ok && !textKept.empty() ? std::filesystem::file_size(textKept) / 1024.0 : -1;
+    std::error_code keptError;
+    uintmax_t keptBytes = 0;
+    for (int i = 0; i < 100 && !textKept.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const uintmax_t now = std::filesystem::file_size(textKept, keptError);
+        if (!keptError && now > 0 && now == keptBytes)
+            break;
+        keptBytes = keptError ? 0 : now;
+    }
+    const double textKb = text.ok && keptBytes > 0 ? keptBytes / 1024.0 : -1;
     const double srgbKb = srgbBytes(textPdf) / 1024.0;
 
     const std::string pdfQueue = cups->value("ORVO_CUPS_PDF_QUEUE");
