@@ -57,8 +57,8 @@ public:
 
     // Renders and submits request, reporting stages to listener. A renderer that ends without an
     // outcome of its own ends the task as failed: "文件解析失败" while no job exists, else its job
-    // is cancelled through spooler and the task ends with "关联打印机异常". Every such end leaves a
-    // log line naming the document, the queue and the limit or signal.
+    // is cancelled through spooler and the task ends with "关联打印机异常". Every failure leaves in
+    // outcome.log a line naming the document, the queue and the limit, signal or reason.
     RenderOutcome run(const RenderRequest& request, RenderListener& listener,
                       Spooler& spooler) const;
 
