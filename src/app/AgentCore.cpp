@@ -8,16 +8,6 @@
 #include <QThreadPool>
 #include <thread>
 
-namespace {
-
-// The settings store's service addresses are read once, for the print steps' trust store.
-ServiceSettings serviceSettings(SettingsStore& store)
-{
-    return store.LoadServiceSettings();
-}
-
-}  // namespace
-
 QString AgentCore::ApplicationName()
 {
     return QStringLiteral("OrvoPrintService");
@@ -31,7 +21,7 @@ QString AgentCore::DataFolder()
 
 AgentCore::AgentCore(MainView& view)
     : m_store(ApplicationName()),
-      m_steps(serviceSettings(m_store).extraCaFile),
+      m_steps(m_store.LoadServiceSettings().extraCaFile),
       m_work(view, m_store, m_steps, DataFolder().toLocal8Bit().toStdString()),
       m_session(m_work, m_work.Service().brokerHost, m_work.Service().brokerPort)
 {

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -24,6 +23,7 @@
 #include "cloud/CloudSession.h"
 #include "print/CPrintTask.h"
 #include "printers/dialogs/CPrinterListDlg.h"
+#include "printers/dialogs/ContextMenu.h"
 #include "printers/dialogs/DialogKeys.h"
 #include "printers/dialogs/DialogUnits.h"
 #include "printers/dialogs/ModalDialog.h"
@@ -72,7 +72,7 @@ COrvoPrintServiceDlg::COrvoPrintServiceDlg(QWidget* parent)
     m_taskList->header()->setStretchLastSection(false);
     for (const auto& [column, width] : {std::pair{0, 240}, {1, 240}, {2, 150}, {3, 480}})
         m_taskList->setColumnWidth(column, width);
-    m_taskList->viewport()->installEventFilter(this);
+    OpenMenuOnRightPress(*m_taskList, [this] { return MakeTaskMenu(); });
     m_button->setEnabled(false);
     m_button->setAutoDefault(false);
     m_button->setMinimumWidth(DialogUnits(48, 16).width());
@@ -351,15 +351,4 @@ void COrvoPrintServiceDlg::closeEvent(QCloseEvent* event)
     // Only the tray's exit ends the agent.
     event->ignore();
     showMinimized();
-}
-
-bool COrvoPrintServiceDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_taskList->viewport() && event->type() == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
-        const std::unique_ptr<QMenu> menu = MakeTaskMenu();
-        menu->exec(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
-        return true;
-    }
-    return QDialog::eventFilter(watched, event);
 }

@@ -79,7 +79,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void addRow(int id, const std::string& title, const std::string& printer, int64_t created,

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -11,6 +10,7 @@
 #include "cloud/CWork.h"
 #include "cloud/PrinterSharing.h"
 #include "printers/dialogs/CNewPrinterDlg.h"
+#include "printers/dialogs/ContextMenu.h"
 #include "printers/dialogs/DialogKeys.h"
 #include "printers/dialogs/DialogUnits.h"
 #include "printers/dialogs/ModalDialog.h"
@@ -38,7 +38,7 @@ CPrinterListDlg::CPrinterListDlg(CWork& work, Spooler& spooler, QWidget* parent)
     m_list->setColumnWidth(0, 180);
     m_list->setColumnWidth(1, 360);
     m_list->setColumnWidth(2, 500);
-    m_list->viewport()->installEventFilter(this);
+    OpenMenuOnRightPress(*m_list, [this] { return MakeContextMenu(); });
     m_addButton->setAutoDefault(false);
     m_deleteButton->setAutoDefault(false);
     m_addButton->setMinimumWidth(DialogUnits(82, 18).width());
@@ -122,16 +122,4 @@ std::unique_ptr<QMenu> CPrinterListDlg::MakeContextMenu()
     remove->setEnabled(SelectedRowId(*m_list) > 0);
     connect(remove, &QAction::triggered, this, &CPrinterListDlg::OnDeletePrinter);
     return menu;
-}
-
-// The right button opens the menu without changing the selection.
-bool CPrinterListDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
-        const std::unique_ptr<QMenu> menu = MakeContextMenu();
-        menu->exec(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
-        return true;
-    }
-    return QDialog::eventFilter(watched, event);
 }

@@ -30,9 +30,6 @@ public:
 
     QTreeWidget* printerList() const { return m_list; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     CWork& m_work;
     Spooler& m_spooler;
