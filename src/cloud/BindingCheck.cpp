@@ -67,7 +67,7 @@ std::string TrimAnswer(const std::string& text)
 
 BindingAnswer CheckBinding(const ServiceSettings& service, const std::string& proxyId,
                            const std::string& registrationCode, const std::string& logFolder,
-                           const Clock& clock)
+                           const Clock& clock, const StopSignal* stop)
 {
     const std::string nonce = MakeCheckNonce();
     // The service reads the time as a signed 32-bit number.
@@ -77,6 +77,7 @@ BindingAnswer CheckBinding(const ServiceSettings& service, const std::string& pr
     CHttpGet http(clock);
     http.SetFolder(logFolder);
     http.SetExtraCaFile(service.extraCaFile);
+    http.SetStopSignal(stop);
     BindingAnswer answer;
     std::string body;
     int status = 0;

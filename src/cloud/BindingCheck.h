@@ -10,6 +10,7 @@
 #include "util/Clock.h"
 
 class CWork;
+class StopSignal;
 
 struct BindingAnswer {
     int completed = 0;  // 1 when the answer's body was read
@@ -32,10 +33,11 @@ std::string CheckHeaders(const std::string& proxyId, const std::string& nonce,
 // text without blanks, tabs, carriage returns and line feeds at either end.
 std::string TrimAnswer(const std::string& text);
 
-// Makes the request. Failures are written to the WEB log in logFolder.
+// Makes the request. Failures are written to the WEB log in logFolder. A set stop ends the
+// request soon, with an answer that was not completed.
 BindingAnswer CheckBinding(const ServiceSettings& service, const std::string& proxyId,
                            const std::string& registrationCode, const std::string& logFolder,
-                           const Clock& clock = Clock::System());
+                           const Clock& clock = Clock::System(), const StopSignal* stop = nullptr);
 
 // The service confirms the binding: status 200 and exactly the Proxy ID.
 bool AnswerSaysBound(const BindingAnswer& answer, const std::string& proxyId);

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "print/Records.h"
+#include "util/StopSignal.h"
 
 namespace {
 
@@ -23,6 +24,11 @@ constexpr size_t kChunkSize = 4095;
 constexpr long kConnectTimeoutSeconds = 60;
 constexpr long kStallSeconds = 60;
 constexpr long kMaxRedirects = 30;
+// How long a transfer that waits on its peer goes without looking at the stop signal: a closing
+// agent must not wait on a silent server.
+constexpr int kStopPollMs = 100;
+// What perform() returns when the stop ended the transfer; no callback of ours aborts with it.
+constexpr CURLcode kStopped = CURLE_ABORTED_BY_CALLBACK;
 
 const char kUrlRejected[] = "Error: can only use URLs beginning with http:// or https://";
 
@@ -85,6 +91,11 @@ struct CHttpGet::Transfer {
 void CHttpGet::CurlDeleter::operator()(CURL* handle) const
 {
     curl_easy_cleanup(handle);
+}
+
+void CHttpGet::MultiDeleter::operator()(CURLM* handle) const
+{
+    curl_multi_cleanup(handle);
 }
 
 void CHttpGet::UrlDeleter::operator()(Curl_URL* handle) const
@@ -314,7 +325,42 @@ int CHttpGet::prepare(const std::string& url, const std::string& headers, Transf
 
 int CHttpGet::perform()
 {
-    return curl_easy_perform(m_curl.get());
+    // curl_easy_perform would hear a stop only through its progress callback, which a silent
+    // peer holds back for about a second; the transfer is driven here instead, the stop heard
+    // between short waits.
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    CURLMcode status = curl_multi_add_handle(multi.get(), m_curl.get());
+    if (status != CURLM_OK)
+        return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_FAILED_INIT;
+    int running = 1;
+    while (running && status == CURLM_OK) {
+        if (m_stop && m_stop->Stopped()) {
+            result = kStopped;
+            break;
+        }
+        status = curl_multi_perform(multi.get(), &running);
+        if (status == CURLM_OK && running)
+            status = curl_multi_poll(multi.get(), nullptr, 0, kStopPollMs, nullptr);
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE)
+            result = message->data.result;
+    }
+    curl_multi_remove_handle(multi.get(), m_curl.get());
+    return result;
+}
+
+int CHttpGet::stopped(const std::string& logLine)
+{
+    // Not a fault of the network or the server: the agent is closing or the caller gave up.
+    m_errorText = "Stopped";
+    CloseHandles();
+    WriteLog(logLine + "|STOPPED");
+    return 0;
 }
 
 std::string CHttpGet::transferError(int code) const
@@ -345,6 +391,8 @@ int CHttpGet::GetToMemory(const std::string& url, const std::string& headers, st
     curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status > 0)
         statusCode = static_cast<int>(status);
+    if (code == kStopped)
+        return stopped(logLine);
     if (code != CURLE_OK) {
         // A body cut short is not the answer the caller asked for.
         m_errorText = transfer.bodyBytes > 0 ? "InternetReadFile " + std::to_string(code)
@@ -431,15 +479,17 @@ int CHttpGet::GetToFile(const std::string& url, const std::string& requestedName
     if (code == CURLE_OK && !transfer.file && !openFile(transfer))
         return fail();  // an empty body still makes its file
     if (code != CURLE_OK) {
-        if (transfer.file) {
+        const bool cutShort = transfer.file != nullptr;
+        if (cutShort) {
             // A document cut short must not be printed as if it were whole.
             transfer.file.reset();
             unlink(transfer.filePath.c_str());
-            if (!transfer.ownFailure)
-                m_errorText = "InternetReadFile " + std::to_string(code);
-        } else if (!transfer.ownFailure) {
-            m_errorText = transferError(code);
         }
+        if (code == kStopped)
+            return stopped(transfer.logLine + "|" + requestedName);
+        if (!transfer.ownFailure)
+            m_errorText =
+                cutShort ? "InternetReadFile " + std::to_string(code) : transferError(code);
         return fail();
     }
     FILE* file = transfer.file.release();

@@ -1,6 +1,7 @@
 // The agent's HTTP client: one GET at a time, the body kept as text (the binding check) or saved
 // as a file named after the response (document downloads). Each failure and each saved file is
-// noted in the daily WEB log of the client's folder; callers see only 1 or 0.
+// noted in the daily WEB log of the client's folder; callers see only 1 or 0. Another thread can
+// end a running request through the client's stop signal.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,9 @@
 
 #include "util/Clock.h"
 
+class StopSignal;
 typedef void CURL;
+typedef void CURLM;
 struct Curl_URL;
 struct curl_slist;
 
@@ -29,6 +32,10 @@ public:
     // A PEM file of certificate authorities trusted besides the system's ("Service/Extra CA
     // File"); empty for the system's alone.
     void SetExtraCaFile(const std::string& path) { m_extraCaFile = path; }
+    // A request ends, with 0, soon after stop is set, whether it is connecting, waiting for an
+    // answer or reading one; while stop stays set no request runs. The WEB log notes it as
+    // stopped, not as a failure. Not owned: it must outlive every request; nullptr for none.
+    void SetStopSignal(const StopSignal* stop) { m_stop = stop; }
 
     // Releases the transfer of the last request, if any.
     void CloseHandles();
@@ -71,6 +78,9 @@ private:
     struct CurlDeleter {
         void operator()(CURL* handle) const;
     };
+    struct MultiDeleter {
+        void operator()(CURLM* handle) const;
+    };
     struct UrlDeleter {
         void operator()(Curl_URL* handle) const;
     };
@@ -82,8 +92,10 @@ private:
     // Resets the fields, checks the URL and sets up the transfer. 1 when ready; 0 with the
     // error text set (and the handles closed).
     int prepare(const std::string& url, const std::string& headers, Transfer& transfer);
-    // Runs the transfer; the curl result.
+    // Runs the transfer; the curl result, CURLE_ABORTED_BY_CALLBACK when the stop ended it.
     int perform();
+    // Logs logLine as stopped and releases the transfer; 0.
+    int stopped(const std::string& logLine);
     // The error text of a failed transfer that delivered no body byte.
     std::string transferError(int code) const;
     // Names the file from the response's headers and creates it; 0 with the error text set.
@@ -97,6 +109,7 @@ private:
     const Clock& m_clock;
     std::string m_folder;
     std::string m_extraCaFile;
+    const StopSignal* m_stop = nullptr;
 
     std::string m_url;
     std::string m_errorText;

@@ -1,20 +1,31 @@
 // The HTTP client against a real HTTP(S) server on loopback: file naming from the response,
-// the WEB log, refused URLs and names, certificate checks and the text body of GetToMemory.
+// the WEB log, refused URLs and names, certificate checks, the text body of GetToMemory and a stop
+// from another thread.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "print/HttpGet.h"
 #include "print/Records.h"
 #include "support/FakeClock.h"
 #include "support/HttpTestServer.h"
+#include "util/StopSignal.h"
 
 namespace {
 
@@ -73,6 +84,100 @@ std::vector<std::string> FilesIn(const std::string& folder)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// Polls until done() holds, for up to 10 seconds (a sixth of the client's own time-outs).
+bool WaitUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+struct Socket {
+    explicit Socket(int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+        : fd(descriptor)
+    {
+    }
+    ~Socket()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd;
+};
+
+// A loopback peer that never answers. Its listening queue holds one connection; with
+// queueFilled the queue is taken at once, so that a client's connection stays in its opening
+// handshake.
+class SilentPeer {
+public:
+    explicit SilentPeer(bool queueFilled)
+    {
+        m_address.sin_family = AF_INET;
+        m_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof m_address;
+        auto* address = reinterpret_cast<sockaddr*>(&m_address);
+        m_ready = bind(m_listener.fd, address, length) == 0 && listen(m_listener.fd, 0) == 0 &&
+                  getsockname(m_listener.fd, address, &length) == 0 &&
+                  (!queueFilled || connect(m_filler.fd, address, length) == 0);
+    }
+
+    bool Ready() const { return m_ready; }
+    std::string Url() const
+    {
+        return "http://127.0.0.1:" + std::to_string(ntohs(m_address.sin_port)) + "/doc";
+    }
+    // True while some socket of this machine is opening a connection to the peer.
+    bool SomeoneConnecting() const
+    {
+        char port[8];
+        std::snprintf(port, sizeof port, ":%04X", ntohs(m_address.sin_port));
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (remote.ends_with(port) && state == "02")  // SYN_SENT
+                return true;
+        }
+        return false;
+    }
+    // Takes the waiting connection and reads until its request's header ends: true when a whole
+    // request arrived, which then waits for an answer that never comes.
+    bool ReadRequest()
+    {
+        pollfd waiting{m_listener.fd, POLLIN, 0};
+        if (poll(&waiting, 1, 10000) != 1)
+            return false;
+        m_accepted.fd = accept4(m_listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string request;
+        pollfd reading{m_accepted.fd, POLLIN, 0};
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            char buffer[1024];
+            if (poll(&reading, 1, 10000) != 1)
+                return false;
+            const ssize_t got = read(m_accepted.fd, buffer, sizeof buffer);
+            if (got <= 0)
+                return false;
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        return true;
+    }
+
+private:
+    sockaddr_in m_address{};
+    Socket m_listener;
+    Socket m_filler;
+    Socket m_accepted{-1};
+    bool m_ready = false;
+};
 
 const char kRequested[] = "3_T_A17";
 const char kRejected[] = "Error: can only use URLs beginning with http:// or https://";
@@ -449,6 +554,57 @@ TEST_F(HttpGetTest, UsesTheProxyOfTheEnvironment)
     EXPECT_EQ(body, "via proxy");
     EXPECT_NE(s_server->Requests().find("\"target\": \"http://printdocs.invalid/doc?"),
               std::string::npos);
+}
+
+// A request kept waiting by a silent peer ends soon after its stop is set, long before the
+// client's own time-outs: while connecting and while waiting for the answer. It is logged as
+// stopped, saves nothing, and a cleared stop holds no later request.
+TEST_F(HttpGetTest, AStopEndsARequestThatWaitsOnASilentPeer)
+{
+    const struct {
+        const char* name;
+        bool connecting;
+        bool toFile;
+    } cases[] = {
+        {"connecting", true, false},
+        {"awaiting the answer", false, false},
+        {"awaiting the document", false, true},
+    };
+    StopSignal stop;
+    m_http.SetStopSignal(&stop);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        SilentPeer peer(row.connecting);
+        ASSERT_TRUE(peer.Ready());
+        const std::string url = peer.Url();
+        std::string filePath = "unchanged";
+        std::atomic<int> result{-1};
+        std::thread request([&] {
+            std::string body;
+            int status = 0;
+            result = row.toFile ? m_http.GetToFile(url, kRequested, filePath)
+                                : m_http.GetToMemory(url, "", body, status);
+        });
+        const bool waiting = row.connecting ? WaitUntil([&] { return peer.SomeoneConnecting(); })
+                                            : peer.ReadRequest();
+        stop.Stop();
+        const bool ended = WaitUntil([&] { return result != -1; });
+        request.join();
+        stop.Reset();
+
+        EXPECT_TRUE(waiting);
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(filePath, "unchanged");
+        EXPECT_EQ(LogMessages().back(),
+                  "GET|" + url + (row.toFile ? std::string("|") + kRequested : "") + "|STOPPED");
+    }
+    EXPECT_EQ(FilesIn(m_folder.Path()), std::vector<std::string>{"WEB_2024-05-07.log"});
+
+    std::string body;
+    int status = 0;
+    ASSERT_EQ(m_http.GetToMemory(Doc({{"body", "after the stop"}}), "", body, status), 1);
+    EXPECT_EQ(body, "after the stop");
 }
 
 // The WEB log: one line per call, time column, carriage returns and line feeds removed, files
