@@ -2,10 +2,12 @@
 // relay between a client socket of this process and a scripted broker.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
 #include <string>
 #include <vector>
@@ -328,18 +330,87 @@ TEST(AuthBridgeTest, APacketDeclaredLargerThanOneMebibyteEndsTheConnection)
     }
 }
 
-TEST(AuthBridgeTest, AnUnreachableBrokerClosesTheClientsConnection)
+TEST(AuthBridgeTest, ABrokerThatCannotBeReachedClosesTheClientsConnection)
 {
-    int port = 0;
+    int closedPort = 0;
     {
         ScriptedBroker closedAgain;  // a port that was free a moment ago
-        port = closedAgain.Port();
+        closedPort = closedAgain.Port();
     }
-    AuthBridge bridge("127.0.0.1", port);
-    ASSERT_EQ(bridge.Start(), 1);
-    Client client(bridge.Port());
-    client.Write(packet(0x10, "x"));
+    const ScriptedBroker listening;
+    struct Case {
+        const char* name;
+        int port;
+        Resolver resolver;
+    };
+    const Case cases[] = {
+        {"nothing listens at the port", closedPort, ::getaddrinfo},
+        {"the name is unknown", listening.Port(),
+         [](const char*, const char*, const addrinfo*, addrinfo**) { return EAI_NONAME; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthBridge bridge("127.0.0.1", c.port, c.resolver);
+        ASSERT_EQ(bridge.Start(), 1);
+        Client client(bridge.Port());
+        client.Write(packet(0x10, "x"));
+        EXPECT_EQ(client.ReadPacket(), "");
+    }
+}
+
+// A name lookup that hangs, as one whose name server does not answer, until the test releases it.
+struct HangingLookup {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool released = false;
+
+    void Release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+TEST(AuthBridgeTest, AStopDoesNotWaitForTheBrokersAddress)
+{
+    ScriptedBroker broker;
+    auto lookup = std::make_shared<HangingLookup>();
+    auto bridge = std::make_unique<AuthBridge>(
+        "127.0.0.1", broker.Port(),
+        [lookup](const char* host, const char* service, const addrinfo* hints, addrinfo** found) {
+            std::unique_lock lock(lookup->mutex);
+            lookup->started = true;
+            lookup->changed.notify_all();
+            lookup->changed.wait(lock, [&] { return lookup->released; });
+            // A real answer, so that it is freed after the bridge is gone.
+            return ::getaddrinfo(host, service, hints, found);
+        });
+    ASSERT_EQ(bridge->Start(), 1);
+    Client client(bridge->Port());
+    {
+        std::unique_lock lock(lookup->mutex);
+        ASSERT_TRUE(lookup->changed.wait_for(lock, std::chrono::seconds(10),
+                                             [&] { return lookup->started; }));
+    }
+
+    // On a thread of its own, so that a stop that waits shows as a failure and not a stuck test.
+    auto stopped = std::async(std::launch::async, [&bridge] {
+        bridge->Close();
+        bridge.reset();
+    });
+    const bool returned = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    lookup->Release();
+    EXPECT_TRUE(returned) << "the stop waited for the lookup";
+    stopped.wait();
     EXPECT_EQ(client.ReadPacket(), "");
+
+    // The lookup ends after its bridge: the sanitizers watch what it touches then. It is over
+    // once its thread let go of the resolver.
+    for (int i = 0; i < 3000 && lookup.use_count() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(lookup.use_count(), 1);
 }
 
 }  // namespace
