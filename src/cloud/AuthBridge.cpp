@@ -110,8 +110,8 @@ struct AuthBridge::Relay {
     }
 };
 
-AuthBridge::AuthBridge(std::string brokerHost, int brokerPort)
-    : m_brokerHost(std::move(brokerHost)), m_brokerPort(brokerPort)
+AuthBridge::AuthBridge(std::string brokerHost, int brokerPort, Resolver resolver)
+    : m_brokerHost(std::move(brokerHost)), m_brokerPort(brokerPort), m_resolver(std::move(resolver))
 {
 }
 
@@ -210,19 +210,19 @@ struct Lookup {
 // The broker's addresses, or null when the lookup failed or the wake descriptor fired first.
 // getaddrinfo cannot be interrupted and may take its whole time-out: it runs on a thread of its
 // own that the relay leaves behind on a close, so a stop never waits for it.
-std::shared_ptr<Lookup> resolve(const std::string& host, int port, int wakeFd,
-                                const std::atomic<bool>& closeRequested)
+std::shared_ptr<Lookup> resolve(const Resolver& resolver, const std::string& host, int port,
+                                int wakeFd, const std::atomic<bool>& closeRequested)
 {
     auto lookup = std::make_shared<Lookup>();
     lookup->doneFd.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!lookup->doneFd)
         return nullptr;
-    std::thread([lookup, host, service = std::to_string(port)] {
+    std::thread([resolver, lookup, host, service = std::to_string(port)] {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
-        if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0)
+        if (resolver(host.c_str(), service.c_str(), &hints, &found) == 0)
             lookup->result = found;
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(lookup->doneFd.get(), &one, sizeof one);
@@ -243,10 +243,10 @@ std::shared_ptr<Lookup> resolve(const std::string& host, int port, int wakeFd,
 }
 
 // Connects to host:port, giving up when the wake descriptor fires first. -1 on failure.
-int connectBroker(const std::string& host, int port, int wakeFd,
+int connectBroker(const Resolver& resolver, const std::string& host, int port, int wakeFd,
                   const std::atomic<bool>& closeRequested)
 {
-    const std::shared_ptr<Lookup> lookup = resolve(host, port, wakeFd, closeRequested);
+    const std::shared_ptr<Lookup> lookup = resolve(resolver, host, port, wakeFd, closeRequested);
     if (!lookup)
         return -1;
     for (addrinfo* a = lookup->result.load(); a && !closeRequested; a = a->ai_next) {
@@ -324,8 +324,8 @@ void AuthBridge::run()
 
     UniqueFd broker;
     if (client && !relay.closeRequested)
-        broker.reset(
-            connectBroker(m_brokerHost, m_brokerPort, relay.wakeFd.get(), relay.closeRequested));
+        broker.reset(connectBroker(m_resolver, m_brokerHost, m_brokerPort, relay.wakeFd.get(),
+                                   relay.closeRequested));
     if (client)
         setNoDelay(client.get());
 

@@ -6,8 +6,11 @@
 // authentication properties included, passes through untouched.
 #pragma once
 
+#include <netdb.h>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,9 +26,14 @@ extern "C" {
 using AuthCallback = int (*)(void* context, MQTTProperties* properties,
                              enum MQTTReasonCodes reasonCode);
 
+// Finds a host's addresses as getaddrinfo does; what it finds is freed with freeaddrinfo. It runs
+// on a thread that a close does not wait for, so it may outlive the bridge and keeps nothing of it.
+using Resolver = std::function<int(const char* host, const char* service, const addrinfo* hints,
+                                   addrinfo** found)>;
+
 class AuthBridge {
 public:
-    AuthBridge(std::string brokerHost, int brokerPort);
+    AuthBridge(std::string brokerHost, int brokerPort, Resolver resolver = ::getaddrinfo);
     ~AuthBridge();
     AuthBridge(const AuthBridge&) = delete;
     AuthBridge& operator=(const AuthBridge&) = delete;
@@ -59,6 +67,7 @@ private:
 
     const std::string m_brokerHost;
     const int m_brokerPort;
+    const Resolver m_resolver;
     int m_port = 0;
     std::unique_ptr<Relay> m_relay;
     std::thread m_thread;

@@ -2,10 +2,14 @@
 // relay between a client socket of this process and a scripted broker.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <string>
 #include <vector>
@@ -154,6 +158,7 @@ public:
     {
         return m_reader->ReadPacket(timeout);
     }
+    ScriptedBroker::Connection& Peer() { return *m_reader; }
 
 private:
     int m_fd = -1;
@@ -328,18 +333,168 @@ TEST(AuthBridgeTest, APacketDeclaredLargerThanOneMebibyteEndsTheConnection)
     }
 }
 
-TEST(AuthBridgeTest, AnUnreachableBrokerClosesTheClientsConnection)
+TEST(AuthBridgeTest, ABrokerThatCannotBeReachedClosesTheClientsConnection)
 {
-    int port = 0;
+    int closedPort = 0;
     {
         ScriptedBroker closedAgain;  // a port that was free a moment ago
-        port = closedAgain.Port();
+        closedPort = closedAgain.Port();
     }
-    AuthBridge bridge("127.0.0.1", port);
-    ASSERT_EQ(bridge.Start(), 1);
-    Client client(bridge.Port());
-    client.Write(packet(0x10, "x"));
+    const ScriptedBroker listening;
+    struct Case {
+        const char* name;
+        int port;
+        Resolver resolver;
+    };
+    const Case cases[] = {
+        {"nothing listens at the port", closedPort, ::getaddrinfo},
+        {"the name is unknown", listening.Port(),
+         [](const char*, const char*, const addrinfo*, addrinfo**) { return EAI_NONAME; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthBridge bridge("127.0.0.1", c.port, c.resolver);
+        ASSERT_EQ(bridge.Start(), 1);
+        Client client(bridge.Port());
+        client.Write(packet(0x10, "x"));
+        EXPECT_EQ(client.ReadPacket(), "");
+    }
+}
+
+// A name lookup that hangs, as one whose name server does not answer, until the test releases it.
+struct HangingLookup {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool released = false;
+
+    void Release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+TEST(AuthBridgeTest, AStopDoesNotWaitForTheBrokersAddress)
+{
+    ScriptedBroker broker;
+    auto lookup = std::make_shared<HangingLookup>();
+    auto bridge = std::make_unique<AuthBridge>(
+        "127.0.0.1", broker.Port(),
+        [lookup](const char* host, const char* service, const addrinfo* hints, addrinfo** found) {
+            std::unique_lock lock(lookup->mutex);
+            lookup->started = true;
+            lookup->changed.notify_all();
+            lookup->changed.wait(lock, [&] { return lookup->released; });
+            // A real answer, so that it is freed after the bridge is gone.
+            return ::getaddrinfo(host, service, hints, found);
+        });
+    ASSERT_EQ(bridge->Start(), 1);
+    Client client(bridge->Port());
+    {
+        std::unique_lock lock(lookup->mutex);
+        ASSERT_TRUE(lookup->changed.wait_for(lock, std::chrono::seconds(10),
+                                             [&] { return lookup->started; }));
+    }
+
+    // On a thread of its own, so that a stop that waits shows as a failure and not a stuck test.
+    auto stopped = std::async(std::launch::async, [&bridge] {
+        bridge->Close();
+        bridge.reset();
+    });
+    const bool returned = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    lookup->Release();
+    EXPECT_TRUE(returned) << "the stop waited for the lookup";
+    stopped.wait();
     EXPECT_EQ(client.ReadPacket(), "");
+
+    // The lookup ends after its bridge: the sanitizers watch what it touches then. It is over
+    // once its thread let go of the resolver.
+    for (int i = 0; i < 3000 && lookup.use_count() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(lookup.use_count(), 1);
+}
+
+// Numbered PUBLISH packets (topic "t", no properties) of sizes that vary up to 64 KiB, together at
+// least `bytes` long.
+std::string publishStream(size_t bytes)
+{
+    std::string stream;
+    for (uint32_t i = 0; stream.size() < bytes; ++i) {
+        std::string body = "\x00\x01t\x00"s + std::to_string(i) + ":";
+        body.resize(body.size() + (i * 7919) % 65536, static_cast<char>('a' + i % 26));
+        stream += packet(0x30, body);
+    }
+    return stream;
+}
+
+// Sends stream from `from` on and returns where it stopped: at its end, or where the socket took
+// nothing for `patience`.
+size_t sendFrom(int fd, const std::string& stream, size_t from, std::chrono::milliseconds patience)
+{
+    while (from < stream.size()) {
+        pollfd writable{fd, POLLOUT, 0};
+        if (poll(&writable, 1, int(patience.count())) == 0)
+            break;
+        const ssize_t n =
+            send(fd, stream.data() + from, stream.size() - from, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        from += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    return from;
+}
+
+std::string readBytes(ScriptedBroker::Connection& peer, size_t bytes)
+{
+    std::string received;
+    while (received.size() < bytes) {
+        const std::string next = peer.ReadPacket(std::chrono::seconds(60));
+        if (next.empty())
+            break;
+        received += next;
+    }
+    return received;
+}
+
+TEST(AuthBridgeTest, ASideWhoseBytesWaitIsNotReadUntilTheOtherSideTookThem)
+{
+    // Far beyond the 2 MiB the bridge holds, and beyond what the sockets on the way hold.
+    const std::string stream = publishStream(size_t(64) << 20);
+    for (const bool brokerSends : {true, false}) {
+        SCOPED_TRACE(brokerSends ? "broker to client" : "client to broker");
+        ScriptedBroker broker;
+        AuthBridge bridge("127.0.0.1", broker.Port());
+        ASSERT_EQ(bridge.Start(), 1);
+        std::promise<ScriptedBroker::Connection*> accepted;
+        // Declared after the broker: gone first, it ends the script that the broker joins.
+        std::promise<void> finished;
+        broker.Serve([&](ScriptedBroker::Connection& c) {
+            accepted.set_value(&c);
+            finished.get_future().wait();
+        });
+        Client client(bridge.Port());
+        ASSERT_TRUE(client.Connected());
+        auto brokerSide = accepted.get_future();
+        ASSERT_EQ(brokerSide.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ScriptedBroker::Connection* const brokerPeer = brokerSide.get();
+        ScriptedBroker::Connection& sender = brokerSends ? *brokerPeer : client.Peer();
+        ScriptedBroker::Connection& receiver = brokerSends ? client.Peer() : *brokerPeer;
+
+        // Nobody reads at the far end: the sender is held back long before its stream is out.
+        const size_t taken = sendFrom(sender.Fd(), stream, 0, std::chrono::seconds(2));
+        EXPECT_LT(taken, stream.size());
+
+        auto received =
+            std::async(std::launch::async, readBytes, std::ref(receiver), stream.size());
+        EXPECT_EQ(sendFrom(sender.Fd(), stream, taken, std::chrono::seconds(60)), stream.size());
+        ASSERT_EQ(received.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        const std::string got = received.get();
+        ASSERT_EQ(got.size(), stream.size());
+        const auto [at, unused] = std::mismatch(got.begin(), got.end(), stream.begin());
+        EXPECT_TRUE(at == got.end()) << "first difference at byte " << at - got.begin();
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ public:
     class Connection {
     public:
         explicit Connection(int fd) : m_fd(fd) {}
+        int Fd() const { return m_fd; }
         // The next whole packet, or empty when the agent closed or nothing came in time.
         std::string ReadPacket(std::chrono::milliseconds timeout = std::chrono::seconds(10))
         {
