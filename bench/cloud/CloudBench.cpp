@@ -51,7 +51,7 @@ public:
         m_work = std::make_unique<CWork>(m_view, m_store, m_steps, m_folder.path());
         m_session = std::make_unique<MqttSession>(*m_work, service.brokerHost, service.brokerPort);
         m_work->SetSession(m_session.get());
-        m_work->SetIdentity(proxyId, clientKey);
+        m_work->Identity().SetIdentity(proxyId, clientKey);
         m_work->SetRegistrationState(RegistrationState::Registered);
     }
     ~Agent()

@@ -31,15 +31,16 @@ ControlStatus AgentControl::status()
     status.statusText = m_hooks.statusText ? m_hooks.statusText() : QString();
     status.registered = m_work.RegistrationState() == RegistrationState::Registered;
     status.connected = m_work.ConnectionState() == ConnectionState::Connected;
-    status.enterprise = fromStd(m_work.EnterpriseName());
-    status.branch = fromStd(m_work.BranchName());
+    const BoundShop shop = m_work.Identity().Shop();
+    status.enterprise = fromStd(shop.enterpriseName);
+    status.branch = fromStd(shop.branchName);
     return status;
 }
 
 QList<ControlTask> AgentControl::tasks()
 {
     QList<ControlTask> rows;
-    for (const CPrintTask& task : m_work.Tasks()) {
+    for (const CPrintTask& task : m_work.Tasks().List()) {
         rows.append({task.id, fromStd(task.DocName()), fromStd(task.printerName), task.createTime,
                      fromStd(task.InfoText()), task.finished != 0});
     }
@@ -49,7 +50,7 @@ QList<ControlTask> AgentControl::tasks()
 QList<ControlPrinter> AgentControl::printers()
 {
     QList<ControlPrinter> rows;
-    for (const PrinterConfig& printer : m_work.Printers()) {
+    for (const PrinterConfig& printer : m_work.Printers().List()) {
         rows.append({printer.id, fromStd(printer.key), fromStd(printer.remoteName),
                      fromStd(printer.localName), fromStd(printer.statusText)});
     }
@@ -91,7 +92,7 @@ void AgentControl::removePrinter(const QString& displayNameOrKey, Done done)
     if (refusedWithoutSession(done))
         return;
     const std::string wanted = TrimWhiteSpace(displayNameOrKey.toStdString());
-    for (const PrinterConfig& printer : m_work.Printers()) {
+    for (const PrinterConfig& printer : m_work.Printers().List()) {
         if (printer.key != wanted && printer.remoteName != wanted)
             continue;
         if (!UnsharePrinter(m_work, printer.id))

@@ -223,7 +223,7 @@ void COrvoPrintServiceDlg::RebuildTaskList()
 {
     m_taskList->clear();
     std::unordered_map<int, std::string> latest;
-    for (const CPrintTask& task : m_work->Tasks()) {
+    for (const CPrintTask& task : m_work->Tasks().List()) {
         const auto known = m_infoById.find(task.id);
         const std::string info = known != m_infoById.end() ? known->second : task.InfoText();
         latest[task.id] = info;
@@ -241,7 +241,7 @@ void COrvoPrintServiceDlg::OnProxyRegister(int wParam)
     m_registering = true;
     stopWatchdog();
     if (wParam == kRegisterAfterRemoval) {
-        m_work->ClearIdentity();
+        m_work->Identity().ClearIdentity();
         m_status->setText(QStringLiteral("客户端绑定已通过小程序删除，请重新绑定"));
     }
     m_button->setText(QStringLiteral("扫码注册"));
@@ -275,16 +275,17 @@ void COrvoPrintServiceDlg::OnLoginInfo()
 {
     if (g_captionExtended.exchange(true))
         return;
+    const BoundShop shop = m_work->Identity().Shop();
     setWindowTitle(QStringLiteral("%1  【%2/%3】")
-                       .arg(windowTitle(), FromAgentText(m_work->EnterpriseName()),
-                            FromAgentText(m_work->BranchName())));
+                       .arg(windowTitle(), FromAgentText(shop.enterpriseName),
+                            FromAgentText(shop.branchName)));
 }
 
 void COrvoPrintServiceDlg::OnPurgeTimer()
 {
     if (!m_schedule.PurgeDue(m_clock->Now()))
         return;
-    m_work->PurgeFinishedTasks();
+    m_work->Tasks().PurgeFinishedTasks();
     RebuildTaskList();
 }
 
@@ -328,7 +329,7 @@ std::unique_ptr<QMenu> COrvoPrintServiceDlg::MakeTaskMenu()
     QAction* remove = menu->addAction(QStringLiteral("删除"));
     const int id = SelectedRowId(*m_taskList);
     bool finished = false;
-    for (const CPrintTask& task : m_work->Tasks()) {
+    for (const CPrintTask& task : m_work->Tasks().List()) {
         if (task.id == id)
             finished = task.finished != 0;
     }
@@ -340,7 +341,7 @@ std::unique_ptr<QMenu> COrvoPrintServiceDlg::MakeTaskMenu()
 void COrvoPrintServiceDlg::OnDeleteTask()
 {
     const int id = SelectedRowId(*m_taskList);
-    if (id <= 0 || !m_work->RemoveFinishedTask(id))
+    if (id <= 0 || !m_work->Tasks().RemoveFinishedTask(id))
         return;
     delete m_taskList->currentItem();
     m_infoById.erase(id);

@@ -76,9 +76,9 @@ CQrDlg::CQrDlg(CWork& work, CloudSession& session, QWidget* parent, BindingCheck
 
     // A new registration: fresh identity, no printers (the service forgets them with the old
     // binding).
-    m_work.ClearIdentity();
+    m_work.Identity().ClearIdentity();
     m_work.ForgetAllPrinters();
-    m_code = m_work.MakeRegistrationCode();
+    m_code = m_work.Identity().MakeRegistrationCode();
     m_qr->SetQrText(kLevelH, kFirstVersion, 1, kMask, m_code);
     m_timer.start(kPollMilliseconds);
     m_pollRunning = 1;
@@ -118,7 +118,7 @@ void CQrDlg::onCheckDone(int bound)
 
 void CQrDlg::OnNewCode()
 {
-    m_code = m_work.MakeRegistrationCode();
+    m_code = m_work.Identity().MakeRegistrationCode();
     m_qr->SetQrText(kLevelH, kFirstVersion, 1, kMask, m_code);
 }
 

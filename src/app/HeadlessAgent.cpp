@@ -88,7 +88,7 @@ HeadlessView::Sources HeadlessAgent::viewSources()
         std::vector<HeadlessView::Printer> printers;
         if (!m_viewMayAsk)
             return printers;
-        for (const PrinterConfig& p : m_core.Work().Printers()) {
+        for (const PrinterConfig& p : m_core.Work().Printers().List()) {
             if (printerId == 0 || p.id == printerId)
                 printers.push_back({p.key, p.remoteName, p.localName, p.statusText});
         }
@@ -97,7 +97,8 @@ HeadlessView::Sources HeadlessAgent::viewSources()
     sources.loginInfo = [this] {
         if (!m_viewMayAsk)
             return std::pair<std::string, std::string>();
-        return std::pair(m_core.Work().EnterpriseName(), m_core.Work().BranchName());
+        const BoundShop shop = m_core.Work().Identity().Shop();
+        return std::pair(shop.enterpriseName, shop.branchName);
     };
     sources.proxyRegister = [this](int wParam) {
         QMetaObject::invokeMethod(
@@ -114,10 +115,10 @@ HeadlessView::Sources HeadlessAgent::viewSources()
 HeadlessRegistration::Hooks HeadlessAgent::registrationHooks()
 {
     HeadlessRegistration::Hooks hooks;
-    hooks.clearIdentity = [this] { m_core.Work().ClearIdentity(); };
+    hooks.clearIdentity = [this] { m_core.Work().Identity().ClearIdentity(); };
     hooks.forgetPrinters = [this] { m_core.Work().ForgetAllPrinters(); };
-    hooks.makeCode = [this] { return m_core.Work().MakeRegistrationCode(); };
-    hooks.proxyId = [this] { return m_core.Work().ProxyId(); };
+    hooks.makeCode = [this] { return m_core.Work().Identity().MakeRegistrationCode(); };
+    hooks.proxyId = [this] { return m_core.Work().Identity().ProxyId(); };
     hooks.connect = [this] { m_core.Session().MqttConnect(); };
     return hooks;
 }
@@ -154,7 +155,7 @@ int HeadlessAgent::run()
 void HeadlessAgent::onPurgeTick()
 {
     if (m_schedule.PurgeDue(m_core.Work().GetClock().Now()))
-        m_core.Work().PurgeFinishedTasks();
+        m_core.Work().Tasks().PurgeFinishedTasks();
 }
 
 void HeadlessAgent::shutdown()

@@ -104,18 +104,18 @@ bool AnswerSaysRemoved(const BindingAnswer& answer, const std::string& proxyId)
 namespace {
 
 // The request with the controller's identity copies. The registration code is formed from them
-// rather than through CWork::MakeRegistrationCode, which would make a new identity if a removal
-// had just cleared them.
-BindingAnswer checkWithIdentity(CWork& work, std::string& proxyId)
+// rather than through AgentIdentity::MakeRegistrationCode, which would make a new identity if a
+// removal had just cleared them.
+BindingAnswer checkWithIdentity(CWork& work, std::string& proxyId, const StopSignal* stop)
 {
-    proxyId = work.ProxyId();
-    const std::string clientKey = work.ClientKey();
-    if (proxyId.empty() || clientKey.empty())
+    const SessionCredentials identity = work.Identity().Credentials();
+    proxyId = identity.proxyId;
+    if (identity.proxyId.empty() || identity.clientKey.empty())
         return {};
-    const ServiceSettings& service = work.Service();
-    return CheckBinding(service, proxyId,
-                        RegistrationCode(service.registrationKey, proxyId, clientKey),
-                        work.LogFolder(), work.GetClock());
+    return CheckBinding(
+        work.Service(), identity.proxyId,
+        RegistrationCode(identity.registrationKey, identity.proxyId, identity.clientKey),
+        work.LogFolder(), work.GetClock(), stop);
 }
 
 }  // namespace
@@ -123,14 +123,14 @@ BindingAnswer checkWithIdentity(CWork& work, std::string& proxyId)
 int CheckBindingBound(CWork& work)
 {
     std::string proxyId;
-    const BindingAnswer answer = checkWithIdentity(work, proxyId);
+    const BindingAnswer answer = checkWithIdentity(work, proxyId, nullptr);
     return AnswerSaysBound(answer, proxyId) ? 1 : 0;
 }
 
-int CheckBindingRemoved(CWork& work)
+int CheckBindingRemoved(CWork& work, const StopSignal* stop)
 {
     std::string proxyId;
-    const BindingAnswer answer = checkWithIdentity(work, proxyId);
+    const BindingAnswer answer = checkWithIdentity(work, proxyId, stop);
     if (!AnswerSaysRemoved(answer, proxyId))
         return 0;
     work.OnBindingRemoved();

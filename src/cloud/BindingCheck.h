@@ -50,4 +50,5 @@ int CheckBindingBound(CWork& work);
 // After the broker refused a registered agent: 1 when the service says the binding was removed,
 // after the controller has forgotten identity and printers and asked for registration again
 // (CWork::OnBindingRemoved); 0, changing nothing, otherwise.
-int CheckBindingRemoved(CWork& work);
+// A set stop ends the request at once, changing nothing.
+int CheckBindingRemoved(CWork& work, const StopSignal* stop = nullptr);

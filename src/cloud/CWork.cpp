@@ -4,54 +4,28 @@
 
 #include <filesystem>
 
-#include "cloud/BindingCheck.h"
 #include "cloud/CloudSession.h"
 #include "cloud/MainView.h"
-#include "cloud/RegistrationCode.h"
-#include "print/CTaskThread.h"
 #include "print/Records.h"
-#include "util/Guid.h"
-#include "util/RandomText.h"
-
-namespace {
-
-// Workers are stopped only after the printer-list lock is released: a busy worker takes that
-// lock to report its printer's activity before it can end.
-void stopWorkers(const std::vector<std::unique_ptr<CTaskThread>>& workers)
-{
-    for (const auto& worker : workers) {
-        if (worker)
-            worker->Stop();
-    }
-}
-
-}  // namespace
 
 CWork::CWork(MainView& view, SettingsStore& store, TaskSteps& steps, std::string appFolder,
              const Clock& clock)
     : m_view(view),
       m_store(store),
-      m_steps(steps),
       m_clock(clock),
       m_service(store.LoadServiceSettings()),
       m_appFolder(std::move(appFolder)),
-      m_workers(*this, steps)
+      m_identity(m_service.registrationKey),
+      m_printers(*this, steps)
 {
 }
 
 CWork::~CWork()
 {
-    WaitBindingCheck();
-    stopWorkers(takeWorkers(false));
-}
-
-std::vector<std::unique_ptr<CTaskThread>> CWork::takeWorkers(bool forgetPrinters)
-{
-    std::lock_guard lock(m_printerMutex);
-    std::vector<std::unique_ptr<CTaskThread>> workers = m_workers.TakeAll();
-    if (forgetPrinters)
-        m_printers.clear();
-    return workers;
+    // Before any member goes: the check may still forget the binding, and a busy worker reports
+    // through the task list and the window.
+    m_removalCheck.Stop();
+    m_printers.StopWorkers();
 }
 
 void CWork::Start()
@@ -66,12 +40,9 @@ void CWork::Start()
 
     ProxyIdentity identity;
     if (m_store.LoadIdentity(identity)) {
-        SetIdentity(identity.proxyId, identity.clientKey);
+        m_identity.SetIdentity(identity.proxyId, identity.clientKey);
         m_registrationState = RegistrationState::Registered;
-        for (PrinterConfig& printer : m_store.LoadPrinters()) {
-            std::lock_guard lock(m_printerMutex);
-            m_printers.push_back(std::move(printer));
-        }
+        m_printers.Load(m_store.LoadPrinters());
         if (m_session)
             m_session->MqttConnect();
         return;
@@ -88,7 +59,7 @@ void CWork::Stop()
     m_started = 0;
     if (m_session)
         m_session->MqttDisconnect();
-    stopWorkers(takeWorkers(false));
+    m_printers.StopWorkers();
 }
 
 void CWork::WatchdogStep()
@@ -104,56 +75,10 @@ void CWork::WatchdogStep()
     }
 }
 
-void CWork::PurgeFinishedTasks()
-{
-    std::lock_guard lock(m_taskMutex);
-    m_tasks.remove_if([](const CPrintTask& task) { return task.finished != 0; });
-}
-
-int CWork::RemoveFinishedTask(int taskId)
-{
-    std::lock_guard lock(m_taskMutex);
-    for (auto it = m_tasks.begin(); it != m_tasks.end(); ++it) {
-        if (it->id == taskId) {
-            if (!it->finished)
-                return 0;
-            m_tasks.erase(it);
-            return 1;
-        }
-    }
-    return 0;
-}
-
-void CWork::MarkTaskFinished(int taskId)
-{
-    std::lock_guard lock(m_taskMutex);
-    for (CPrintTask& task : m_tasks) {
-        if (task.id == taskId) {
-            task.finished = 1;
-            break;
-        }
-    }
-}
-
 void CWork::ForgetAllPrinters()
 {
     m_store.DeleteAllPrinters();
-    stopWorkers(takeWorkers(true));
-}
-
-void CWork::ClearIdentity()
-{
-    SetIdentity({}, {});
-}
-
-std::string CWork::MakeRegistrationCode()
-{
-    std::lock_guard lock(m_identityMutex);
-    if (m_proxyId.empty())
-        m_proxyId = MakeGuidText("");
-    if (m_clientKey.empty())
-        m_clientKey = RandomText(16);
-    return RegistrationCode(m_service.registrationKey, m_proxyId, m_clientKey);
+    m_printers.StopWorkers(true);
 }
 
 void CWork::OnBindingRemoved()
@@ -163,50 +88,6 @@ void CWork::OnBindingRemoved()
     // A new identity made in this process must be stored again when its first session succeeds.
     m_registrationState = RegistrationState::Unregistered;
     m_view.PostProxyRegister(kRegisterAfterRemoval);
-}
-
-int CWork::PrinterIdByKey(const std::string& key)
-{
-    if (key.empty())
-        return 0;
-    std::lock_guard lock(m_printerMutex);
-    int id = 0;
-    for (const PrinterConfig& printer : m_printers) {
-        if (printer.key == key)
-            id = printer.id;
-    }
-    return id;
-}
-
-int CWork::SetStatusById(int id, const std::string& text)
-{
-    std::lock_guard lock(m_printerMutex);
-    int matched = 0;
-    for (PrinterConfig& printer : m_printers) {
-        if (printer.id == id) {
-            printer.statusText = text;
-            matched = 1;
-        }
-    }
-    return matched;
-}
-
-void CWork::AddPendingPrinter(const PrinterConfig& printer)
-{
-    std::lock_guard lock(m_printerMutex);
-    m_printers.push_back(printer);
-}
-
-std::vector<PrinterConfig> CWork::Printers() const
-{
-    std::lock_guard lock(m_printerMutex);
-    return {m_printers.begin(), m_printers.end()};
-}
-
-std::vector<CPrintTask> CWork::Tasks() const
-{
-    std::lock_guard lock(m_taskMutex);
-    return {m_tasks.begin(), m_tasks.end()};
 }
 
 int CWork::PublishPrintResult(const std::string& key, const CPrintTask& task)
@@ -254,72 +135,26 @@ std::string CWork::RecordDayFolder(int64_t createTime)
 
 void CWork::UpdateTaskInfo(const CPrintTask& task)
 {
-    {
-        // The list keeps each task's latest text for whoever reads it later (the command line).
-        std::lock_guard lock(m_taskMutex);
-        for (CPrintTask& known : m_tasks) {
-            if (known.id == task.id) {
-                known.stage = task.stage;
-                known.detail = task.detail;
-                break;
-            }
-        }
-    }
+    // The list keeps each task's latest texts for whoever reads it later (the command line).
+    m_tasks.UpdateTexts(task);
     m_view.UpdateTaskInfo(task);
 }
 
 void CWork::SetPrinterStatus(const std::string& printerKey, const std::string& text)
 {
-    int id = 0;
-    {
-        std::lock_guard lock(m_printerMutex);
-        for (PrinterConfig& printer : m_printers) {
-            if (printer.key == printerKey) {
-                printer.statusText = text;
-                id = printer.id;
-                break;
-            }
-        }
-    }
+    const int id = m_printers.SetStatusByKey(printerKey, text);
     if (id > 0)
         m_view.NotifyPrinterDialog(id);
 }
 
-std::string CWork::ProxyId() const
+void CWork::MarkTaskFinished(int taskId)
 {
-    std::lock_guard lock(m_identityMutex);
-    return m_proxyId;
-}
-
-std::string CWork::ClientKey() const
-{
-    std::lock_guard lock(m_identityMutex);
-    return m_clientKey;
-}
-
-void CWork::SetIdentity(const std::string& proxyId, const std::string& clientKey)
-{
-    std::lock_guard lock(m_identityMutex);
-    m_proxyId = proxyId;
-    m_clientKey = clientKey;
-}
-
-std::string CWork::EnterpriseName() const
-{
-    std::lock_guard lock(m_enterpriseMutex);
-    return m_enterpriseName;
-}
-
-std::string CWork::BranchName() const
-{
-    std::lock_guard lock(m_enterpriseMutex);
-    return m_branchName;
+    m_tasks.MarkTaskFinished(taskId);
 }
 
 SessionCredentials CWork::SessionIdentity()
 {
-    std::lock_guard lock(m_identityMutex);
-    return {m_proxyId, m_clientKey, m_service.registrationKey};
+    return m_identity.Credentials();
 }
 
 void CWork::OnSessionConnecting()
@@ -387,23 +222,7 @@ void CWork::OnConnectFailure(const ConnectFailure* failure)
                          "次。稍后自动尝试");
     if (failure->code != kNotAuthorized)
         return;
-    std::lock_guard lock(m_checkMutex);
-    if (m_checkRunning)
-        return;  // the running check answers this refusal too
-    if (m_bindingCheck.joinable())
-        m_bindingCheck.join();  // it has ended
-    m_checkRunning = true;
-    m_bindingCheck = std::thread([this] {
-        CheckBindingRemoved(*this);
-        m_checkRunning = false;
-    });
-}
-
-void CWork::WaitBindingCheck()
-{
-    std::lock_guard lock(m_checkMutex);
-    if (m_bindingCheck.joinable())
-        m_bindingCheck.join();
+    m_removalCheck.Start();
 }
 
 void CWork::OnConnectionLost(const std::string& cause)

@@ -1,22 +1,20 @@
-// The controller: owns the shared printers, the day's tasks, the connection and registration
-// states and the identity copies, dispatches the service's commands and builds the reports.
+// The controller: ties the shared printers, the day's tasks and the identity to the session and
+// the main window. It dispatches the service's commands, keeps the connection and registration
+// states, and decides what the user reads about the session.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <list>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "cloud/AgentIdentity.h"
+#include "cloud/DayTasks.h"
+#include "cloud/RemovalCheck.h"
 #include "cloud/SessionHost.h"
 #include "cloud/SettingsStore.h"
+#include "cloud/SharedPrinters.h"
 #include "cloud/Topics.h"
-#include "print/CPrintTask.h"
-#include "print/PrinterConfig.h"
-#include "print/PrinterWorkers.h"
 #include "print/TaskHost.h"
 #include "util/Clock.h"
 
@@ -32,12 +30,20 @@ public:
     // appFolder is the per-user data folder holding the log and record folders.
     CWork(MainView& view, SettingsStore& store, TaskSteps& steps, std::string appFolder,
           const Clock& clock = Clock::System());
+    // Stops a running binding check and every worker.
     ~CWork() override;
     CWork(const CWork&) = delete;
     CWork& operator=(const CWork&) = delete;
 
     // The session that carries reports and connects; set once before Start().
     void SetSession(CloudSession* session) { m_session = session; }
+
+    SharedPrinters& Printers() { return m_printers; }
+    const SharedPrinters& Printers() const { return m_printers; }
+    DayTasks& Tasks() { return m_tasks; }
+    const DayTasks& Tasks() const { return m_tasks; }
+    AgentIdentity& Identity() { return m_identity; }
+    const AgentIdentity& Identity() const { return m_identity; }
 
     // SessionHost: the status line, the connection state and the identity follow the session.
     SessionCredentials SessionIdentity() override;
@@ -65,13 +71,8 @@ public:
     void Stop();
     // Every minute: reconnects a registered agent whose session is down, or asks for registration.
     void WatchdogStep();
-    void PurgeFinishedTasks();
-    // Drops one finished task from the day's list; 1 when it was there and finished.
-    int RemoveFinishedTask(int taskId);
+    // Forgets the stored and the listed printers, stopping their workers.
     void ForgetAllPrinters();
-    void ClearIdentity();
-    // "proxyId|clientKey|signature"; makes a new Proxy ID and Client Key when they are empty.
-    std::string MakeRegistrationCode();
     // The service removed this agent's binding: forget identity and printers, register again.
     void OnBindingRemoved();
 
@@ -79,18 +80,7 @@ public:
     // Consecutive failed attempts while registered; 0 again after a successful connection.
     int FailureCount() const { return m_failureCount.load(); }
     // Until the binding check that a refused connection started (if any) has ended.
-    void WaitBindingCheck();
-    int PrinterIdByKey(const std::string& key);
-    int SetStatusById(int id, const std::string& text);
-    // Puts a printer offered to the service into the list (it is stored once the service accepts).
-    void AddPendingPrinter(const PrinterConfig& printer);
-    // The same, unless a listed printer clashes with it (PrinterSharing.cpp): then that clash's
-    // message, with the list unchanged; empty when the printer was added.
-    std::string OfferPrinter(const PrinterConfig& printer);
-    // Sets the printer's "being deleted" text and sends its delete request; 1 when it was listed.
-    int MarkPrinterDeleting(int printerId);
-    std::vector<PrinterConfig> Printers() const;
-    std::vector<CPrintTask> Tasks() const;
+    void WaitBindingCheck() { m_removalCheck.Wait(); }
 
     int PublishPrintResult(const std::string& key, const CPrintTask& task) override;
     int RequestPrinterAdd(const std::string& key, const std::string& remoteName,
@@ -106,20 +96,10 @@ public:
     void SetPrinterStatus(const std::string& printerKey, const std::string& text) override;
     void MarkTaskFinished(int taskId) override;
 
-    // Identity copies, read by the session's threads.
-    std::string ProxyId() const;
-    std::string ClientKey() const;
-    void SetIdentity(const std::string& proxyId, const std::string& clientKey);
-
     ::ConnectionState ConnectionState() const { return m_connectionState.load(); }
     void SetConnectionState(::ConnectionState state) { m_connectionState.store(state); }
     ::RegistrationState RegistrationState() const { return m_registrationState.load(); }
     void SetRegistrationState(::RegistrationState state) { m_registrationState.store(state); }
-
-    std::string EnterpriseName() const;
-    std::string BranchName() const;
-    int EnterpriseId() const { return m_enterpriseId.load(); }
-    int BranchId() const { return m_branchId.load(); }
 
     MainView& View() { return m_view; }
     SettingsStore& Store() { return m_store; }
@@ -127,44 +107,23 @@ public:
     const Clock& GetClock() const { return m_clock; }
 
 private:
-    // Takes every printer's worker, to be stopped once the lock is released.
-    std::vector<std::unique_ptr<CTaskThread>> takeWorkers(bool forgetPrinters);
-
     MainView& m_view;
     SettingsStore& m_store;
-    TaskSteps& m_steps;
     const Clock& m_clock;
     CloudSession* m_session = nullptr;
-    ServiceSettings m_service;
-
-    std::atomic<int> m_started{0};
+    const ServiceSettings m_service;
     const std::string m_appFolder;
+    std::atomic<int> m_started{0};
 
-    mutable std::mutex m_printerMutex;  // taken after m_taskMutex when both are needed
-    std::list<PrinterConfig> m_printers;
-    PrinterWorkers m_workers;  // beside the list, under its lock
-    mutable std::mutex m_taskMutex;
-    std::list<CPrintTask> m_tasks;
+    AgentIdentity m_identity;
+    DayTasks m_tasks;
+    SharedPrinters m_printers;  // its workers report through this controller's task list
+
     std::mutex m_connectionMutex;
-
-    mutable std::mutex m_identityMutex;
-    std::string m_proxyId;
-    std::string m_clientKey;
-
     std::atomic<int> m_sessionCount{0};
     std::atomic<int> m_failureCount{0};
     std::atomic<::ConnectionState> m_connectionState{ConnectionState::NeverConnected};
     std::atomic<::RegistrationState> m_registrationState{RegistrationState::Unknown};
 
-    // The binding check after a refused connection: an HTTP request that may take a minute, so
-    // neither a session thread nor the user interface waits for it.
-    std::mutex m_checkMutex;
-    std::thread m_bindingCheck;
-    std::atomic<bool> m_checkRunning{false};
-
-    mutable std::mutex m_enterpriseMutex;
-    std::atomic<int> m_enterpriseId{0};
-    std::atomic<int> m_branchId{0};
-    std::string m_enterpriseName;
-    std::string m_branchName;
+    RemovalCheck m_removalCheck{*this};
 };

@@ -1,13 +1,13 @@
 // The service's commands: the dispatcher and its five handlers.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "cloud/CWork.h"
 #include "cloud/CloudSession.h"
 #include "cloud/MainView.h"
 #include "crypto/Bytes.h"
 #include "crypto/Md5.h"
-#include "print/CTaskThread.h"
 #include "util/StringUtil.h"
 
 namespace {
@@ -28,6 +28,13 @@ bool lookUp(const PropertyMap& properties,
     return true;
 }
 
+// An order that no worker will carry out shows as failed; nothing is reported for it.
+void markUnrunnable(CPrintTask& task)
+{
+    task.stage = "失败";
+    task.detail = "任务线程未在运行，请重启程序看看";
+}
+
 }  // namespace
 
 void CWork::OnMessageArrived(const std::string& topic, const std::string& payload,
@@ -40,7 +47,7 @@ void CWork::OnMessageArrived(const std::string& topic, const std::string& payloa
         return;
     if (std::strcmp(segments[0], kServiceWord) != 0 || std::strcmp(segments[1], "pc_proxy") != 0)
         return;
-    if (ProxyId() != segments[2])
+    if (m_identity.ProxyId() != segments[2])
         return;
 
     const std::string argument = count == kTopicSegments ? segments[4] : "";
@@ -71,62 +78,32 @@ int CWork::OnPrint(const std::string& argument, const std::string& payload,
     task.content = payload;
     task.contentType = contentType;
     task.title = title;
-    bool known = false;
-    {
-        std::lock_guard taskLock(m_taskMutex);
-        for (const CPrintTask& known : m_tasks) {
-            if (known.orderId == task.orderId)
-                return 1;
-        }
-        {
-            std::lock_guard printerLock(m_printerMutex);
-            for (const PrinterConfig& printer : m_printers) {
-                if (printer.key == argument) {
-                    task.printerName = printer.remoteName;
-                    known = true;
-                    break;
-                }
-            }
-        }
-        if (!known) {
-            task.stage = "失败";
-            task.detail = "任务线程未在运行，请重启程序看看";
-        }
-        m_tasks.push_back(task);
-    }
+    const std::optional<std::string> printerName = m_printers.RemoteNameOf(argument);
+    if (printerName)
+        task.printerName = *printerName;
+    else
+        markUnrunnable(task);
+    if (!m_tasks.AddOrder(task))
+        return 1;  // an order already listed is dropped without a trace
     // The row comes before the worker has the task: the worker's updates of the row must find it.
     m_view.AddTaskRow(task);
-    if (!known)
-        return 1;
-    std::lock_guard printerLock(m_printerMutex);
-    for (const PrinterConfig& printer : m_printers) {
-        if (printer.key == argument) {
-            m_workers.AddTask(printer, task);
-            break;
-        }
+    if (printerName && !m_printers.AddTask(argument, task)) {
+        markUnrunnable(task);  // the printer was withdrawn meanwhile
+        UpdateTaskInfo(task);
     }
     return 1;
 }
 
 int CWork::OnPrinterAddResult(const std::string& argument, const PropertyMap& properties)
 {
-    {
-        std::lock_guard lock(m_printerMutex);
-        for (PrinterConfig& printer : m_printers) {
-            if (printer.key != argument)
-                continue;
-            std::string code, msg;
-            if (!lookUp(properties, {{"code", &code}, {"msg", &msg}}))
-                break;
-            if (ReadDecimal(code) != 0) {
-                printer.statusText = "添加失败, " + msg;
-            } else if (!m_store.SavePrinter(printer)) {
-                // Not stored, so gone at the next start: the user must not believe it added.
-                printer.statusText = "添加失败, 保存打印机设置失败";
-            } else {
-                printer.statusText = "添加成功";
-                m_workers.CreateThread(printer);
-            }
+    std::string code, msg;
+    if (lookUp(properties, {{"code", &code}, {"msg", &msg}})) {
+        if (ReadDecimal(code) != 0) {
+            m_printers.SetStatusByKey(argument, "添加失败, " + msg);
+        } else {
+            m_printers.ConfirmPrinter(argument, [this](const PrinterConfig& printer) {
+                return m_store.SavePrinter(printer);
+            });
         }
     }
     m_view.NotifyPrinterDialog(0);
@@ -135,25 +112,16 @@ int CWork::OnPrinterAddResult(const std::string& argument, const PropertyMap& pr
 
 int CWork::OnPrinterDelResult(const std::string& argument, const PropertyMap& properties)
 {
-    std::unique_ptr<CTaskThread> worker;
-    {
-        std::lock_guard lock(m_printerMutex);
-        const auto it = std::find_if(m_printers.begin(), m_printers.end(),
-                                     [&](const PrinterConfig& p) { return p.key == argument; });
-        std::string code, msg;
-        if (it != m_printers.end() && lookUp(properties, {{"code", &code}, {"msg", &msg}})) {
-            const int value = ReadDecimal(code);
-            if (value != 0 && value != 100001) {
-                it->statusText = "删除失败, " + msg;
-            } else {
-                worker = m_workers.TakeThread(it->key);
-                m_store.DeletePrinter(*it);
-                m_printers.erase(it);
-            }
+    std::string code, msg;
+    if (lookUp(properties, {{"code", &code}, {"msg", &msg}})) {
+        const int value = ReadDecimal(code);
+        if (value != 0 && value != 100001) {
+            m_printers.SetStatusByKey(argument, "删除失败, " + msg);
+        } else {
+            m_printers.RemovePrinter(
+                argument, [this](const PrinterConfig& printer) { m_store.DeletePrinter(printer); });
         }
     }
-    if (worker)
-        worker->Stop();
     m_view.NotifyPrinterDialog(0);
     return 1;
 }
@@ -164,7 +132,7 @@ int CWork::OnProxyDel(const PropertyMap& properties)
     if (!lookUp(properties, {{"hash", &hash}, {"nonce", &nonce}}))
         return 1;
     crypto::Md5 md5(m_service.deletionKey);
-    md5.update(MakeRegistrationCode());
+    md5.update(m_identity.MakeRegistrationCode());
     md5.update(nonce);
     if (!crypto::constantTimeEquals(md5.hexDigest(), hash))
         return 1;
@@ -183,13 +151,7 @@ int CWork::OnLoginInfo(const PropertyMap& properties)
                              {"branch_id", &branchId},
                              {"branch_name", &branchName}}))
         return 1;
-    m_enterpriseId = ReadDecimal(entId);
-    m_branchId = ReadDecimal(branchId);
-    {
-        std::lock_guard lock(m_enterpriseMutex);
-        m_enterpriseName = entName;
-        m_branchName = branchName;
-    }
+    m_identity.SetShop({ReadDecimal(entId), entName, ReadDecimal(branchId), branchName});
     m_view.PostLoginInfo(0);
     return 1;
 }

@@ -1,7 +1,5 @@
 #include "cloud/PrinterSharing.h"
 
-#include <mutex>
-
 #include "cloud/CWork.h"
 #include "util/CodePage.h"
 
@@ -45,7 +43,7 @@ ShareOutcome SharePrinter(CWork& work, const std::string& localName, const std::
     printer.statusText = "正在同步到服务器...";
     printer.printerType = kSharedPrinterType;
     printer.paperType = kSharedPaperType;
-    std::string conflict = work.OfferPrinter(printer);
+    std::string conflict = work.Printers().OfferPrinter(printer);
     if (!conflict.empty())
         return {false, std::move(conflict)};
     // A request whose delivery fails leaves the pending text; the user deletes and tries again.
@@ -55,31 +53,6 @@ ShareOutcome SharePrinter(CWork& work, const std::string& localName, const std::
 
 int UnsharePrinter(CWork& work, int printerId)
 {
-    return work.MarkPrinterDeleting(printerId);
-}
-
-std::string CWork::OfferPrinter(const PrinterConfig& printer)
-{
-    std::lock_guard lock(m_printerMutex);
-    for (const PrinterConfig& existing : m_printers) {
-        std::string conflict = SharingConflict(existing, printer);
-        if (!conflict.empty())
-            return conflict;
-    }
-    m_printers.push_back(printer);
-    return {};
-}
-
-int CWork::MarkPrinterDeleting(int printerId)
-{
-    std::lock_guard lock(m_printerMutex);
-    for (PrinterConfig& printer : m_printers) {
-        if (printer.id == printerId) {
-            printer.statusText = "正在删除...";
-            // Sent under the lock so that a quick reply finds the deleting record.
-            RequestPrinterDelete(printer.key);
-            return 1;
-        }
-    }
-    return 0;
+    return work.Printers().MarkPrinterDeleting(
+        printerId, [&work](const std::string& key) { work.RequestPrinterDelete(key); });
 }

@@ -70,7 +70,7 @@ protected:
     {
         rig.List("k1", "Office", "前台");
         order("A", "维修单");
-        ASSERT_TRUE(waitUntil([&] { return rig.work.Tasks().at(0).finished == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return rig.work.Tasks().List().at(0).finished == 1; }));
         rig.steps.holdDownloads = true;
         order("B", "结算单");
         ASSERT_TRUE(rig.steps.WaitStarted(2));
@@ -173,11 +173,11 @@ TEST_F(COrvoPrintServiceDlgTest, TheDailyPurgeDropsFinishedTasksOnceInTheFourOCl
     window.OnPurgeTimer();
     ASSERT_EQ(window.TaskList()->topLevelItemCount(), 1);
     EXPECT_TRUE(row(0)[0].endsWith(QStringLiteral("_结算单"))) << row(0)[0].toStdString();
-    EXPECT_EQ(rig.work.Tasks().size(), 1u);
+    EXPECT_EQ(rig.work.Tasks().List().size(), 1u);
 
     // The unfinished task ends after the purge; a second tick in the same hour keeps it.
     rig.steps.Release();
-    ASSERT_TRUE(waitUntil([&] { return rig.work.Tasks().at(0).finished == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.work.Tasks().List().at(0).finished == 1; }));
     clock.Set(LocalEpoch(2026, 5, 7, 4, 40, 0));
     window.OnPurgeTimer();
     EXPECT_EQ(window.TaskList()->topLevelItemCount(), 1);
@@ -188,7 +188,7 @@ TEST_F(COrvoPrintServiceDlgTest, TheDailyPurgeDropsFinishedTasksOnceInTheFourOCl
     clock.Set(LocalEpoch(2026, 5, 8, 4, 10, 0));
     window.OnPurgeTimer();
     EXPECT_EQ(window.TaskList()->topLevelItemCount(), 0);
-    EXPECT_TRUE(rig.work.Tasks().empty());
+    EXPECT_TRUE(rig.work.Tasks().List().empty());
 }
 
 TEST_F(COrvoPrintServiceDlgTest, DeleteRemovesOnlyAFinishedTasksRow)
@@ -208,8 +208,8 @@ TEST_F(COrvoPrintServiceDlgTest, DeleteRemovesOnlyAFinishedTasksRow)
     window.MakeTaskMenu()->actions().at(0)->trigger();
     ASSERT_EQ(window.TaskList()->topLevelItemCount(), 1);
     EXPECT_TRUE(row(0)[0].endsWith(QStringLiteral("_结算单"))) << row(0)[0].toStdString();
-    ASSERT_EQ(rig.work.Tasks().size(), 1u);
-    EXPECT_EQ(rig.work.Tasks()[0].title, "结算单");
+    ASSERT_EQ(rig.work.Tasks().List().size(), 1u);
+    EXPECT_EQ(rig.work.Tasks().List()[0].title, "结算单");
 }
 
 TEST_F(COrvoPrintServiceDlgTest, TheCaptionTakesTheEnterpriseNamesOnce)

@@ -92,7 +92,7 @@ protected:
         QJsonObject entry{{"code", QString::fromStdString(dialog.Code())},
                           {"status", status},
                           {"body", QString::fromStdString(body)}};
-        QJsonObject table{{QString::fromStdString(rig.work.ProxyId()), entry}};
+        QJsonObject table{{QString::fromStdString(rig.work.Identity().ProxyId()), entry}};
         httptest::WriteText(*s_table / "table.json", QJsonDocument(table).toJson().toStdString());
     }
     // One poll tick, waited for.
@@ -123,15 +123,15 @@ TEST_F(CQrDlgTest, EachOpeningMakesANewIdentityAndForgetsThePrinters)
     PrinterConfig stored;
     stored.key = "k1";
     rig.store.SavePrinter(stored);
-    rig.work.SetIdentity("old-id", "old-key");
+    rig.work.Identity().SetIdentity("old-id", "old-key");
 
     CQrDlg first(rig.work, rig.session);
-    const std::string firstId = rig.work.ProxyId();
-    const std::string firstKey = rig.work.ClientKey();
+    const std::string firstId = rig.work.Identity().ProxyId();
+    const std::string firstKey = rig.work.Identity().ClientKey();
     EXPECT_NE(firstId, "old-id");
     EXPECT_EQ(first.Code(),
               RegistrationCode(rig.work.Service().registrationKey, firstId, firstKey));
-    EXPECT_TRUE(rig.work.Printers().empty());
+    EXPECT_TRUE(rig.work.Printers().List().empty());
     EXPECT_TRUE(rig.store.LoadPrinters().empty());
     EXPECT_EQ(first.PollRunning(), 1);
     EXPECT_EQ(first.windowTitle(), QStringLiteral("扫码注册绑定"));
@@ -142,10 +142,10 @@ TEST_F(CQrDlgTest, EachOpeningMakesANewIdentityAndForgetsThePrinters)
     EXPECT_EQ(first.Code(), code);
 
     CQrDlg second(rig.work, rig.session);
-    EXPECT_NE(rig.work.ProxyId(), firstId);
-    EXPECT_NE(rig.work.ClientKey(), firstKey);
+    EXPECT_NE(rig.work.Identity().ProxyId(), firstId);
+    EXPECT_NE(rig.work.Identity().ClientKey(), firstKey);
     EXPECT_NE(second.Code(), first.Code());
-    EXPECT_TRUE(rig.work.Printers().empty());
+    EXPECT_TRUE(rig.work.Printers().List().empty());
 }
 
 TEST_F(CQrDlgTest, ThePollConnectsOnlyWhenTheServiceAnswersTheExactProxyId)
@@ -169,7 +169,7 @@ TEST_F(CQrDlgTest, ThePollConnectsOnlyWhenTheServiceAnswersTheExactProxyId)
         SCOPED_TRACE(c.what);
         CQrDlg dialog(rig.work, rig.session);
         dialog.show();
-        std::string body = rig.work.ProxyId();
+        std::string body = rig.work.Identity().ProxyId();
         if (c.upper)
             body = QString::fromStdString(body).toUpper().toStdString();
         if (std::string(c.what) == "empty body")

@@ -55,7 +55,8 @@ int main(int argc, char** argv)
     rig.List("k1", "HP-LaserJet-M1136", "前台");
     rig.List("k2", "Brother-HL-2260D", "财务室");
     rig.List("k3", "EPSON-LQ-630K", "仓库针式", "添加失败, 名称重复");
-    rig.work.SetStatusById(rig.work.PrinterIdByKey("k2"), "3_结算单,正在处理...");
+    rig.work.Printers().SetStatusById(rig.work.Printers().PrinterIdByKey("k2"),
+                                      "3_结算单,正在处理...");
     for (const char* name : {"HP-LaserJet-M1136", "Brother-HL-2260D", "EPSON-LQ-630K", "Office"})
         rig.spooler.printers[name];
 

@@ -114,15 +114,15 @@ TEST_F(CWorkTest, LoginInfoReadsNumbersAndTheFirstOfRepeatedProperties)
                                              {"ent_name", "second"},
                                              {"branch_id", "5"},
                                              {"branch_name", "总店"}});
-        EXPECT_EQ(work->EnterpriseId(), c.enterpriseId) << c.entId;
+        EXPECT_EQ(work->Identity().Shop().enterpriseId, c.enterpriseId) << c.entId;
     }
-    EXPECT_EQ(work->BranchId(), 5);
-    EXPECT_EQ(work->EnterpriseName(), "某某汽修");
-    EXPECT_EQ(work->BranchName(), "总店");
+    EXPECT_EQ(work->Identity().Shop().branchId, 5);
+    EXPECT_EQ(work->Identity().Shop().enterpriseName, "某某汽修");
+    EXPECT_EQ(work->Identity().Shop().branchName, "总店");
 
     // Incomplete: dropped without a change.
     deliver(commandTopic("login_info"), {{"ent_id", "99"}, {"ent_name", "x"}});
-    EXPECT_EQ(work->EnterpriseName(), "某某汽修");
+    EXPECT_EQ(work->Identity().Shop().enterpriseName, "某某汽修");
 }
 
 TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
@@ -133,7 +133,7 @@ TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
             {{"order_id", "A17"}, {"content_type", "url/pdf"}, {"title", "Invoice"}},
             "http://docs/a.pdf");
     ASSERT_TRUE(view.WaitFor([&] { return !view.rows.empty(); }));
-    const auto tasks = work->Tasks();
+    const auto tasks = work->Tasks().List();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].orderId, "A17");
     EXPECT_EQ(tasks[0].content, "http://docs/a.pdf");
@@ -143,11 +143,11 @@ TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
     // The worker prints it, reports it and the controller's copy is marked finished.
     ASSERT_TRUE(
         view.WaitFor([&] { return !view.rows.empty() && view.rows[0].info == "打印完成"; }));
-    for (int i = 0; i < 200 && !work->Tasks()[0].finished; ++i)
+    for (int i = 0; i < 200 && !work->Tasks().List()[0].finished; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(work->Tasks()[0].finished, 1);
+    EXPECT_EQ(work->Tasks().List()[0].finished, 1);
     // The controller's copy keeps the latest text, for a list read later (the command line).
-    EXPECT_EQ(work->Tasks()[0].InfoText(), "打印完成");
+    EXPECT_EQ(work->Tasks().List()[0].InfoText(), "打印完成");
     const auto reports = session.Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].name, "print_result");
@@ -155,7 +155,7 @@ TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
     EXPECT_EQ(reports[0].properties, (std::vector<std::pair<std::string, std::string>>{
                                          {"code", "0"}, {"msg", "打印完成"}}));
     // The printer shows what its worker did.
-    EXPECT_EQ(work->Printers()[0].statusText, tasks[0].DocName() + ",处理完成");
+    EXPECT_EQ(work->Printers().List()[0].statusText, tasks[0].DocName() + ",处理完成");
 }
 
 TEST_F(CWorkTest, DuplicateOrdersAreDroppedUntilThePurge)
@@ -164,14 +164,14 @@ TEST_F(CWorkTest, DuplicateOrdersAreDroppedUntilThePurge)
     printOrder("A1");
     printOrder("A1");
     ASSERT_TRUE(view.WaitFor([&] { return !view.rows.empty(); }));
-    EXPECT_EQ(work->Tasks().size(), 1u);
+    EXPECT_EQ(work->Tasks().List().size(), 1u);
 
-    for (int i = 0; i < 500 && !work->Tasks()[0].finished; ++i)
+    for (int i = 0; i < 500 && !work->Tasks().List()[0].finished; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    work->PurgeFinishedTasks();
-    EXPECT_TRUE(work->Tasks().empty());
+    work->Tasks().PurgeFinishedTasks();
+    EXPECT_TRUE(work->Tasks().List().empty());
     printOrder("A1");
-    EXPECT_EQ(work->Tasks().size(), 1u);
+    EXPECT_EQ(work->Tasks().List().size(), 1u);
 }
 
 TEST_F(CWorkTest, OrderForAnUnknownPrinterShowsAsFailed)
@@ -181,12 +181,12 @@ TEST_F(CWorkTest, OrderForAnUnknownPrinterShowsAsFailed)
     ASSERT_EQ(view.rows.size(), 1u);
     EXPECT_EQ(view.rows[0].info, "失败,任务线程未在运行，请重启程序看看");
     EXPECT_TRUE(session.Reports().empty());
-    work->PurgeFinishedTasks();  // never finished, so it stays
-    EXPECT_EQ(work->Tasks().size(), 1u);
+    work->Tasks().PurgeFinishedTasks();  // never finished, so it stays
+    EXPECT_EQ(work->Tasks().List().size(), 1u);
 
     // Missing properties: dropped without a task.
     deliver(commandTopic("print/" + kPrinterKey), {{"order_id", "C1"}, {"title", "t"}});
-    EXPECT_EQ(work->Tasks().size(), 1u);
+    EXPECT_EQ(work->Tasks().List().size(), 1u);
 }
 
 TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
@@ -197,7 +197,7 @@ TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
     pending.localName = "Back";
     pending.remoteName = "后台";
     pending.statusText = "等待服务器确认";
-    work->AddPendingPrinter(pending);
+    work->Printers().AddPendingPrinter(pending);
 
     struct Case {
         std::string command;
@@ -218,12 +218,12 @@ TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
         const size_t notices = view.printerNotices.size();
         store.failPrinterSaves = c.saveFails;
         deliver(commandTopic(c.command + "/" + c.key), {{"code", c.code}, {"msg", c.msg}});
-        const int id = work->PrinterIdByKey(c.key);
+        const int id = work->Printers().PrinterIdByKey(c.key);
         if (c.status.empty()) {
             EXPECT_EQ(id, 0) << c.command << " " << c.code;
         } else {
             ASSERT_EQ(id, pending.id);
-            for (const PrinterConfig& p : work->Printers()) {
+            for (const PrinterConfig& p : work->Printers().List()) {
                 if (p.id == id) {
                     EXPECT_EQ(p.statusText, c.status);
                 }
@@ -236,7 +236,7 @@ TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
 
     // A reply for an unknown printer only tells the dialog to reload.
     deliver(commandTopic("printer_del_result/unknown"), {{"code", "0"}, {"msg", ""}});
-    EXPECT_EQ(work->Printers().size(), 1u);
+    EXPECT_EQ(work->Printers().List().size(), 1u);
     EXPECT_EQ(view.printerNotices.back(), 0);
 }
 
@@ -252,7 +252,7 @@ TEST_F(CWorkTest, DeletingABusyPrinterDoesNotHang)
     });
     deliver(commandTopic("printer_del_result/" + kPrinterKey), {{"code", "0"}, {"msg", ""}});
     release.join();
-    EXPECT_TRUE(work->Printers().empty());
+    EXPECT_TRUE(work->Printers().List().empty());
     EXPECT_TRUE(store.printers.empty());
 }
 
@@ -260,7 +260,7 @@ TEST_F(CWorkTest, ProxyDelNeedsTheRightHash)
 {
     registerAgent();
     const std::string code = RegistrationCode(store.service.registrationKey, kProxyId, kClientKey);
-    EXPECT_EQ(work->MakeRegistrationCode(), code);
+    EXPECT_EQ(work->Identity().MakeRegistrationCode(), code);
 
     deliver(commandTopic("proxy_del"), {{"hash", std::string(32, '0')}, {"nonce", "n1"}});
     EXPECT_FALSE(store.stored.proxyId.empty());
@@ -280,10 +280,10 @@ TEST_F(CWorkTest, ProxyDelNeedsTheRightHash)
 
 TEST_F(CWorkTest, TheFirstAcceptedSessionStoresTheIdentityItProved)
 {
-    work->SetIdentity(kProxyId, kClientKey);
+    work->Identity().SetIdentity(kProxyId, kClientKey);
     work->SetRegistrationState(RegistrationState::Unregistered);
     // The registration dialog may make another identity meanwhile; the proven one is stored.
-    work->SetIdentity("00000000-0000-0000-0000-000000000000", "zzzzzzzzzzzzzzzz");
+    work->Identity().SetIdentity("00000000-0000-0000-0000-000000000000", "zzzzzzzzzzzzzzzz");
     work->OnConnectSuccess({kProxyId, kClientKey, store.service.registrationKey}, true);
     ProxyIdentity stored;
     EXPECT_EQ(store.LoadIdentity(stored), 1);
@@ -339,6 +339,37 @@ TEST_F(CWorkTest, TheBindingCheckAfterARefusalRunsWhileTheSessionGoesOn)
     EXPECT_EQ(view.registerRequests, std::vector<int>{kRegisterAfterRemoval});
 }
 
+TEST_F(CWorkTest, ClosingTheAgentEndsABindingCheckThatHangs)
+{
+    // A check endpoint that takes the request and never answers: the client would wait a minute.
+    ScriptedBroker endpoint;
+    std::promise<void> asked;
+    std::promise<void> release;
+    endpoint.Serve([&](ScriptedBroker::Connection&) {
+        asked.set_value();
+        release.get_future().wait();
+    });
+    store.service.checkHost = "127.0.0.1";
+    store.service.checkPort = endpoint.Port();
+    auto agent = std::make_unique<CWork>(view, store, steps, m_folder.path() + "/agent");
+    agent->SetSession(&session);
+    store.SaveIdentity(kProxyId, kClientKey);
+    agent->Start();
+    const ConnectFailure refused{"Not authorized", 135, 0};
+    agent->OnConnectFailure(&refused);
+    ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    auto closed = std::async(std::launch::async, [&] { agent.reset(); });
+    const bool quick = closed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    closed.wait();
+    EXPECT_TRUE(quick) << "the agent waited for the check's time-out";
+    // The stopped check decided nothing.
+    ProxyIdentity stored;
+    EXPECT_EQ(store.LoadIdentity(stored), 1);
+    EXPECT_TRUE(view.registerRequests.empty());
+}
+
 TEST_F(CWorkTest, StartWithoutAValidIdentityAsksForRegistration)
 {
     struct Case {
@@ -365,7 +396,7 @@ TEST_F(CWorkTest, StartWithoutAValidIdentityAsksForRegistration)
         EXPECT_EQ(caseView.buttonText, "扫码注册");
         EXPECT_TRUE(caseView.buttonEnabled);
         EXPECT_EQ(caseView.registerRequests, std::vector<int>{kRegisterOnStart});
-        EXPECT_TRUE(caseWork.Printers().empty());
+        EXPECT_TRUE(caseWork.Printers().List().empty());
         EXPECT_EQ(caseSession.connects, 0);
     }
 }
@@ -374,9 +405,9 @@ TEST_F(CWorkTest, StartWithAnIdentityConnectsAndMakesTheFolders)
 {
     registerAgent();
     EXPECT_EQ(work->RegistrationState(), RegistrationState::Registered);
-    EXPECT_EQ(work->ProxyId(), kProxyId);
+    EXPECT_EQ(work->Identity().ProxyId(), kProxyId);
     EXPECT_EQ(session.connects, 1);
-    EXPECT_EQ(work->Printers().size(), 1u);
+    EXPECT_EQ(work->Printers().List().size(), 1u);
     EXPECT_TRUE(std::filesystem::is_directory(work->LogFolder()));
     EXPECT_TRUE(std::filesystem::is_directory(work->RecordFolder()));
     work->Start();  // once per process
@@ -434,14 +465,14 @@ TEST_F(CWorkTest, ReportBuildersSendTheirPropertiesInNameOrder)
 
 TEST_F(CWorkTest, RegistrationCodeFillsAnEmptyIdentity)
 {
-    work->ClearIdentity();
-    const std::string code = work->MakeRegistrationCode();
+    work->Identity().ClearIdentity();
+    const std::string code = work->Identity().MakeRegistrationCode();
     ASSERT_EQ(code.size(), 86u);
-    EXPECT_EQ(work->ProxyId().size(), 36u);
-    EXPECT_EQ(work->ClientKey().size(), 16u);
-    EXPECT_EQ(code,
-              RegistrationCode(store.service.registrationKey, work->ProxyId(), work->ClientKey()));
-    EXPECT_EQ(work->MakeRegistrationCode(), code);  // kept while set
+    EXPECT_EQ(work->Identity().ProxyId().size(), 36u);
+    EXPECT_EQ(work->Identity().ClientKey().size(), 16u);
+    EXPECT_EQ(code, RegistrationCode(store.service.registrationKey, work->Identity().ProxyId(),
+                                     work->Identity().ClientKey()));
+    EXPECT_EQ(work->Identity().MakeRegistrationCode(), code);  // kept while set
 }
 
 TEST_F(CWorkTest, StopEndsEveryWorker)
@@ -460,12 +491,12 @@ TEST_F(CWorkTest, StopEndsEveryWorker)
 TEST_F(CWorkTest, PrinterStatusByIdAndForgettingEveryPrinter)
 {
     registerAgent();
-    const int id = work->PrinterIdByKey(kPrinterKey);
+    const int id = work->Printers().PrinterIdByKey(kPrinterKey);
     ASSERT_GT(id, 0);
-    EXPECT_EQ(work->PrinterIdByKey(""), 0);
-    EXPECT_EQ(work->SetStatusById(id, "等待服务器确认"), 1);
-    EXPECT_EQ(work->Printers()[0].statusText, "等待服务器确认");
-    EXPECT_EQ(work->SetStatusById(id + 1000, "x"), 0);
+    EXPECT_EQ(work->Printers().PrinterIdByKey(""), 0);
+    EXPECT_EQ(work->Printers().SetStatusById(id, "等待服务器确认"), 1);
+    EXPECT_EQ(work->Printers().List()[0].statusText, "等待服务器确认");
+    EXPECT_EQ(work->Printers().SetStatusById(id + 1000, "x"), 0);
 
     // A printer with a busy worker is forgotten too, without waiting for good.
     steps.holdDownloads = true;
@@ -477,7 +508,7 @@ TEST_F(CWorkTest, PrinterStatusByIdAndForgettingEveryPrinter)
     });
     work->ForgetAllPrinters();
     release.join();
-    EXPECT_TRUE(work->Printers().empty());
+    EXPECT_TRUE(work->Printers().List().empty());
     EXPECT_TRUE(store.printers.empty());
-    EXPECT_EQ(work->PrinterIdByKey(kPrinterKey), 0);
+    EXPECT_EQ(work->Printers().PrinterIdByKey(kPrinterKey), 0);
 }

@@ -104,7 +104,7 @@ TEST_F(EndToEndTest, PrintOrderIsDownloadedPrintedAndReported)
 
     ASSERT_TRUE(
         m_view.WaitFor([&] { return !m_view.rows.empty() && m_view.rows[0].info == "打印完成"; }));
-    const std::vector<CPrintTask> tasks = work.Tasks();
+    const std::vector<CPrintTask> tasks = work.Tasks().List();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].printerName, "前台");
     EXPECT_EQ(tasks[0].title, "维修单");

@@ -113,9 +113,9 @@ TEST_F(MqttSessionTest, ConnectsSubscribesAndAsksForTheEnterpriseOnce)
     }
     EXPECT_EQ(work->ConnectionState(), ConnectionState::Connected);
     EXPECT_EQ(work->SessionCount(), 1);
-    EXPECT_EQ(work->EnterpriseName(), "演示汽修厂");
-    EXPECT_EQ(work->BranchName(), "总店");
-    EXPECT_EQ(work->EnterpriseId(), 10086);
+    EXPECT_EQ(work->Identity().Shop().enterpriseName, "演示汽修厂");
+    EXPECT_EQ(work->Identity().Shop().branchName, "总店");
+    EXPECT_EQ(work->Identity().Shop().enterpriseId, 10086);
 
     const auto sent = reports(id.proxyId, "login_info");
     ASSERT_EQ(sent.size(), 1u);
@@ -131,7 +131,7 @@ TEST_F(MqttSessionTest, TheFirstAcceptedSessionOfANewIdentityStoresIt)
     work->Start();
     ASSERT_EQ(work->RegistrationState(), RegistrationState::Unregistered);
     // What the registration dialog does: a new identity, bound by scanning, then the connection.
-    const std::string code = work->MakeRegistrationCode();
+    const std::string code = work->Identity().MakeRegistrationCode();
     ASSERT_EQ(s_cloud->Mini({"bind", code}), 0);
     EXPECT_EQ(store.identitySaves, 0);
     ASSERT_EQ(session->MqttConnect(), 1);
@@ -139,8 +139,8 @@ TEST_F(MqttSessionTest, TheFirstAcceptedSessionOfANewIdentityStoresIt)
     ASSERT_TRUE(waitConnected());
     ProxyIdentity stored;
     EXPECT_EQ(store.LoadIdentity(stored), 1);
-    EXPECT_EQ(stored.proxyId, work->ProxyId());
-    EXPECT_EQ(stored.clientKey, work->ClientKey());
+    EXPECT_EQ(stored.proxyId, work->Identity().ProxyId());
+    EXPECT_EQ(stored.clientKey, work->Identity().ClientKey());
     EXPECT_EQ(work->RegistrationState(), RegistrationState::Registered);
 }
 
@@ -192,7 +192,7 @@ TEST_F(MqttSessionTest, WrongClientKeyIsRefusedAndTheCheckChangesNothingWhileBou
 TEST_F(MqttSessionTest, RefusalWhileUnregisteredAsksForRegistrationAtOnce)
 {
     work->Start();
-    work->MakeRegistrationCode();  // a new identity the service has not bound yet
+    work->Identity().MakeRegistrationCode();  // a new identity the service has not bound yet
     ASSERT_EQ(session->MqttConnect(), 1);
 
     ASSERT_TRUE(waitStatus("客户端未注册，请在小程序中扫二维码绑定注册"));
@@ -202,7 +202,7 @@ TEST_F(MqttSessionTest, RefusalWhileUnregisteredAsksForRegistrationAtOnce)
     EXPECT_EQ(registerRequests(), (std::vector<int>{kRegisterOnStart, kRegisterAfterRemoval}));
     EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
     EXPECT_EQ(work->FailureCount(), 0);
-    EXPECT_TRUE(checks(work->ProxyId()).empty());
+    EXPECT_TRUE(checks(work->Identity().ProxyId()).empty());
 }
 
 TEST_F(MqttSessionTest, AuthenticationFailuresEndTheAttemptWithCodeZeroAndReason135)
@@ -298,7 +298,7 @@ TEST_F(MqttSessionTest, APrintCommandBecomesATaskAndItsResultIsReported)
     EXPECT_NE(results[0].find("\"arg\": \"" + printer.key + "\""), std::string::npos) << results[0];
     EXPECT_NE(results[0].find("[\"code\", \"0\"]"), std::string::npos) << results[0];
     EXPECT_NE(results[0].find("[\"msg\", \"打印完成\"]"), std::string::npos) << results[0];
-    const auto tasks = work->Tasks();
+    const auto tasks = work->Tasks().List();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].orderId, "42");
     EXPECT_EQ(tasks[0].title, "维修单");
@@ -318,8 +318,8 @@ TEST_F(MqttSessionTest, ProxyDelWithTheRightHashRemovesTheBindingAndAWrongOneNot
     ASSERT_EQ(s_cloud->Mini({"send", id.proxyId, "login_info", "--prop", "ent_id=7",
                              "ent_name=标记", "branch_id=1", "branch_name=b"}),
               0);
-    ASSERT_TRUE(
-        view.WaitFor([&] { return !view.loginInfoPosts.empty() && work->EnterpriseId() == 7; }));
+    ASSERT_TRUE(view.WaitFor(
+        [&] { return !view.loginInfoPosts.empty() && work->Identity().Shop().enterpriseId == 7; }));
     ProxyIdentity stored;
     EXPECT_EQ(store.LoadIdentity(stored), 1);
     EXPECT_TRUE(registerRequests().empty());

@@ -55,7 +55,7 @@ TEST_F(PrinterSharingTest, ChecksRunInOrderAndRefuseWithTheirTexts)
         EXPECT_FALSE(outcome.submitted);
         EXPECT_EQ(outcome.message, c.message);
     }
-    EXPECT_EQ(rig.work.Printers().size(), 1u);
+    EXPECT_EQ(rig.work.Printers().List().size(), 1u);
     EXPECT_TRUE(rig.session.Reports().empty());
 }
 
@@ -65,7 +65,7 @@ TEST_F(PrinterSharingTest, SixteenCharactersAreSubmittedAsAPendingPrinter)
     EXPECT_TRUE(outcome.submitted);
     EXPECT_EQ(outcome.message, "处理已提交，等待结果返回...");
 
-    const std::vector<PrinterConfig> printers = rig.work.Printers();
+    const std::vector<PrinterConfig> printers = rig.work.Printers().List();
     ASSERT_EQ(printers.size(), 1u);
     EXPECT_EQ(printers[0].key, kKey);
     EXPECT_EQ(printers[0].localName, "Lab 2");
@@ -122,7 +122,7 @@ TEST_F(PrinterSharingTest, UnsharingMarksThePrinterAndAsksTheService)
     EXPECT_EQ(UnsharePrinter(rig.work, 0), 0);
     EXPECT_EQ(UnsharePrinter(rig.work, lab.id + 1000), 0);
 
-    const std::vector<PrinterConfig> printers = rig.work.Printers();
+    const std::vector<PrinterConfig> printers = rig.work.Printers().List();
     EXPECT_EQ(printers[0].statusText, "添加成功");
     EXPECT_EQ(printers[1].statusText, "正在删除...");
     const auto reports = rig.session.Reports();

@@ -41,7 +41,7 @@ struct CoreRig {
         printer.localName = localName;
         printer.remoteName = remoteName;
         printer.statusText = status;
-        work.AddPendingPrinter(printer);
+        work.Printers().AddPendingPrinter(printer);
         return printer;
     }
 

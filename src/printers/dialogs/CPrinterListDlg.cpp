@@ -62,7 +62,7 @@ CPrinterListDlg::CPrinterListDlg(CWork& work, Spooler& spooler, QWidget* parent)
 
 void CPrinterListDlg::RefreshRow(int printerId)
 {
-    const std::vector<PrinterConfig> printers = m_work.Printers();
+    const std::vector<PrinterConfig> printers = m_work.Printers().List();
     if (printerId == 0) {
         m_list->clear();
         for (const PrinterConfig& printer : printers) {

@@ -89,7 +89,7 @@ TEST_F(CNewPrinterDlgTest, WritesEachChecksTextAndStaysOpen)
         EXPECT_EQ(dialog.message(), c.message);
         EXPECT_EQ(dialog.result(), 0);
     }
-    EXPECT_EQ(rig.work.Printers().size(), 1u);
+    EXPECT_EQ(rig.work.Printers().List().size(), 1u);
     EXPECT_TRUE(rig.session.Reports().empty());
 }
 
@@ -101,7 +101,7 @@ TEST_F(CNewPrinterDlgTest, SixteenCharactersAreSubmittedAndEndTheDialog)
     QTest::mouseClick(dialog.addButton(), Qt::LeftButton);
     EXPECT_EQ(dialog.message(), QStringLiteral("处理已提交，等待结果返回..."));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    const std::vector<PrinterConfig> printers = rig.work.Printers();
+    const std::vector<PrinterConfig> printers = rig.work.Printers().List();
     ASSERT_EQ(printers.size(), 1u);
     EXPECT_EQ(printers[0].key, dialog.chosenKey());
     EXPECT_EQ(printers[0].localName, "Lab");
@@ -127,7 +127,7 @@ TEST_F(CNewPrinterDlgTest, EnterAndEscDoNothing)
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), 0);
     EXPECT_TRUE(dialog.message().isEmpty());
-    EXPECT_TRUE(rig.work.Printers().empty());
+    EXPECT_TRUE(rig.work.Printers().List().empty());
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
     ASSERT_EQ(dialog.printerList()->topLevelItemCount(), 1);
     EXPECT_EQ(row(dialog, 0), QStringList({"前台", "Office", "添加成功"}));
 
-    rig.work.SetStatusById(office.id, "1_维修单,正在处理...");
+    rig.work.Printers().SetStatusById(office.id, "1_维修单,正在处理...");
     dialog.RefreshRow(office.id);
     EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("1_维修单,正在处理..."));
     dialog.RefreshRow(office.id + 1000);  // no such row: nothing changes
@@ -102,7 +102,7 @@ TEST_F(CPrinterListDlgTest, AMenuSubmissionWaitsForTheServicesReply)
     dialog.OnMenuAdd();
     EXPECT_EQ(parent, &dialog);
     EXPECT_EQ(dialog.printerList()->topLevelItemCount(), 1);
-    EXPECT_EQ(rig.work.Printers().size(), 2u);
+    EXPECT_EQ(rig.work.Printers().List().size(), 2u);
 }
 
 TEST_F(CPrinterListDlgTest, DeleteIsGrayedAndDoesNothingWithoutASelectedRow)

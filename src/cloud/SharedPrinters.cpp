@@ -1,0 +1,171 @@
+#include "cloud/SharedPrinters.h"
+
+#include <algorithm>
+
+#include "cloud/PrinterSharing.h"
+#include "print/CTaskThread.h"
+
+SharedPrinters::SharedPrinters(TaskHost& host, TaskSteps& steps) : m_workers(host, steps) {}
+
+SharedPrinters::~SharedPrinters()
+{
+    StopWorkers();
+}
+
+void SharedPrinters::stop(std::vector<std::unique_ptr<CTaskThread>> workers)
+{
+    for (const auto& worker : workers) {
+        if (worker)
+            worker->Stop();
+    }
+}
+
+void SharedPrinters::Load(std::vector<PrinterConfig> printers)
+{
+    std::lock_guard lock(m_mutex);
+    for (PrinterConfig& printer : printers)
+        m_printers.push_back(std::move(printer));
+}
+
+std::vector<PrinterConfig> SharedPrinters::List() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_printers;
+}
+
+int SharedPrinters::PrinterIdByKey(const std::string& key) const
+{
+    if (key.empty())
+        return 0;
+    std::lock_guard lock(m_mutex);
+    int id = 0;
+    for (const PrinterConfig& printer : m_printers) {
+        if (printer.key == key)
+            id = printer.id;
+    }
+    return id;
+}
+
+int SharedPrinters::SetStatusById(int id, const std::string& text)
+{
+    std::lock_guard lock(m_mutex);
+    int matched = 0;
+    for (PrinterConfig& printer : m_printers) {
+        if (printer.id == id) {
+            printer.statusText = text;
+            matched = 1;
+        }
+    }
+    return matched;
+}
+
+int SharedPrinters::SetStatusByKey(const std::string& key, const std::string& text)
+{
+    std::lock_guard lock(m_mutex);
+    for (PrinterConfig& printer : m_printers) {
+        if (printer.key == key) {
+            printer.statusText = text;
+            return printer.id;
+        }
+    }
+    return 0;
+}
+
+std::optional<std::string> SharedPrinters::RemoteNameOf(const std::string& key) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const PrinterConfig& printer : m_printers) {
+        if (printer.key == key)
+            return printer.remoteName;
+    }
+    return std::nullopt;
+}
+
+void SharedPrinters::AddPendingPrinter(const PrinterConfig& printer)
+{
+    std::lock_guard lock(m_mutex);
+    m_printers.push_back(printer);
+}
+
+std::string SharedPrinters::OfferPrinter(const PrinterConfig& printer)
+{
+    std::lock_guard lock(m_mutex);
+    for (const PrinterConfig& existing : m_printers) {
+        std::string conflict = SharingConflict(existing, printer);
+        if (!conflict.empty())
+            return conflict;
+    }
+    m_printers.push_back(printer);
+    return {};
+}
+
+int SharedPrinters::MarkPrinterDeleting(int printerId,
+                                        const std::function<void(const std::string&)>& sendDelete)
+{
+    std::lock_guard lock(m_mutex);
+    for (PrinterConfig& printer : m_printers) {
+        if (printer.id == printerId) {
+            printer.statusText = "正在删除...";
+            sendDelete(printer.key);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void SharedPrinters::ConfirmPrinter(const std::string& key,
+                                    const std::function<bool(const PrinterConfig&)>& save)
+{
+    std::lock_guard lock(m_mutex);
+    for (PrinterConfig& printer : m_printers) {
+        if (printer.key != key)
+            continue;
+        if (!save(printer)) {
+            printer.statusText = "添加失败, 保存打印机设置失败";
+            continue;
+        }
+        printer.statusText = "添加成功";
+        m_workers.CreateThread(printer);
+    }
+}
+
+bool SharedPrinters::RemovePrinter(const std::string& key,
+                                   const std::function<void(const PrinterConfig&)>& remove)
+{
+    std::unique_ptr<CTaskThread> worker;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = std::find_if(m_printers.begin(), m_printers.end(),
+                                     [&](const PrinterConfig& p) { return p.key == key; });
+        if (it == m_printers.end())
+            return false;
+        worker = m_workers.TakeThread(key);
+        remove(*it);
+        m_printers.erase(it);
+    }
+    if (worker)
+        worker->Stop();
+    return true;
+}
+
+bool SharedPrinters::AddTask(const std::string& key, const CPrintTask& task)
+{
+    std::lock_guard lock(m_mutex);
+    for (const PrinterConfig& printer : m_printers) {
+        if (printer.key == key)
+            return m_workers.AddTask(printer, task) == 1;
+    }
+    return false;
+}
+
+void SharedPrinters::StopWorkers(bool forget)
+{
+    std::vector<std::unique_ptr<CTaskThread>> workers;
+    {
+        std::lock_guard lock(m_mutex);
+        workers = m_workers.TakeAll();
+        if (forget)
+            m_printers.clear();
+    }
+    stop(std::move(workers));
+}

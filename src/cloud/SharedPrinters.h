@@ -1,0 +1,78 @@
+// The printers shared with the service and their workers, under one lock: the records are plain
+// values that the store and the windows copy; the workers stay here, keyed by printer key. Keys
+// are unique in the list: an offer with a listed key is refused and the store keeps one record
+// per key.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "print/PrinterConfig.h"
+#include "print/PrinterWorkers.h"
+
+class CPrintTask;
+class CTaskThread;
+class TaskHost;
+class TaskSteps;
+
+class SharedPrinters {
+public:
+    SharedPrinters(TaskHost& host, TaskSteps& steps);
+    // Stops the workers still running.
+    ~SharedPrinters();
+    SharedPrinters(const SharedPrinters&) = delete;
+    SharedPrinters& operator=(const SharedPrinters&) = delete;
+
+    // Appends stored printers; their workers start with their first task.
+    void Load(std::vector<PrinterConfig> printers);
+    std::vector<PrinterConfig> List() const;
+
+    // The id of the last printer whose key is exactly key; 0 when none is, or key is empty.
+    int PrinterIdByKey(const std::string& key) const;
+    // Every printer with that id gets the text; 1 when one matched.
+    int SetStatusById(int id, const std::string& text);
+    // The printer with that key gets the text; its id, 0 when it is not listed.
+    int SetStatusByKey(const std::string& key, const std::string& text);
+    // The remote name of the printer with that key, when it is listed.
+    std::optional<std::string> RemoteNameOf(const std::string& key) const;
+
+    // Lists a printer offered to the service (it is stored once the service accepts).
+    void AddPendingPrinter(const PrinterConfig& printer);
+    // The same, unless a listed printer clashes with it (SharingConflict): then that clash's
+    // message, with the list unchanged; empty when the printer was added.
+    std::string OfferPrinter(const PrinterConfig& printer);
+    // Sets the printer's "being deleted" text and calls sendDelete with its key, still under the
+    // lock so that a quick reply finds the deleting record. 1 when it was listed.
+    int MarkPrinterDeleting(int printerId,
+                            const std::function<void(const std::string&)>& sendDelete);
+
+    // The service accepted the printer with that key: it is "添加成功" and its worker starts once
+    // save stored it; a printer that could not be stored would be gone at the next start, so it
+    // reads as a failed addition instead.
+    void ConfirmPrinter(const std::string& key,
+                        const std::function<bool(const PrinterConfig&)>& save);
+    // The service confirmed the removal: the worker stops and the record leaves the list after
+    // remove has dropped it from the store. false when no printer has that key.
+    bool RemovePrinter(const std::string& key,
+                       const std::function<void(const PrinterConfig&)>& remove);
+
+    // Queues the task on the worker of the printer with that key, making and starting the worker
+    // when there is none. false when the printer is not listed.
+    bool AddTask(const std::string& key, const CPrintTask& task);
+
+    // Stops every worker; with forget, the list is emptied too.
+    void StopWorkers(bool forget = false);
+
+private:
+    // Workers are stopped only once the lock is released: a busy worker takes it to report its
+    // printer's activity before it can end.
+    static void stop(std::vector<std::unique_ptr<CTaskThread>> workers);
+
+    mutable std::mutex m_mutex;
+    std::vector<PrinterConfig> m_printers;
+    PrinterWorkers m_workers;
+};
