@@ -15,14 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/CWork.h"
 #include "cloud/DevCloud.h"
-#include "cloud/MqttSession.h"
 #include "cloud/RegistrationCode.h"
-#include "support/FakeTaskSteps.h"
-#include "support/MemorySettingsStore.h"
-#include "support/RecordingView.h"
-#include "support/TempDir.h"
+#include "support/SessionAgent.h"
 #include "util/Guid.h"
 #include "util/RandomText.h"
 
@@ -45,55 +40,45 @@ double percentile(std::vector<double> values, double p)
 class Agent {
 public:
     Agent(const ServiceSettings& service, const std::string& proxyId, const std::string& clientKey)
-        : m_folder("orvo-bench-cloud")
+        : m_agent("orvo-bench-cloud")
     {
-        m_store.service = service;
-        m_work = std::make_unique<CWork>(m_view, m_store, m_steps, m_folder.path());
-        m_session = std::make_unique<MqttSession>(*m_work, service.brokerHost, service.brokerPort);
-        m_work->SetSession(m_session.get());
-        m_work->Identity().SetIdentity(proxyId, clientKey);
-        m_work->SetRegistrationState(RegistrationState::Registered);
-    }
-    ~Agent()
-    {
-        m_session.reset();
-        m_work.reset();
+        m_agent.store.service = service;
+        m_agent.makeAgent();
+        m_agent.work->Identity().SetIdentity(proxyId, clientKey);
+        m_agent.work->SetRegistrationState(RegistrationState::Registered);
     }
 
     double connect()
     {
         {
-            std::lock_guard lock(m_view.mutex);
-            m_view.statusTexts.clear();
+            std::lock_guard lock(m_agent.view.mutex);
+            m_agent.view.statusTexts.clear();
         }
         const auto start = std::chrono::steady_clock::now();
-        m_session->MqttConnect();
-        const bool subscribed = m_view.WaitFor([&] {
-            return !m_view.statusTexts.empty() && m_view.statusTexts.back() == "已连接，消息正常";
+        m_agent.session->MqttConnect();
+        const bool subscribed = m_agent.view.WaitFor([&] {
+            return !m_agent.view.statusTexts.empty() &&
+                   m_agent.view.statusTexts.back() == "已连接，消息正常";
         });
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
         if (!subscribed) {
-            std::fprintf(stderr, "not subscribed; last status: %s\n", m_view.LastStatus().c_str());
+            std::fprintf(stderr, "not subscribed; last status: %s\n",
+                         m_agent.view.LastStatus().c_str());
             return -1;
         }
         return ms;
     }
     void disconnect()
     {
-        m_session->MqttDisconnect();
-        for (int i = 0; i < 200 && m_work->ConnectionState() != ConnectionState::Down; ++i)
+        m_agent.session->MqttDisconnect();
+        for (int i = 0; i < 200 && m_agent.work->ConnectionState() != ConnectionState::Down; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
 private:
-    TempDir m_folder;
-    RecordingView m_view;
-    MemorySettingsStore m_store;
-    FakeTaskSteps m_steps;
-    std::unique_ptr<CWork> m_work;
-    std::unique_ptr<MqttSession> m_session;
+    SessionAgent m_agent;
 };
 
 // Child mode: one first connection, its milliseconds on stdout.

@@ -1,5 +1,5 @@
-// The rig of the session tests: a real controller and session with fakes of the window, the
-// store and the print steps, and the small helpers that build the packets a scripted peer sends.
+// The rig of the session tests: the agent of SessionAgent, and the small helpers that build the
+// packets a scripted peer sends and wait for what the window is told.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,13 +9,8 @@
 #include <regex>
 #include <string>
 
-#include "cloud/CWork.h"
-#include "cloud/MqttSession.h"
 #include "cloud/MqttWire.h"
-#include "support/FakeTaskSteps.h"
-#include "support/MemorySettingsStore.h"
-#include "support/RecordingView.h"
-#include "support/TempDir.h"
+#include "support/SessionAgent.h"
 #include "util/Guid.h"
 #include "util/RandomText.h"
 
@@ -49,26 +44,9 @@ inline std::string packet(uint8_t type, const std::string& body)
            mqttwire::EncodeVarInt(static_cast<uint32_t>(body.size())) + body;
 }
 
-// A controller and its session with fakes of the window, the store and the print steps.
-class AgentTest : public testing::Test {
+class AgentTest : public testing::Test, protected SessionAgent {
 protected:
     AgentTest() { makeAgent(); }
-    ~AgentTest() override { dropAgent(); }
-
-    void makeAgent()
-    {
-        work = std::make_unique<CWork>(view, store, steps, folder.path());
-        session = std::make_unique<MqttSession>(*work, store.service.brokerHost,
-                                                store.service.brokerPort);
-        work->SetSession(session.get());
-    }
-    void dropAgent()
-    {
-        if (work)
-            work->Stop();
-        session.reset();
-        work.reset();
-    }
 
     // Starts the controller with a stored identity, as after a restart of a bound agent.
     void startRegistered(const Identity& id)
@@ -111,11 +89,4 @@ protected:
             texts += "  " + text + "\n";
         return texts;
     }
-
-    TempDir folder;
-    RecordingView view;
-    MemorySettingsStore store;
-    FakeTaskSteps steps;
-    std::unique_ptr<CWork> work;
-    std::unique_ptr<MqttSession> session;
 };
