@@ -108,14 +108,19 @@ http_t* CupsSpooler::connection()
         m_http.reset();
         m_inDocument = false;
     }
-    if (!m_http) {
-        m_http.reset(httpConnect2(m_host.c_str(), m_port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                  30000, nullptr));
-        if (!m_http)
-            m_lastError =
-                "cannot connect to the CUPS scheduler at " + m_host + ":" + std::to_string(m_port);
-    }
+    if (!m_http)
+        m_http = connect();
     return m_http.get();
+}
+
+CupsSpooler::HttpPtr CupsSpooler::connect()
+{
+    HttpPtr http(httpConnect2(m_host.c_str(), m_port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              30000, nullptr));
+    if (!http)
+        m_lastError =
+            "cannot connect to the CUPS scheduler at " + m_host + ":" + std::to_string(m_port);
+    return http;
 }
 
 std::string CupsSpooler::printerUri(const std::string& printer) const

@@ -41,10 +41,13 @@ private:
     struct HttpClose {
         void operator()(http_t* http) const;
     };
+    using HttpPtr = std::unique_ptr<http_t, HttpClose>;
 
     // The connection, made on first use and made again after a document was abandoned halfway
     // (its request would otherwise still be open on the wire).
     http_t* connection();
+    // A new connection to the scheduler; null, with the error recorded, when none could be made.
+    HttpPtr connect();
     std::string printerUri(const std::string& printer) const;
     // What the queue's PPD says of the printer behind it; nothing for a queue without one. false
     // when the PPD could not be read (what is known then may change).
@@ -55,7 +58,7 @@ private:
     std::string m_host;
     int m_port = 0;
     std::shared_ptr<PrinterDeviceCache> m_devices;
-    std::unique_ptr<http_t, HttpClose> m_http;
+    HttpPtr m_http;
     bool m_inDocument = false;
     std::string m_lastError;
 };

@@ -94,9 +94,6 @@ int main(int argc, char** argv)
     CupsSpooler spooler(options["server"]);
     PrinterDevice device;
     const bool known = GetPrinterDevice(spooler, options["queue"], device);
-    // The scheduler may close the connection after the device query (a queue without a PPD answers
-    // its PPD request with a 404 and a close): one more request opens it again while it still can.
-    spooler.openPrinter(options["queue"]);
     if (!RefuseNewSockets(error))
         std::fprintf(stderr, "orvo-render: %s; rendering without it\n", error.c_str());
 
