@@ -5,19 +5,23 @@
 #include "cloud/PrinterSharing.h"
 #include "print/CTaskThread.h"
 
+namespace {
+
+// The first printer with that key; the list's lock is held.
+template <typename Printers>
+auto findByKey(Printers& printers, const std::string& key)
+{
+    return std::find_if(printers.begin(), printers.end(),
+                        [&](const PrinterConfig& printer) { return printer.key == key; });
+}
+
+}  // namespace
+
 SharedPrinters::SharedPrinters(TaskHost& host, TaskSteps& steps) : m_workers(host, steps) {}
 
 SharedPrinters::~SharedPrinters()
 {
     StopWorkers();
-}
-
-void SharedPrinters::stop(std::vector<std::unique_ptr<CTaskThread>> workers)
-{
-    for (const auto& worker : workers) {
-        if (worker)
-            worker->Stop();
-    }
 }
 
 void SharedPrinters::Load(std::vector<PrinterConfig> printers)
@@ -62,23 +66,20 @@ int SharedPrinters::SetStatusById(int id, const std::string& text)
 int SharedPrinters::SetStatusByKey(const std::string& key, const std::string& text)
 {
     std::lock_guard lock(m_mutex);
-    for (PrinterConfig& printer : m_printers) {
-        if (printer.key == key) {
-            printer.statusText = text;
-            return printer.id;
-        }
-    }
-    return 0;
+    const auto it = findByKey(m_printers, key);
+    if (it == m_printers.end())
+        return 0;
+    it->statusText = text;
+    return it->id;
 }
 
 std::optional<std::string> SharedPrinters::RemoteNameOf(const std::string& key) const
 {
     std::lock_guard lock(m_mutex);
-    for (const PrinterConfig& printer : m_printers) {
-        if (printer.key == key)
-            return printer.remoteName;
-    }
-    return std::nullopt;
+    const auto it = findByKey(m_printers, key);
+    if (it == m_printers.end())
+        return std::nullopt;
+    return it->remoteName;
 }
 
 void SharedPrinters::AddPendingPrinter(const PrinterConfig& printer)
@@ -135,8 +136,7 @@ bool SharedPrinters::RemovePrinter(const std::string& key,
     std::unique_ptr<CTaskThread> worker;
     {
         std::lock_guard lock(m_mutex);
-        const auto it = std::find_if(m_printers.begin(), m_printers.end(),
-                                     [&](const PrinterConfig& p) { return p.key == key; });
+        const auto it = findByKey(m_printers, key);
         if (it == m_printers.end())
             return false;
         worker = m_workers.TakeThread(key);
@@ -151,11 +151,8 @@ bool SharedPrinters::RemovePrinter(const std::string& key,
 bool SharedPrinters::AddTask(const std::string& key, const CPrintTask& task)
 {
     std::lock_guard lock(m_mutex);
-    for (const PrinterConfig& printer : m_printers) {
-        if (printer.key == key)
-            return m_workers.AddTask(printer, task) == 1;
-    }
-    return false;
+    const auto it = findByKey(m_printers, key);
+    return it != m_printers.end() && m_workers.AddTask(*it, task) == 1;
 }
 
 void SharedPrinters::StopWorkers(bool forget)
@@ -167,5 +164,6 @@ void SharedPrinters::StopWorkers(bool forget)
         if (forget)
             m_printers.clear();
     }
-    stop(std::move(workers));
+    for (const auto& worker : workers)
+        worker->Stop();
 }

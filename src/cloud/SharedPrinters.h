@@ -64,14 +64,12 @@ public:
     // when there is none. false when the printer is not listed.
     bool AddTask(const std::string& key, const CPrintTask& task);
 
-    // Stops every worker; with forget, the list is emptied too.
+    // Stops every worker; with forget, the list is emptied too. Workers, here and wherever one is
+    // removed, are stopped only once the lock is released: a busy worker takes it to report its
+    // printer's activity before it can end.
     void StopWorkers(bool forget = false);
 
 private:
-    // Workers are stopped only once the lock is released: a busy worker takes it to report its
-    // printer's activity before it can end.
-    static void stop(std::vector<std::unique_ptr<CTaskThread>> workers);
-
     mutable std::mutex m_mutex;
     std::vector<PrinterConfig> m_printers;
     PrinterWorkers m_workers;
