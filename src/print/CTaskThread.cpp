@@ -88,7 +88,7 @@ void CTaskThread::ProcessTask()
     const std::string folder = m_host.RecordDayFolder(task.createTime);
     const std::string requestedName = task.DocName() + "_" + task.orderId;
     std::string filePath;
-    if (!m_steps.Download(task.content, folder, requestedName, filePath)) {
+    if (!m_steps.Download(task.content, folder, requestedName, filePath, StopFlag())) {
         task.stage = "失败";
         task.detail = "文件下载失败";
         Refresh();

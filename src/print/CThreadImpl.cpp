@@ -15,10 +15,15 @@ int CThreadImpl::Start()
     return 1;
 }
 
-void CThreadImpl::Stop()
+void CThreadImpl::RequestStop()
 {
     m_running.store(0);
     m_stop.Stop();
+}
+
+void CThreadImpl::Stop()
+{
+    RequestStop();
     if (!m_thread.joinable())
         return;
     if (m_thread.get_id() == std::this_thread::get_id())

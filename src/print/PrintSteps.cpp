@@ -37,10 +37,12 @@ PrintSteps::PrintSteps(std::string extraCaFile, std::string cupsServer, const Cl
 }
 
 int PrintSteps::Download(const std::string& url, const std::string& folder,
-                         const std::string& requestedName, std::string& filePath)
+                         const std::string& requestedName, std::string& filePath,
+                         const StopSignal& stop)
 {
     CHttpGet http(m_clock);
     http.SetFolder(folder);
+    http.SetStopSignal(&stop);
     http.SetExtraCaFile(m_extraCaFile);
     return http.GetToFile(url, requestedName, filePath);
 }

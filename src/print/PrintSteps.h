@@ -22,7 +22,8 @@ public:
                RenderLimits renderLimits = {});
 
     int Download(const std::string& url, const std::string& folder,
-                 const std::string& requestedName, std::string& filePath) override;
+                 const std::string& requestedName, std::string& filePath,
+                 const StopSignal& stop) override;
     PrintResult PrintPdf(const CPrintTask& task, const std::string& printer,
                          PrintProgress& progress) override;
     PrintResult WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,

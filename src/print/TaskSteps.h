@@ -7,15 +7,18 @@
 #include "print/PrintProgress.h"
 
 class CPrintTask;
+class StopSignal;
 
 class TaskSteps {
 public:
     virtual ~TaskSteps() = default;
 
     // Downloads url into folder as requestedName plus the extension the server's answer suggests;
-    // fills filePath with the full path of the saved file. 1 on success, 0 on any failure.
+    // fills filePath with the full path of the saved file. 1 on success, 0 on any failure. A set
+    // stop ends it soon, with 0 and no file left behind.
     virtual int Download(const std::string& url, const std::string& folder,
-                         const std::string& requestedName, std::string& filePath) = 0;
+                         const std::string& requestedName, std::string& filePath,
+                         const StopSignal& stop) = 0;
 
     // Prints the task (a PDF at task.filePath) on printer, reporting its stages through progress;
     // on failure stage "失败" and the detail. On success the result holds the spooler job.

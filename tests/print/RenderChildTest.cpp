@@ -272,7 +272,7 @@ public:
     {
     }
     int Download(const std::string& url, const std::string&, const std::string&,
-                 std::string& filePath) override
+                 std::string& filePath, const StopSignal&) override
     {
         filePath = m_documents.at(url);
         return 1;

@@ -9,18 +9,24 @@
 
 #include "print/CPrintTask.h"
 #include "print/TaskSteps.h"
+#include "util/StopSignal.h"
 
 class FakeTaskSteps : public TaskSteps {
 public:
     int Download(const std::string& url, const std::string& folder,
-                 const std::string& requestedName, std::string& filePath) override
+                 const std::string& requestedName, std::string& filePath,
+                 const StopSignal& stop) override
     {
         std::unique_lock lock(mutex);
         downloads.push_back(requestedName);
         folders.push_back(folder);
         ++started;
         changed.notify_all();
-        changed.wait(lock, [this] { return !holdDownloads; });
+        // A held download ends like a real one when its worker is stopped.
+        while (holdDownloads && !stop.Stopped())
+            changed.wait_for(lock, std::chrono::milliseconds(10));
+        if (holdDownloads)
+            return 0;
         filePath = folder + "/" + requestedName + ".pdf";
         return url.find("fail") == std::string::npos;
     }

@@ -9,6 +9,13 @@ JSON line in --request-log. Routes:
       answers status (200) with the body (text, or hexbody as hex bytes); ct and cd become the
       Content-Type and Content-Disposition headers when given; length declares a Content-Length
       larger than the body, and the connection then closes early.
+  /trickle?bytes=N&interval=S[&status=&ct=]
+      declares a body of N bytes (default 1000000) and sends one byte every S seconds (0.5).
+  /stall[?headers=1]
+      reads the request and never answers; with headers=1 it sends the status line and headers
+      of a PDF first.
+  /big?bytes=N
+      answers 200 with a PDF content type and N bytes as fast as the client takes them.
   /redirect?to=URL[&cd=]
       answers 302 with Location URL (and a Content-Disposition that must not be used).
   /orvoprintservice/check
@@ -27,6 +34,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -65,6 +73,12 @@ class Handler(BaseHTTPRequestHandler):
         query = dict(urllib.parse.parse_qsl(split.query, keep_blank_values=True))
         if split.path == "/doc":
             self.serve_doc(query)
+        elif split.path == "/trickle":
+            self.serve_trickle(query)
+        elif split.path == "/stall":
+            self.serve_stall(query)
+        elif split.path == "/big":
+            self.serve_big(query)
         elif split.path == "/redirect":
             headers = [("Location", query["to"])]
             if "cd" in query:
@@ -89,6 +103,54 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(int(query.get("status", "200")), headers, body, length)
         if length:
             self.close_connection = True
+
+    def serve_trickle(self, query):
+        total = int(query.get("bytes", "1000000"))
+        interval = float(query.get("interval", "0.5"))
+        self.send_response(int(query.get("status", "200")))
+        self.send_header("Content-Type", query.get("ct", "application/pdf"))
+        self.send_header("Content-Length", str(total))
+        self.end_headers()
+        try:
+            for _ in range(total):
+                self.wfile.write(b"%")
+                self.wfile.flush()
+                time.sleep(interval)
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def serve_stall(self, query):
+        if query.get("headers") == "1":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/pdf")
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            self.wfile.flush()
+        # Until the client gives up: a closed connection reads as end of file.
+        try:
+            while self.rfile.read(1):
+                pass
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def serve_big(self, query):
+        total = int(query.get("bytes", "1000000"))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/pdf")
+        self.send_header("Content-Length", str(total))
+        self.end_headers()
+        block = b"%" * 65536
+        sent = 0
+        try:
+            while sent < total:
+                chunk = block[: min(len(block), total - sent)]
+                self.wfile.write(chunk)
+                sent += len(chunk)
+        except OSError:
+            pass
+        self.close_connection = True
 
     def serve_check(self):
         with open(self.server.check_table, encoding="utf-8") as f:
