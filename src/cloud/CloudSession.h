@@ -1,4 +1,8 @@
 // The MQTT session as the controller uses it.
+//
+// Threads: any thread may call, the session's own callbacks (through its host) included; no call
+// waits for the network: a connect or disconnect is carried out on the session's own thread and
+// its outcome arrives through the host.
 #pragma once
 
 #include <string>

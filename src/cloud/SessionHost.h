@@ -22,8 +22,12 @@ struct ConnectFailure {
     int reasonCode = 0;
 };
 
-// Every call but SessionIdentity and OnSessionConnecting comes from one of the session's own
-// threads, which must not be kept waiting on a network or the user.
+// Threads: SessionIdentity comes from the session's own thread as an attempt starts, and
+// OnSessionConnecting from whoever asked for the attempt (the user-interface thread, a binding
+// poll). Every other call comes from one of the library's callback threads, the one that delivers
+// messages included: an implementation hands anything slow (a worker's stop, a download, an HTTP
+// request, the user interface) to another thread and returns. While one of these calls runs, no
+// other message is handled and no keep-alive is answered.
 class SessionHost {
 public:
     virtual ~SessionHost() = default;

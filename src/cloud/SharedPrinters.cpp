@@ -100,18 +100,28 @@ std::string SharedPrinters::OfferPrinter(const PrinterConfig& printer)
     return {};
 }
 
-int SharedPrinters::MarkPrinterDeleting(int printerId,
-                                        const std::function<void(const std::string&)>& sendDelete)
+int SharedPrinters::MarkPrinterDeleting(
+    int printerId, const std::function<std::string(const std::string&)>& sendDelete)
 {
     std::lock_guard lock(m_mutex);
     for (PrinterConfig& printer : m_printers) {
         if (printer.id == printerId) {
             printer.statusText = "正在删除...";
-            sendDelete(printer.key);
+            const std::string failure = sendDelete(printer.key);
+            if (!failure.empty())
+                printer.statusText = "删除失败, " + failure;
             return 1;
         }
     }
     return 0;
+}
+
+void SharedPrinters::WithdrawPendingPrinter(const std::string& key)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = findByKey(m_printers, key);
+    if (it != m_printers.end() && !m_workers.HasThread(key))
+        m_printers.erase(it);
 }
 
 void SharedPrinters::ConfirmPrinter(const std::string& key,
@@ -133,18 +143,13 @@ void SharedPrinters::ConfirmPrinter(const std::string& key,
 bool SharedPrinters::RemovePrinter(const std::string& key,
                                    const std::function<void(const PrinterConfig&)>& remove)
 {
-    std::unique_ptr<CTaskThread> worker;
-    {
-        std::lock_guard lock(m_mutex);
-        const auto it = findByKey(m_printers, key);
-        if (it == m_printers.end())
-            return false;
-        worker = m_workers.TakeThread(key);
-        remove(*it);
-        m_printers.erase(it);
-    }
-    if (worker)
-        worker->Stop();
+    std::lock_guard lock(m_mutex);
+    const auto it = findByKey(m_printers, key);
+    if (it == m_printers.end())
+        return false;
+    m_workers.RetireThread(key);
+    remove(*it);
+    m_printers.erase(it);
     return true;
 }
 
@@ -155,14 +160,19 @@ bool SharedPrinters::AddTask(const std::string& key, const CPrintTask& task)
     return it != m_printers.end() && m_workers.AddTask(*it, task) == 1;
 }
 
-void SharedPrinters::StopWorkers(bool forget)
+void SharedPrinters::ForgetAll()
+{
+    std::lock_guard lock(m_mutex);
+    m_workers.RetireAll();
+    m_printers.clear();
+}
+
+void SharedPrinters::StopWorkers()
 {
     std::vector<std::unique_ptr<CTaskThread>> workers;
     {
         std::lock_guard lock(m_mutex);
         workers = m_workers.TakeAll();
-        if (forget)
-            m_printers.clear();
     }
     for (const auto& worker : workers)
         worker->Stop();

@@ -46,17 +46,23 @@ public:
     // message, with the list unchanged; empty when the printer was added.
     std::string OfferPrinter(const PrinterConfig& printer);
     // Sets the printer's "being deleted" text and calls sendDelete with its key, still under the
-    // lock so that a quick reply finds the deleting record. 1 when it was listed.
+    // lock so that a quick reply finds the deleting record. sendDelete returns why the request
+    // could not be sent, empty when it was; the printer then reads "删除失败, " and that reason.
+    // 1 when it was listed.
     int MarkPrinterDeleting(int printerId,
-                            const std::function<void(const std::string&)>& sendDelete);
+                            const std::function<std::string(const std::string& key)>& sendDelete);
+    // Takes an offered printer off the list again when its request could not be sent; a printer
+    // the service already accepted stays.
+    void WithdrawPendingPrinter(const std::string& key);
 
     // The service accepted the printer with that key: it is "添加成功" and its worker starts once
     // save stored it; a printer that could not be stored would be gone at the next start, so it
     // reads as a failed addition instead.
     void ConfirmPrinter(const std::string& key,
                         const std::function<bool(const PrinterConfig&)>& save);
-    // The service confirmed the removal: the worker stops and the record leaves the list after
-    // remove has dropped it from the store. false when no printer has that key.
+    // The service confirmed the removal: the worker is asked to stop (not waited for) and the
+    // record leaves the list after remove has dropped it from the store. false when no printer
+    // has that key.
     bool RemovePrinter(const std::string& key,
                        const std::function<void(const PrinterConfig&)>& remove);
 
@@ -64,10 +70,12 @@ public:
     // when there is none. false when the printer is not listed.
     bool AddTask(const std::string& key, const CPrintTask& task);
 
-    // Stops every worker; with forget, the list is emptied too. Workers, here and wherever one is
-    // removed, are stopped only once the lock is released: a busy worker takes it to report its
-    // printer's activity before it can end.
-    void StopWorkers(bool forget = false);
+    // Empties the list; the workers are asked to stop, not waited for.
+    void ForgetAll();
+    // Stops every worker, those already asked to stop included, and waits for them: at exit. The
+    // wait runs once the lock is released: a busy worker takes it to report its printer's
+    // activity before it can end.
+    void StopWorkers();
 
 private:
     mutable std::mutex m_mutex;

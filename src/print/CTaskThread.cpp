@@ -34,10 +34,10 @@ int CTaskThread::Start()
     return CThreadImpl::Start();
 }
 
-void CTaskThread::Stop()
+void CTaskThread::RequestStop()
 {
     m_queue.SignalStop();
-    CThreadImpl::Stop();
+    CThreadImpl::RequestStop();
 }
 
 int CTaskThread::StartIfIdle()
@@ -98,6 +98,8 @@ void CTaskThread::ProcessTask()
     Refresh();
     task.filePath = filePath;
     task.format = "pdf";
+    if (!IsRunning())
+        return;  // stopped as the download ended: nothing goes to the printer
 
     PrintByFormat();
     Refresh();

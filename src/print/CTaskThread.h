@@ -20,8 +20,9 @@ public:
     // Queues a copy of the task; runs on the caller's thread. Returns 1.
     int AddTask(const CPrintTask& task);
     virtual int Start();
-    // Signals the queue's stop, then stops the thread. Queued tasks are dropped.
-    virtual void Stop();
+    // Signals the queue's stop and the current step's; queued tasks are dropped. Stop() also
+    // waits for the thread, which the steps' stops keep short.
+    void RequestStop() override;
     // 0 when the worker already runs, else the result of Start().
     int StartIfIdle();
 

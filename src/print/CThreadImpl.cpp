@@ -11,7 +11,11 @@ int CThreadImpl::Start()
         return 1;
     m_stop.Reset();
     m_running.store(1);
-    m_thread = std::thread([this] { Run(); });
+    m_ended.store(false);
+    m_thread = std::thread([this] {
+        Run();
+        m_ended.store(true);
+    });
     return 1;
 }
 

@@ -41,7 +41,7 @@ PrintResult WaitJobResult(const std::string& printer, int jobId, const std::stri
                           Spooler& spooler, const Clock& clock, PrintProgress& progress)
 {
     // A failure reported while the spooler still holds the job could turn into a late print, and
-    // the shop, told it failed, prints again: the job goes with the failure.
+    // the shop, told it failed, prints again: the job goes with the failure, and with a stop.
     bool jobActive = true;
     auto failed = [&] {
         if (jobActive && jobId > 0)
@@ -59,8 +59,11 @@ PrintResult WaitJobResult(const std::string& printer, int jobId, const std::stri
         }
         progress.SetStage("等待打印结果," + std::to_string(elapsed) + "秒");
         progress.Refresh();
-        if (!progress.SleepOrStop(kPollMs))
+        if (!progress.SleepOrStop(kPollMs)) {
+            // Nobody will watch or report the job after a stop: it must not print unseen.
+            failed();
             return {0, {}, jobId};
+        }
 
         // A queue that cannot be read says nothing about the job: keep asking until the time
         // limit rather than report an outcome nobody saw.

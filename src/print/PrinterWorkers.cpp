@@ -13,6 +13,7 @@ PrinterWorkers::~PrinterWorkers()
 
 CTaskThread& PrinterWorkers::workerOf(const PrinterConfig& printer)
 {
+    reapEnded();
     std::unique_ptr<CTaskThread>& worker = m_workers[printer.key];
     if (!worker)
         worker = std::make_unique<CTaskThread>(printer.key, printer.localName, m_host, m_steps);
@@ -31,21 +32,39 @@ void PrinterWorkers::CreateThread(const PrinterConfig& printer)
     workerOf(printer).StartIfIdle();
 }
 
-std::unique_ptr<CTaskThread> PrinterWorkers::TakeThread(const std::string& key)
+bool PrinterWorkers::RetireThread(const std::string& key)
 {
+    reapEnded();
     const auto it = m_workers.find(key);
     if (it == m_workers.end())
-        return nullptr;
-    std::unique_ptr<CTaskThread> worker = std::move(it->second);
+        return false;
+    it->second->RequestStop();
+    m_retired.push_back(std::move(it->second));
     m_workers.erase(it);
-    return worker;
+    return true;
+}
+
+void PrinterWorkers::RetireAll()
+{
+    reapEnded();
+    for (auto& [key, worker] : m_workers) {
+        worker->RequestStop();
+        m_retired.push_back(std::move(worker));
+    }
+    m_workers.clear();
 }
 
 std::vector<std::unique_ptr<CTaskThread>> PrinterWorkers::TakeAll()
 {
+    RetireAll();
     std::vector<std::unique_ptr<CTaskThread>> workers;
-    for (auto& [key, worker] : m_workers)
-        workers.push_back(std::move(worker));
-    m_workers.clear();
+    workers.swap(m_retired);
     return workers;
+}
+
+void PrinterWorkers::reapEnded()
+{
+    // Every worker here was started when it was made.
+    std::erase_if(m_retired,
+                  [](const std::unique_ptr<CTaskThread>& worker) { return worker->HasEnded(); });
 }

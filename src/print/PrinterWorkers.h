@@ -29,16 +29,25 @@ public:
     void CreateThread(const PrinterConfig& printer);
     bool HasThread(const std::string& key) const { return m_workers.count(key) != 0; }
 
-    // Takes the worker of key out (null when there is none), or every worker. The caller stops
+    // Asks the worker of key to stop, without waiting for it: a command handler or the window
+    // must not wait for a download or a render to notice. The worker is kept until it has ended
+    // and is reaped by a later call here. false when key has no worker.
+    bool RetireThread(const std::string& key);
+    // The same for every worker.
+    void RetireAll();
+
+    // Takes every worker out, retired ones included, each asked to stop. The caller waits for
     // them (CTaskThread::Stop) after releasing the printer-list lock: a busy worker needs that
     // lock to finish its task.
-    std::unique_ptr<CTaskThread> TakeThread(const std::string& key);
     std::vector<std::unique_ptr<CTaskThread>> TakeAll();
 
 private:
     CTaskThread& workerOf(const PrinterConfig& printer);
+    // Drops the retired workers whose thread has ended; destroying them does not wait.
+    void reapEnded();
 
     TaskHost& m_host;
     TaskSteps& m_steps;
     std::map<std::string, std::unique_ptr<CTaskThread>> m_workers;
+    std::vector<std::unique_ptr<CTaskThread>> m_retired;
 };

@@ -1,4 +1,9 @@
 // What a printer's worker needs from the controller that owns it.
+//
+// Threads: every call comes from a worker's own thread, also after the worker was asked to stop
+// (until its thread ends). An implementation returns without waiting for the user interface, a
+// download or another worker; it may take the printer-list and task-list locks briefly, and a
+// worker holds no lock of its own while it calls.
 #pragma once
 
 #include <cstdint>

@@ -240,20 +240,28 @@ TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
     EXPECT_EQ(view.printerNotices.back(), 0);
 }
 
-TEST_F(CWorkTest, DeletingABusyPrinterDoesNotHang)
+// The confirmation arrives on the thread that delivers every message: it must not wait for the
+// printer's worker, which may be in a download that takes minutes.
+TEST_F(CWorkTest, DeletingABusyPrinterDoesNotWaitForItsWorker)
 {
     registerAgent();
     steps.holdDownloads = true;
+    steps.holdThroughStop = true;  // only Release() ends this download
     printOrder("D1");
     ASSERT_TRUE(steps.WaitStarted(1));
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        steps.Release();
+    auto handled = std::async(std::launch::async, [&] {
+        deliver(commandTopic("printer_del_result/" + kPrinterKey), {{"code", "0"}, {"msg", ""}});
+        deliver(commandTopic("login_info"), {{"ent_id", "1"},
+                                             {"ent_name", "某某汽修"},
+                                             {"branch_id", "2"},
+                                             {"branch_name", "总店"}});
     });
-    deliver(commandTopic("printer_del_result/" + kPrinterKey), {{"code", "0"}, {"msg", ""}});
-    release.join();
+    const bool returned = handled.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    steps.Release();
+    ASSERT_TRUE(returned) << "the handler waited for the worker";
     EXPECT_TRUE(work->Printers().List().empty());
     EXPECT_TRUE(store.printers.empty());
+    EXPECT_EQ(work->Identity().Shop().branchName, "总店");
 }
 
 TEST_F(CWorkTest, ProxyDelNeedsTheRightHash)
@@ -428,6 +436,8 @@ TEST_F(CWorkTest, WatchdogReconnectsOnlyADownSession)
         {ConnectionState::Connecting, RegistrationState::Registered, 0, 0},
         {ConnectionState::Connected, RegistrationState::Registered, 0, 0},
         {ConnectionState::NeverConnected, RegistrationState::Unregistered, 0, 0},
+        // Bound by the mini-program while the broker was away: the same identity is retried.
+        {ConnectionState::Down, RegistrationState::Bound, 1, 0},
     };
     for (const Case& c : cases) {
         const int connects = session.connects;
@@ -439,6 +449,34 @@ TEST_F(CWorkTest, WatchdogReconnectsOnlyADownSession)
             << int(c.connection) << "/" << int(c.registration);
         EXPECT_EQ(view.registerRequests.size() - requests, c.registerRequests);
     }
+}
+
+// A binding the shop made while the broker was unreachable stays: the agent keeps retrying with
+// that identity instead of showing a new code, until the broker says it does not know it.
+TEST_F(CWorkTest, ABoundIdentityIsKeptUntilTheBrokerRefusesIt)
+{
+    work->Start();  // no identity: registration
+    const std::string proxyId = work->Identity().ProxyId();
+    const size_t requests = view.registerRequests.size();
+    work->OnBindingConfirmed();
+    EXPECT_EQ(work->RegistrationState(), RegistrationState::Bound);
+
+    const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0};
+    for (int step = 0; step < 3; ++step) {
+        const int connects = session.connects;
+        work->OnConnectFailure(&unreachable);
+        work->WatchdogStep();
+        EXPECT_EQ(session.connects, connects + 1) << step;
+    }
+    EXPECT_EQ(view.registerRequests.size(), requests);
+    EXPECT_EQ(work->Identity().ProxyId(), proxyId);
+    EXPECT_EQ(work->RegistrationState(), RegistrationState::Bound);
+    EXPECT_EQ(store.identitySaves, 0);  // stored with the first accepted session
+
+    const ConnectFailure refused{"Not authorized", 135, 0};
+    work->OnConnectFailure(&refused);
+    EXPECT_EQ(work->RegistrationState(), RegistrationState::Unregistered);
+    EXPECT_EQ(view.registerRequests.size(), requests + 1);
 }
 
 TEST_F(CWorkTest, ReportBuildersSendTheirPropertiesInNameOrder)

@@ -168,8 +168,8 @@ TEST_F(JobWaitTest, UnreadableQueueIsNoOutcome)
     EXPECT_EQ(task().InfoText(), "结束,获取打印结果超时");
 }
 
-// A stop reaches a worker between polls, and it ends the wait without an outcome; before the
-// wait, a failed print leaves nothing to wait for.
+// A stop reaches a worker between polls, and it ends the wait without an outcome and cancels the
+// job; before the wait, a failed print leaves nothing to wait for.
 TEST(JobWaitStopTest, AStoppedWorkerEndsTheWait)
 {
     class WaitingSteps : public FakeTaskSteps {
@@ -229,6 +229,8 @@ TEST(JobWaitStopTest, AStoppedWorkerEndsTheWait)
     worker.Stop();
     EXPECT_EQ(steps.result.load(), 0);
     EXPECT_EQ(steps.waits.load(), 1);
+    // Nobody would watch or report the job any more: it goes with the stop.
+    EXPECT_EQ(steps.spooler.canceledJobs, std::vector<int>{17});
 
     // A print that failed: the worker does not wait for a job.
     steps.failPrint = true;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -279,5 +280,34 @@ TEST_F(WorkerTest, PrinterWorkersMakeOneWorkerPerKeyOnFirstTask)
     EXPECT_TRUE(host.WaitFinished(2));
     EXPECT_EQ(workers.TakeAll().size(), 1u);
     EXPECT_FALSE(workers.HasThread("k"));
-    EXPECT_EQ(workers.TakeThread("k"), nullptr);
+    EXPECT_FALSE(workers.RetireThread("k"));
+}
+
+// Whoever removes a printer (a command of the service, the window) must not wait for a download
+// to notice the stop: the worker is asked to stop and reaped once it has ended.
+TEST_F(WorkerTest, RetiringABusyWorkerReturnsAtOnceAndTheWorkerEndsOnItsOwn)
+{
+    PrinterConfig printer;
+    printer.key = "k";
+    PrinterWorkers workers(host, steps);
+    steps.holdDownloads = true;
+    steps.holdThroughStop = true;  // a download that only Release() ends
+    workers.AddTask(printer, pdfTask("held"));
+    ASSERT_TRUE(steps.WaitStarted(1));
+
+    auto retired = std::async(std::launch::async, [&] { return workers.RetireThread("k"); });
+    const bool returned = retired.wait_for(5s) == std::future_status::ready;
+    steps.Release();
+    ASSERT_TRUE(returned) << "retiring waited for the download";
+    EXPECT_TRUE(retired.get());
+    EXPECT_FALSE(workers.HasThread("k"));
+    ASSERT_TRUE(host.WaitFinished(1));
+
+    // The printer shared again gets a worker of its own; the ended one is reaped meanwhile.
+    workers.AddTask(printer, pdfTask("next"));
+    ASSERT_TRUE(host.WaitFinished(2));
+    EXPECT_EQ(workers.TakeAll().size(), 1u);
+    std::lock_guard lock(host.mutex);
+    ASSERT_EQ(host.results.size(), 1u);  // the stopped task is not reported
+    EXPECT_EQ(host.results[0].rfind("k:0:", 0), 0u) << host.results[0];
 }

@@ -23,7 +23,7 @@ public:
         ++started;
         changed.notify_all();
         // A held download ends like a real one when its worker is stopped.
-        while (holdDownloads && !stop.Stopped())
+        while (holdDownloads && (holdThroughStop || !stop.Stopped()))
             changed.wait_for(lock, std::chrono::milliseconds(10));
         if (holdDownloads)
             return 0;
@@ -69,6 +69,7 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     bool holdDownloads = false;
+    bool holdThroughStop = false;
     bool waitForStop = false;
     std::string printDetail;
     int started = 0;
