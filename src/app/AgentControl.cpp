@@ -95,9 +95,10 @@ void AgentControl::removePrinter(const QString& displayNameOrKey, Done done)
     for (const PrinterConfig& printer : m_work.Printers().List()) {
         if (printer.key != wanted && printer.remoteName != wanted)
             continue;
-        if (!UnsharePrinter(m_work, printer.id))
-            break;
-        done({0, QStringLiteral("正在删除...")});
+        const ShareOutcome outcome = UnsharePrinter(m_work, printer.id);
+        if (outcome.message.empty())
+            break;  // gone meanwhile
+        done({outcome.submitted ? 0 : 1, fromStd(outcome.message)});
         return;
     }
     done({1, QString::fromUtf8(kUnknownPrinterText)});

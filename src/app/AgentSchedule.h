@@ -1,13 +1,13 @@
-// The two timers every front end keeps: the connection watchdog every minute, and the daily
-// purge of finished tasks, which runs on the first tick of the purge hour (04:00 local) after a
-// tick outside it, so once a day however often its timer ticks.
+// The two timers every front end keeps: the connection watchdog (every minute unless the
+// "Watchdog Interval" setting says otherwise), and the daily purge of finished tasks, which runs
+// on the first tick of the purge hour (04:00 local) after a tick outside it, so once a day
+// however often its timer ticks.
 #pragma once
 
 #include <cstdint>
 
 class AgentSchedule {
 public:
-    static constexpr int kWatchdogMilliseconds = 60000;
     static constexpr int kPurgeTickMilliseconds = 1800000;
     static constexpr int kPurgeHour = 4;
 

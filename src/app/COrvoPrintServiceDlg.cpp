@@ -127,7 +127,7 @@ void COrvoPrintServiceDlg::OnInitDialog()
 
 void COrvoPrintServiceDlg::startWatchdog()
 {
-    m_watchdog.start(kWatchdogMilliseconds);
+    m_watchdog.start(m_work->Service().watchdogSeconds * 1000);
 }
 
 void COrvoPrintServiceDlg::stopWatchdog()

@@ -28,7 +28,6 @@ class Spooler;
 class COrvoPrintServiceDlg : public QDialog, public MainView {
     Q_OBJECT
 public:
-    static constexpr int kWatchdogMilliseconds = AgentSchedule::kWatchdogMilliseconds;
     static constexpr int kPurgeMilliseconds = AgentSchedule::kPurgeTickMilliseconds;
 
     explicit COrvoPrintServiceDlg(QWidget* parent = nullptr);

@@ -43,7 +43,7 @@ CQrDlg::CQrDlg(CWork& work, CloudSession& session, QWidget* parent, BindingCheck
       m_confirm(new QPushButton(QStringLiteral("小程序已扫码绑定成功"), this))
 {
     if (!m_check)
-        m_check = [&work] { return CheckBindingBound(work); };
+        m_check = [&work] { return CheckBindingBound(work, &work.Closing()); };
     setWindowTitle(QStringLiteral("扫码注册绑定"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -112,6 +112,7 @@ void CQrDlg::onCheckDone(int bound)
 {
     if (!bound || !m_pollRunning)
         return;
+    m_work.OnBindingConfirmed();
     m_session.MqttConnect();
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }

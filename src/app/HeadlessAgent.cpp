@@ -119,7 +119,10 @@ HeadlessRegistration::Hooks HeadlessAgent::registrationHooks()
     hooks.forgetPrinters = [this] { m_core.Work().ForgetAllPrinters(); };
     hooks.makeCode = [this] { return m_core.Work().Identity().MakeRegistrationCode(); };
     hooks.proxyId = [this] { return m_core.Work().Identity().ProxyId(); };
-    hooks.connect = [this] { m_core.Session().MqttConnect(); };
+    hooks.connect = [this] {
+        m_core.Work().OnBindingConfirmed();
+        m_core.Session().MqttConnect();
+    };
     return hooks;
 }
 
@@ -148,7 +151,7 @@ int HeadlessAgent::run()
         m_view.WriteLine("控制", error.toStdString());
     m_core.Start();
     m_purge.start(AgentSchedule::kPurgeTickMilliseconds);
-    m_watchdog.start(AgentSchedule::kWatchdogMilliseconds);
+    m_watchdog.start(m_core.Work().Service().watchdogSeconds * 1000);
     return m_app.exec();
 }
 

@@ -161,5 +161,7 @@ ServiceSettings QtSettingsStore::LoadServiceSettings()
     text("Registration Key", service.registrationKey);
     text("Deletion Key", service.deletionKey);
     text("Extra CA File", service.extraCaFile);
+    number("Keep Alive", service.keepAliveSeconds);
+    number("Watchdog Interval", service.watchdogSeconds);
     return service;
 }

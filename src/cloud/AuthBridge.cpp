@@ -341,6 +341,7 @@ void AuthBridge::run()
     bool clientEnded = false;
     bool brokerEnded = false;
     bool connackSeen = false;
+    auto brokerSpoke = std::chrono::steady_clock::now();
     while (client && broker && !relay.closeRequested) {
         size_t brokerPendingBytes = 0;
         {
@@ -361,7 +362,20 @@ void AuthBridge::run()
                          {brokerEnded ? -1 : broker.get(),
                           short((readBroker ? POLLIN : 0) | (brokerPending ? POLLOUT : 0)), 0},
                          {relay.wakeFd.get(), POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0) {
+        int timeoutMs = -1;
+        if (connackSeen && m_silenceLimit.count() > 0) {
+            const auto silent = std::chrono::steady_clock::now() - brokerSpoke;
+            if (silent >= m_silenceLimit) {
+                const long long ms = m_silenceLimit.count();
+                setEndReason("no word from the broker for " +
+                             (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
+                                             : std::to_string(ms) + " ms"));
+                break;
+            }
+            timeoutMs = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(m_silenceLimit - silent).count());
+        }
+        if (poll(fds, 3, timeoutMs) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -391,10 +405,13 @@ void AuthBridge::run()
         }
 
         if (readBroker && (fds[1].revents & (POLLIN | POLLHUP))) {
+            const size_t before = fromBroker.size();
             const int state = receive(broker.get(), fromBroker);
             if (state < 0)
                 break;
             brokerEnded = state == 0;
+            if (fromBroker.size() > before)
+                brokerSpoke = std::chrono::steady_clock::now();
             long length = 0;
             bool malformed = false;
             while (!malformed && !(malformed = oversized(fromBroker, "broker")) &&

@@ -9,6 +9,7 @@
 #include <netdb.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,13 @@ public:
     std::string ServerUri() const;
     int Port() const { return m_port; }
 
+    // Once the session is up (CONNACK passed), a broker that sends nothing for this long is
+    // taken for gone and the connection ends, EndReason saying so: a broker that stopped or a
+    // path that silently dropped the connection would otherwise look connected for as long as the
+    // operating system keeps the socket. Keep-alive pings make a live broker answer at least once
+    // per keep-alive interval. 0 (the default) for no limit. Set before Start.
+    void SetSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
+
     // Where AUTH packets from the broker go. Set before the client connects. 0 on success.
     int SetAuthCallback(void* context, AuthCallback callback);
     // Sends an AUTH packet with reason code 24 (continue authentication) and the properties,
@@ -54,7 +62,8 @@ public:
     // Ends the attempt at once: both connections are closed without flushing. Any thread.
     void Close();
 
-    // Why the bridge ended the connection by itself (a packet over 1 MiB); empty otherwise.
+    // Why the bridge ended the connection by itself (a packet over 1 MiB, a silent broker); empty
+    // otherwise.
     std::string EndReason() const;
 
     // For tests: whether a connection from outside this process was turned away.
@@ -69,6 +78,7 @@ private:
     const int m_brokerPort;
     const Resolver m_resolver;
     int m_port = 0;
+    std::chrono::milliseconds m_silenceLimit{0};
     std::unique_ptr<Relay> m_relay;
     std::thread m_thread;
 

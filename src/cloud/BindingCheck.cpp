@@ -120,10 +120,10 @@ BindingAnswer checkWithIdentity(CWork& work, std::string& proxyId, const StopSig
 
 }  // namespace
 
-int CheckBindingBound(CWork& work)
+int CheckBindingBound(CWork& work, const StopSignal* stop)
 {
     std::string proxyId;
-    const BindingAnswer answer = checkWithIdentity(work, proxyId, nullptr);
+    const BindingAnswer answer = checkWithIdentity(work, proxyId, stop);
     return AnswerSaysBound(answer, proxyId) ? 1 : 0;
 }
 

@@ -45,8 +45,8 @@ bool AnswerSaysBound(const BindingAnswer& answer, const std::string& proxyId);
 bool AnswerSaysRemoved(const BindingAnswer& answer, const std::string& proxyId);
 
 // The registration dialog's poll with the controller's identity: 1 when the binding is confirmed
-// (the caller then connects and closes the dialog), 0 otherwise.
-int CheckBindingBound(CWork& work);
+// (the caller then connects and closes the dialog), 0 otherwise. A set stop ends the request.
+int CheckBindingBound(CWork& work, const StopSignal* stop = nullptr);
 // After the broker refused a registered agent: 1 when the service says the binding was removed,
 // after the controller has forgotten identity and printers and asked for registration again
 // (CWork::OnBindingRemoved); 0, changing nothing, otherwise.

@@ -57,8 +57,10 @@ void CWork::Start()
 void CWork::Stop()
 {
     m_started = 0;
+    m_closing.Stop();
     if (m_session)
         m_session->MqttDisconnect();
+    m_removalCheck.Stop();
     m_printers.StopWorkers();
 }
 
@@ -67,7 +69,8 @@ void CWork::WatchdogStep()
     std::lock_guard lock(m_connectionMutex);
     if (m_connectionState != ConnectionState::Down)
         return;
-    if (m_registrationState == RegistrationState::Registered) {
+    const ::RegistrationState registration = m_registrationState;
+    if (registration == RegistrationState::Registered || registration == RegistrationState::Bound) {
         if (m_session)
             m_session->MqttConnect();
     } else {
@@ -75,10 +78,16 @@ void CWork::WatchdogStep()
     }
 }
 
+void CWork::OnBindingConfirmed()
+{
+    if (m_registrationState != RegistrationState::Registered)
+        m_registrationState = RegistrationState::Bound;
+}
+
 void CWork::ForgetAllPrinters()
 {
     m_store.DeleteAllPrinters();
-    m_printers.StopWorkers(true);
+    m_printers.ForgetAll();
 }
 
 void CWork::OnBindingRemoved()
@@ -194,9 +203,14 @@ void CWork::OnSubscribeResult(const ConnectFailure* refusal)
         m_view.SetStatusText("已连接，消息正常");
         return;
     }
+    // A session without its subscription hears no order: it is ended, and the watchdog's next
+    // attempt subscribes again.
+    m_connectionState = ConnectionState::Down;
     m_view.SetStatusText(
         "消息订阅失败，" + refusal->message + "(code:" + std::to_string(refusal->code) +
         ", reasonCode:" + std::to_string(refusal->reasonCode) + ")。请与管理员联系");
+    if (m_session)
+        m_session->MqttDisconnect();
 }
 
 void CWork::OnConnectFailure(const ConnectFailure* failure)
@@ -209,6 +223,8 @@ void CWork::OnConnectFailure(const ConnectFailure* failure)
                                ", reasonCode:" + std::to_string(failure->reasonCode) + ")";
     if (m_registrationState != RegistrationState::Registered) {
         if (failure->code == kNotAuthorized) {
+            // The broker does not know the identity, whatever the binding check said.
+            m_registrationState = RegistrationState::Unregistered;
             m_view.SetStatusText("客户端未注册，请在小程序中扫二维码绑定注册");
             m_view.PostProxyRegister(kRegisterAfterRemoval);
             m_view.EnableButton(true);

@@ -17,13 +17,17 @@
 #include "cloud/Topics.h"
 #include "print/TaskHost.h"
 #include "util/Clock.h"
+#include "util/StopSignal.h"
 
 class CloudSession;
 class MainView;
 class TaskSteps;
 
 enum class ConnectionState { NeverConnected, Connecting, Down, Connected };
-enum class RegistrationState { Unknown, Unregistered, Registered };
+// Bound: the service confirmed the binding of the identity in memory, which is stored once the
+// broker accepts its first session; until then the watchdog retries the broker with it rather
+// than making a new one, which the shop would have to scan again.
+enum class RegistrationState { Unknown, Unregistered, Bound, Registered };
 
 class CWork final : public TaskHost, public SessionHost {
 public:
@@ -67,10 +71,16 @@ public:
 
     // Once per process: folders, identity, printers, then the connection or the registration.
     void Start();
-    // Disconnects and stops every worker.
+    // Disconnects, ends the binding checks under way and stops every worker; each of them ends
+    // promptly, so the caller's wait is short.
     void Stop();
-    // Every minute: reconnects a registered agent whose session is down, or asks for registration.
+    // Set by Stop: a request made for the agent (a binding check) ends with it.
+    const StopSignal& Closing() const { return m_closing; }
+    // Every minute: reconnects a registered or bound agent whose session is down, or asks for
+    // registration.
     void WatchdogStep();
+    // The binding check confirmed the identity in memory: the caller connects next.
+    void OnBindingConfirmed();
     // Forgets the stored and the listed printers, stopping their workers.
     void ForgetAllPrinters();
     // The service removed this agent's binding: forget identity and printers, register again.
@@ -125,5 +135,6 @@ private:
     std::atomic<::ConnectionState> m_connectionState{ConnectionState::NeverConnected};
     std::atomic<::RegistrationState> m_registrationState{RegistrationState::Unknown};
 
+    StopSignal m_closing;
     RemovalCheck m_removalCheck{*this};
 };

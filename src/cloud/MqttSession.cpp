@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kNotAuthorized = MQTTREASONCODE_NOT_AUTHORIZED;  // 135
-constexpr int kKeepAliveSeconds = 60;
 constexpr int kConnectTimeoutSeconds = 30;
 constexpr int kMaxInflight = 65535;
 
@@ -121,8 +120,12 @@ private:
 
 }  // namespace
 
-MqttSession::MqttSession(SessionHost& host, std::string brokerHost, int brokerPort)
-    : m_host(host), m_brokerHost(std::move(brokerHost)), m_brokerPort(brokerPort)
+MqttSession::MqttSession(SessionHost& host, std::string brokerHost, int brokerPort,
+                         int keepAliveSeconds)
+    : m_host(host),
+      m_brokerHost(std::move(brokerHost)),
+      m_brokerPort(brokerPort),
+      m_keepAliveSeconds(keepAliveSeconds)
 {
     m_worker = std::thread(&MqttSession::workerLoop, this);
 }
@@ -229,6 +232,9 @@ void MqttSession::connectNow()
     const auto abandon = [&] { m_host.OnConnectFailure(nullptr); };
 
     attempt->bridge = std::make_unique<AuthBridge>(m_brokerHost, m_brokerPort);
+    // A live broker answers the keep-alive ping within the interval; half as long again leaves
+    // room for a slow answer.
+    attempt->bridge->SetSilenceLimit(std::chrono::milliseconds(m_keepAliveSeconds * 1500));
     if (!attempt->bridge->Start())
         return abandon();
 
@@ -252,7 +258,7 @@ void MqttSession::connectNow()
     options.password = nullptr;
     options.MQTTVersion = MQTTVERSION_5;
     options.cleanstart = 1;
-    options.keepAliveInterval = kKeepAliveSeconds;
+    options.keepAliveInterval = m_keepAliveSeconds;
     options.connectTimeout = kConnectTimeoutSeconds;
     options.maxInflight = kMaxInflight;
     options.automaticReconnect = 0;

@@ -22,7 +22,10 @@ extern "C" {
 class MqttSession final : public CloudSession {
 public:
     // host must outlive the session; its calls run until the session's destructor returns.
-    MqttSession(SessionHost& host, std::string brokerHost, int brokerPort);
+    // keepAliveSeconds: the MQTT keep-alive; a broker silent for 1.5 times as long ends the
+    // session as lost.
+    MqttSession(SessionHost& host, std::string brokerHost, int brokerPort,
+                int keepAliveSeconds = 60);
     ~MqttSession() override;
     MqttSession(const MqttSession&) = delete;
     MqttSession& operator=(const MqttSession&) = delete;
@@ -77,6 +80,7 @@ private:
     SessionHost& m_host;
     const std::string m_brokerHost;
     const int m_brokerPort;
+    const int m_keepAliveSeconds;
 
     std::mutex m_mutex;  // guards m_attempt; never held while calling the library or waiting
     std::unique_ptr<Attempt> m_attempt;

@@ -3,6 +3,17 @@
 #include "cloud/CWork.h"
 #include "util/CodePage.h"
 
+const char kNotConnectedText[] = "未连接到服务器，请稍后再试";
+
+namespace {
+
+bool connected(const CWork& work)
+{
+    return work.ConnectionState() == ConnectionState::Connected;
+}
+
+}  // namespace
+
 std::string TrimWhiteSpace(const std::string& text)
 {
     const char* const blanks = " \t\r\n\v\f";
@@ -43,16 +54,27 @@ ShareOutcome SharePrinter(CWork& work, const std::string& localName, const std::
     printer.statusText = "正在同步到服务器...";
     printer.printerType = kSharedPrinterType;
     printer.paperType = kSharedPaperType;
+    // Without a session the request would be dropped and the printer would wait for a reply
+    // that never comes.
+    if (!connected(work))
+        return {false, kNotConnectedText};
     std::string conflict = work.Printers().OfferPrinter(printer);
     if (!conflict.empty())
         return {false, std::move(conflict)};
-    // A request whose delivery fails leaves the pending text; the user deletes and tries again.
-    work.RequestPrinterAdd(key, name, local, kSharedPrinterType, kSharedPaperType);
+    if (!work.RequestPrinterAdd(key, name, local, kSharedPrinterType, kSharedPaperType)) {
+        work.Printers().WithdrawPendingPrinter(key);  // the session went meanwhile
+        return {false, kNotConnectedText};
+    }
     return {true, "处理已提交，等待结果返回..."};
 }
 
-int UnsharePrinter(CWork& work, int printerId)
+ShareOutcome UnsharePrinter(CWork& work, int printerId)
 {
-    return work.Printers().MarkPrinterDeleting(
-        printerId, [&work](const std::string& key) { work.RequestPrinterDelete(key); });
+    ShareOutcome outcome{false, {}};
+    work.Printers().MarkPrinterDeleting(printerId, [&](const std::string& key) {
+        outcome.submitted = connected(work) && work.RequestPrinterDelete(key);
+        outcome.message = outcome.submitted ? "正在删除..." : kNotConnectedText;
+        return outcome.submitted ? std::string() : outcome.message;
+    });
+    return outcome;
 }

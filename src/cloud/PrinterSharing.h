@@ -28,13 +28,19 @@ std::string SharingConflict(const PrinterConfig& existing, const PrinterConfig& 
 // Offers the local printer localName under displayName with the key made for it: both names are
 // trimmed of white space at both ends, then checked (a printer chosen, a name given, at most 16
 // characters, no clash with a listed printer, the earlier listed record deciding). On success the
-// printer joins the controller's list with a pending text and "printer_add" is sent.
+// printer joins the controller's list with a pending text and "printer_add" is sent. Without a
+// session nothing is listed or sent, and the message is kNotConnectedText.
 ShareOutcome SharePrinter(CWork& work, const std::string& localName, const std::string& key,
                           const std::string& displayName);
 
+// What the user is told when a change cannot reach the service: nothing was sent or stored.
+extern const char kNotConnectedText[];
+
 // Marks the listed printer with that id as being deleted and sends "printer_del" for its key;
-// the service's reply removes it. 1 when the printer was in the list.
-int UnsharePrinter(CWork& work, int printerId);
+// the service's reply removes it. submitted when the request went out ("正在删除..."); without a
+// session the printer reads "删除失败, " and kNotConnectedText, and that text is the message; a
+// printer that is not listed gives an empty message.
+ShareOutcome UnsharePrinter(CWork& work, int printerId);
 
 // text without white space at either end.
 std::string TrimWhiteSpace(const std::string& text);

@@ -17,6 +17,7 @@ RegistrationPoll::~RegistrationPoll()
         std::lock_guard lock(m_mutex);
         m_quit = true;
         m_active = false;
+        m_checkStop.Stop();
     }
     m_changed.notify_all();
     m_thread.join();
@@ -26,8 +27,9 @@ RegistrationPoll::Check RegistrationPoll::ServiceCheck(ServiceSettings service,
                                                        std::string logFolder, const Clock& clock)
 {
     return [service = std::move(service), logFolder = std::move(logFolder), &clock](
-               const std::string& proxyId, const std::string& registrationCode) {
-        return CheckBinding(service, proxyId, registrationCode, logFolder, clock);
+               const std::string& proxyId, const std::string& registrationCode,
+               const StopSignal& stop) {
+        return CheckBinding(service, proxyId, registrationCode, logFolder, clock, &stop);
     };
 }
 
@@ -39,6 +41,7 @@ void RegistrationPoll::start(const std::string& proxyId, const std::string& regi
         m_code = registrationCode;
         m_active = true;
         ++m_generation;
+        m_checkStop.Stop();
         m_next = std::chrono::steady_clock::now() + m_period;
     }
     m_changed.notify_all();
@@ -49,6 +52,7 @@ void RegistrationPoll::stop()
     std::unique_lock lock(m_mutex);
     m_active = false;
     ++m_generation;
+    m_checkStop.Stop();
     m_changed.notify_all();
     if (std::this_thread::get_id() != m_thread.get_id())
         m_changed.wait(lock, [this] { return !m_inCallback; });
@@ -75,8 +79,9 @@ void RegistrationPoll::run()
         const uint64_t generation = m_generation;
         const std::string proxyId = m_proxyId;
         const std::string code = m_code;
+        m_checkStop.Reset();
         lock.unlock();
-        const BindingAnswer answer = m_check(proxyId, code);
+        const BindingAnswer answer = m_check(proxyId, code, m_checkStop);
         lock.lock();
         if (generation != m_generation)
             continue;  // stopped or restarted meanwhile: the answer is for nobody

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cloud/BindingCheck.h"
+#include "util/StopSignal.h"
 
 enum class RegistrationOutcome {
     Waiting,  // not bound yet, or no conclusion (no answer, another status, another body)
@@ -21,9 +22,10 @@ enum class RegistrationOutcome {
 
 class RegistrationPoll {
 public:
-    // One binding check of proxyId with the registration code; blocking.
-    using Check = std::function<BindingAnswer(const std::string& proxyId,
-                                              const std::string& registrationCode)>;
+    // One binding check of proxyId with the registration code; blocking until it has an answer
+    // or stop is set.
+    using Check = std::function<BindingAnswer(
+        const std::string& proxyId, const std::string& registrationCode, const StopSignal& stop)>;
 
     // check runs on the poll's thread; connect (start the MQTT connection) and onOutcome run
     // there too, after each completed check, connect before onOutcome(Bound). Neither may wait
@@ -31,7 +33,7 @@ public:
     RegistrationPoll(Check check, std::function<void()> connect,
                      std::function<void(RegistrationOutcome)> onOutcome,
                      std::chrono::milliseconds period = std::chrono::seconds(3));
-    // Waits for a check in progress (bounded by the HTTP client's time-outs).
+    // Ends a check in progress and waits for the poll's thread.
     ~RegistrationPoll();
     RegistrationPoll(const RegistrationPoll&) = delete;
     RegistrationPoll& operator=(const RegistrationPoll&) = delete;
@@ -41,10 +43,10 @@ public:
                               const Clock& clock = Clock::System());
 
     // Polls for this identity from one period from now, replacing any earlier one. A check of an
-    // earlier identity still under way is finished first and its answer dropped.
+    // earlier identity still under way is ended and its answer dropped.
     void start(const std::string& proxyId, const std::string& registrationCode);
-    // Ends the polling without waiting for a check under way; no callback starts afterwards and
-    // none is running when it returns (unless called from a callback).
+    // Ends the polling and the check under way, without waiting for the check; no callback starts
+    // afterwards and none is running when it returns (unless called from a callback).
     void stop();
     bool running() const;
 
@@ -65,5 +67,8 @@ private:
     std::string m_proxyId;
     std::string m_code;
     std::chrono::steady_clock::time_point m_next;
+    // Ends the check under way: set with every change of generation, cleared (under m_mutex)
+    // before the next check starts.
+    StopSignal m_checkStop;
     std::thread m_thread;  // last member: started when everything it uses exists
 };

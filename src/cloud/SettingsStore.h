@@ -17,6 +17,11 @@ struct ServiceSettings {
     std::string deletionKey = "dE8nW3qY6tBc0Hs5";
     // A PEM file of certificate authorities trusted besides the system's, for document downloads.
     std::string extraCaFile;
+    // The MQTT keep-alive, in seconds ("Keep Alive"); a broker silent for one and a half times
+    // this long is taken for gone.
+    int keepAliveSeconds = 60;
+    // How often the connection watchdog runs, in seconds ("Watchdog Interval").
+    int watchdogSeconds = 60;
 };
 
 class SettingsStore {

@@ -46,7 +46,7 @@ protected:
     }
     RegistrationPoll::Check check()
     {
-        return [this](const std::string& proxyId, const std::string& code) {
+        return [this](const std::string& proxyId, const std::string& code, const StopSignal&) {
             EXPECT_EQ(code, proxyId + "|key|signature");
             return BindingAnswer{1, 200, m_bindNow ? proxyId : std::string()};
         };

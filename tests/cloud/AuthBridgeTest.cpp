@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/AuthBridge.h"
@@ -331,6 +332,47 @@ TEST(AuthBridgeTest, APacketDeclaredLargerThanOneMebibyteEndsTheConnection)
         EXPECT_TRUE(closed.get());
         EXPECT_EQ(bridge.EndReason(), "packet from the broker larger than 1 MiB");
     }
+}
+
+// A broker that stops answering (stopped, or a path that dropped the connection silently) must
+// not look connected for as long as the socket stays open: past the silence limit the bridge ends
+// the session. Answers to pings keep it up however long it lasts.
+TEST(AuthBridgeTest, ABrokerSilentPastTheLimitEndsTheSession)
+{
+    const std::string connack = "\x20\x03\x00\x00\x00"s;
+    const std::string pingreq = "\xC0\x00"s;
+    const std::string pingresp = "\xD0\x00"s;
+    ScriptedBroker broker;
+    AuthBridge bridge("127.0.0.1", broker.Port());
+    bridge.SetSilenceLimit(std::chrono::milliseconds(300));
+    ASSERT_EQ(bridge.Start(), 1);
+    std::promise<bool> brokerClosed;
+    broker.Serve([&](ScriptedBroker::Connection& conn) {
+        conn.ReadPacket();
+        conn.Write(connack);
+        for (int i = 0; i < 6; ++i) {
+            if (conn.ReadPacket() != pingreq)
+                return;
+            conn.Write(pingresp);
+        }
+        // Silent from here on; the bridge's close ends the read.
+        brokerClosed.set_value(conn.ReadPacket(std::chrono::seconds(10)).empty());
+    });
+    Client client(bridge.Port());
+    client.Write(packet(0x10, "x"));
+    EXPECT_EQ(client.ReadPacket(), connack);
+    // 6 pings 100 ms apart: twice the limit, answered.
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        client.Write(pingreq);
+        ASSERT_EQ(client.ReadPacket(), pingresp) << i;
+    }
+    EXPECT_EQ(bridge.EndReason(), "");
+    EXPECT_EQ(client.ReadPacket(std::chrono::seconds(10)), "");
+    auto closed = brokerClosed.get_future();
+    ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(closed.get());
+    EXPECT_EQ(bridge.EndReason(), "no word from the broker for 300 ms");
 }
 
 TEST(AuthBridgeTest, ABrokerThatCannotBeReachedClosesTheClientsConnection)

@@ -118,9 +118,14 @@ TEST_F(PrinterSharingTest, UnsharingMarksThePrinterAndAsksTheService)
 {
     rig.List("k1", "Office", "前台");
     const PrinterConfig lab = rig.List("k2", "Lab", "后台");
-    EXPECT_EQ(UnsharePrinter(rig.work, lab.id), 1);
-    EXPECT_EQ(UnsharePrinter(rig.work, 0), 0);
-    EXPECT_EQ(UnsharePrinter(rig.work, lab.id + 1000), 0);
+    const ShareOutcome asked = UnsharePrinter(rig.work, lab.id);
+    EXPECT_TRUE(asked.submitted);
+    EXPECT_EQ(asked.message, "正在删除...");
+    for (const int id : {0, lab.id + 1000}) {
+        const ShareOutcome unknown = UnsharePrinter(rig.work, id);
+        EXPECT_FALSE(unknown.submitted);
+        EXPECT_EQ(unknown.message, "");
+    }
 
     const std::vector<PrinterConfig> printers = rig.work.Printers().List();
     EXPECT_EQ(printers[0].statusText, "添加成功");
@@ -129,6 +134,40 @@ TEST_F(PrinterSharingTest, UnsharingMarksThePrinterAndAsksTheService)
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].name, "printer_del");
     EXPECT_EQ(reports[0].argument, "k2");
+}
+
+// Without a session a request would be dropped unseen and the printer would wait for a reply for
+// good: the user is told at once, and nothing is listed, stored or left pending.
+TEST_F(PrinterSharingTest, WithoutASessionNothingIsSubmitted)
+{
+    const PrinterConfig office = rig.List("k1", "Office", "前台");
+    struct Case {
+        const char* what;
+        ConnectionState state;
+        bool publishRefused;  // the session went between the check and the request
+    } cases[] = {
+        {"never connected", ConnectionState::NeverConnected, false},
+        {"connecting", ConnectionState::Connecting, false},
+        {"down", ConnectionState::Down, false},
+        {"lost meanwhile", ConnectionState::Connected, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.work.SetConnectionState(c.state);
+        rig.session.refusePublish = c.publishRefused;
+        const ShareOutcome added = SharePrinter(rig.work, "Lab", kKey, "后台");
+        EXPECT_FALSE(added.submitted);
+        EXPECT_EQ(added.message, "未连接到服务器，请稍后再试");
+        const ShareOutcome removed = UnsharePrinter(rig.work, office.id);
+        EXPECT_FALSE(removed.submitted);
+        EXPECT_EQ(removed.message, "未连接到服务器，请稍后再试");
+
+        const std::vector<PrinterConfig> printers = rig.work.Printers().List();
+        ASSERT_EQ(printers.size(), 1u);
+        EXPECT_EQ(printers[0].statusText, "删除失败, 未连接到服务器，请稍后再试");
+        EXPECT_TRUE(rig.session.Reports().empty());
+        EXPECT_TRUE(rig.store.LoadPrinters().empty());
+    }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/RegistrationCode.h"
@@ -100,7 +102,7 @@ TEST(RegistrationPoll, ConnectsOnceOnTheConfirmedBindingAndStops)
         Recorder rec;
         std::atomic<size_t> calls{0};
         RegistrationPoll poll(
-            [&](const std::string& proxyId, const std::string& code) {
+            [&](const std::string& proxyId, const std::string& code, const StopSignal&) {
                 EXPECT_EQ(code, kCode);
                 rec.check(proxyId);
                 const size_t i = calls++;
@@ -130,7 +132,7 @@ TEST(RegistrationPoll, OneCheckAtATimeAtTheGivenPace)
     std::mutex startsMutex;
     const auto begun = std::chrono::steady_clock::now();
     RegistrationPoll poll(
-        [&](const std::string&, const std::string&) {
+        [&](const std::string&, const std::string&, const StopSignal&) {
             {
                 std::lock_guard lock(startsMutex);
                 starts.push_back(std::chrono::steady_clock::now());
@@ -192,9 +194,10 @@ TEST(RegistrationPoll, AnAnswerForAStoppedOrReplacedIdentityIsDropped)
 {
     Recorder rec;
     HeldCheck held;
-    RegistrationPoll poll(
-        [&](const std::string& proxyId, const std::string&) { return held(proxyId); },
-        [&] { rec.connect(); }, [&](RegistrationOutcome o) { rec.outcome(o); }, 5ms);
+    RegistrationPoll poll([&](const std::string& proxyId, const std::string&,
+                              const StopSignal&) { return held(proxyId); },
+                          [&] { rec.connect(); }, [&](RegistrationOutcome o) { rec.outcome(o); },
+                          5ms);
 
     // Stopped while the check is under way: stop() returns at once, the binding is ignored.
     poll.start(kProxyId, kCode);
@@ -220,17 +223,38 @@ TEST(RegistrationPoll, AnAnswerForAStoppedOrReplacedIdentityIsDropped)
     });
 }
 
+// Closing the dialog or the agent while the check endpoint hangs must not wait out the HTTP
+// time-outs: the check under way gets the poll's stop.
+TEST(RegistrationPoll, ClosingEndsACheckThatHangs)
+{
+    std::atomic<int> checks{0};
+    auto poll = std::make_unique<RegistrationPoll>(
+        [&](const std::string&, const std::string&, const StopSignal& stop) {
+            ++checks;
+            for (int i = 0; i < 6000 && !stop.Stopped(); ++i)
+                std::this_thread::sleep_for(10ms);
+            return BindingAnswer{};
+        },
+        nullptr, nullptr, 5ms);
+    poll->start(kProxyId, kCode);
+    while (checks.load() == 0)
+        std::this_thread::sleep_for(5ms);
+    auto closed = std::async(std::launch::async, [&] { poll.reset(); });
+    EXPECT_EQ(closed.wait_for(5s), std::future_status::ready);
+}
+
 TEST(RegistrationPoll, StopFromTheOutcomeCallback)
 {
     Recorder rec;
     RegistrationPoll* self = nullptr;
-    RegistrationPoll poll(
-        [&](const std::string&, const std::string&) { return Answer(1, 500, ""); }, nullptr,
-        [&](RegistrationOutcome o) {
-            rec.outcome(o);
-            self->stop();  // must not wait for itself
-        },
-        5ms);
+    RegistrationPoll poll([&](const std::string&, const std::string&,
+                              const StopSignal&) { return Answer(1, 500, ""); },
+                          nullptr,
+                          [&](RegistrationOutcome o) {
+                              rec.outcome(o);
+                              self->stop();  // must not wait for itself
+                          },
+                          5ms);
     self = &poll;
     poll.start(kProxyId, kCode);
     ASSERT_TRUE(rec.waitForOutcomes(1));

@@ -185,23 +185,34 @@ TEST_F(ScriptedPeerTest, AnAuthPacketAskingForReauthenticationEndsTheAttempt)
     EXPECT_EQ(work->FailureCount(), 1);
 }
 
-TEST_F(ScriptedPeerTest, ARefusedSubscriptionNamesItsReasonCode)
+// A session without its subscription would hear no order: it is ended, so that the watchdog's
+// next attempt subscribes again, and the status line keeps the reason.
+TEST_F(ScriptedPeerTest, ARefusedSubscriptionNamesItsReasonCodeAndEndsTheSession)
 {
-    std::promise<void> done;
+    std::promise<std::string> next;
     broker.Serve([&](ScriptedBroker::Connection& c) {
         const std::string subscribe = acceptExchange(c, id);
         // SUBACK: its packet id, no properties, reason code 0x87 (not authorised).
         if (subscribe.size() > 4)
             c.Write(packet(0x90, subscribe.substr(2, 2) + std::string("\0\x87", 2)));
-        c.ReadPacket(std::chrono::seconds(3));
-        done.set_value();
+        // The "login_info" report may come first.
+        std::string packet = c.ReadPacket(std::chrono::seconds(5));
+        if (!packet.empty() && (static_cast<uint8_t>(packet[0]) & 0xF0) == 0x30)
+            packet = c.ReadPacket(std::chrono::seconds(5));
+        next.set_value(packet);
     });
     startRegistered(id);
 
     const std::string expected =
         "消息订阅失败，Not authorized(code:0, reasonCode:135)。请与管理员联系";
     ASSERT_TRUE(waitStatus(expected));
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto sent = next.get_future();
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::string disconnect = sent.get();
+    ASSERT_FALSE(disconnect.empty());
+    EXPECT_EQ(static_cast<uint8_t>(disconnect[0]), 0xE0);  // DISCONNECT
+    EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
+    EXPECT_EQ(view.LastStatus(), expected);
 }
 
 // A host whose failure handler keeps the library's thread until the test lets it go, as a slow

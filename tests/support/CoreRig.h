@@ -30,6 +30,7 @@ struct CoreRig {
         : work(view, withService(store, service), steps, folder.path() + "/data", clock)
     {
         work.SetSession(&session);
+        work.SetConnectionState(ConnectionState::Connected);  // as in a session
     }
 
     // A printer already in the controller's list.

@@ -32,6 +32,8 @@ public:
                     const PropertyMap& properties) override
     {
         std::lock_guard lock(mutex);
+        if (refusePublish)
+            return 0;
         Report r{report, argument ? std::optional(*argument) : std::nullopt, {}};
         for (const auto& entry : properties)
             r.properties.push_back(entry);
@@ -47,5 +49,6 @@ public:
     std::mutex mutex;
     int connects = 0;
     int disconnects = 0;
+    bool refusePublish = false;  // as a session that went down meanwhile
     std::vector<Report> reports;
 };

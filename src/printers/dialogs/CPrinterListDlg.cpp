@@ -108,6 +108,7 @@ void CPrinterListDlg::OnDeletePrinter()
     const int id = SelectedRowId(*m_list);
     if (id <= 0)
         return;
+    // The printer's status says how it went: being deleted, or why it could not be.
     UnsharePrinter(m_work, id);
     RefreshRow(id);
 }
