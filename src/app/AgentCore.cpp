@@ -24,7 +24,7 @@ AgentCore::AgentCore(MainView& view)
       m_steps(m_store.LoadServiceSettings().extraCaFile),
       m_work(view, m_store, m_steps, DataFolder().toLocal8Bit().toStdString()),
       m_session(m_work, m_work.Service().brokerHost, m_work.Service().brokerPort,
-                m_work.Service().keepAliveSeconds)
+                {m_work.Service().keepAliveSeconds, m_work.Service().sessionExpirySeconds})
 {
     m_work.SetSession(&m_session);
 }

@@ -163,5 +163,12 @@ ServiceSettings QtSettingsStore::LoadServiceSettings()
     text("Extra CA File", service.extraCaFile);
     number("Keep Alive", service.keepAliveSeconds);
     number("Watchdog Interval", service.watchdogSeconds);
+    auto seconds = [&](const char* name, int& value) {
+        bool ok = false;
+        const int read = settings.value(name, value).toInt(&ok);
+        if (ok && read > 0)
+            value = read;
+    };
+    seconds("Session Expiry", service.sessionExpirySeconds);
     return service;
 }

@@ -26,8 +26,9 @@ namespace {
 constexpr uint8_t kAuthPacket = 0xF0;
 constexpr uint8_t kConnackType = 0x20;
 constexpr int kContinueAuthentication = 24;
-// No packet of the agent's protocol comes near this; the broker's declared length is not trusted.
-constexpr size_t kMaxPacketBytes = 1 << 20;
+// No packet of the agent's protocol comes near AuthBridge::kMaxPacketBytes; the broker's declared
+// length is not trusted.
+constexpr size_t kMaxPacketBytes = AuthBridge::kMaxPacketBytes;
 // A side whose bytes wait for the other side beyond this is not read until they went out.
 constexpr size_t kMaxPendingBytes = 2 * kMaxPacketBytes;
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ using Resolver = std::function<int(const char* host, const char* service, const 
 
 class AuthBridge {
 public:
+    // The largest packet relayed either way; a larger one ends the connection.
+    static constexpr size_t kMaxPacketBytes = 1 << 20;
+
     AuthBridge(std::string brokerHost, int brokerPort, Resolver resolver = ::getaddrinfo);
     ~AuthBridge();
     AuthBridge(const AuthBridge&) = delete;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cloud/CloudSession.h"
@@ -16,14 +17,30 @@ CWork::CWork(MainView& view, SettingsStore& store, TaskSteps& steps, std::string
       m_service(store.LoadServiceSettings()),
       m_appFolder(std::move(appFolder)),
       m_identity(m_service.registrationKey),
-      m_printers(*this, steps)
+      m_journal(::RecordFolder(m_appFolder), clock),
+      m_printers(*this, steps),
+      m_reconnect([this] {
+          std::lock_guard lock(m_connectionMutex);
+          const ::RegistrationState registration = m_registrationState;
+          if (m_connectionState == ConnectionState::Down && m_session &&
+              (registration == RegistrationState::Registered ||
+               registration == RegistrationState::Bound))
+              m_session->MqttConnect();
+      })
 {
+}
+
+void CWork::SetSession(CloudSession* session)
+{
+    m_session = session;
+    m_outbox.SetSession(session);
 }
 
 CWork::~CWork()
 {
     // Before any member goes: the check may still forget the binding, and a busy worker reports
     // through the task list and the window.
+    m_reconnect.Stop();
     m_removalCheck.Stop();
     m_printers.StopWorkers();
 }
@@ -38,15 +55,20 @@ void CWork::Start()
     mkdir(LogFolder().c_str(), 0700);
     mkdir(RecordFolder().c_str(), 0700);
 
+    OrderJournal::Contents journal = m_journal.Load();
+    m_outbox.Restore(std::move(journal.reports));
+
     ProxyIdentity identity;
     if (m_store.LoadIdentity(identity)) {
         m_identity.SetIdentity(identity.proxyId, identity.clientKey);
         m_registrationState = RegistrationState::Registered;
         m_printers.Load(m_store.LoadPrinters());
+        restoreOrders(std::move(journal.orders), true);
         if (m_session)
             m_session->MqttConnect();
         return;
     }
+    restoreOrders(std::move(journal.orders), false);
     m_registrationState = RegistrationState::Unregistered;
     m_view.SetStatusText("打印代理未注册绑定，请扫码绑定");
     m_view.SetButtonText("扫码注册");
@@ -54,10 +76,46 @@ void CWork::Start()
     m_view.PostProxyRegister(kRegisterOnStart);
 }
 
+void CWork::restoreOrders(std::vector<JournalOrder> orders, bool resume)
+{
+    const int64_t now = m_clock.Now();
+    const std::tm today = LocalTime(now);
+    int lastDaySeq = 0;
+    for (JournalOrder& order : orders) {
+        CPrintTask& task = order.task;
+        const std::tm created = LocalTime(task.createTime);
+        const bool ofToday = created.tm_year == today.tm_year && created.tm_yday == today.tm_yday;
+        if (ofToday)
+            lastDaySeq = std::max(lastDaySeq, task.daySeq);
+        if (task.finished && !ofToday)
+            continue;
+        if (!task.finished)
+            task.stage = "处理中";
+        m_tasks.AddOrder(task);
+        m_view.AddTaskRow(task);
+        if (task.finished)
+            continue;
+        // Without an identity the printers are gone: the order can only fail.
+        if (!resume || !m_printers.AddTask(order.printerKey, task))
+            failUnrunnable(order.printerKey, task);
+    }
+    CPrintTask::ContinueDaySequence(lastDaySeq, now);
+}
+
+void CWork::failUnrunnable(const std::string& printerKey, CPrintTask& task)
+{
+    task.stage = "失败";
+    task.detail = "任务线程未在运行，请重启程序看看";
+    UpdateTaskInfo(task);
+    PublishPrintResult(printerKey, task);
+    MarkTaskFinished(task.id);
+}
+
 void CWork::Stop()
 {
     m_started = 0;
     m_closing.Stop();
+    m_reconnect.Stop();
     if (m_session)
         m_session->MqttDisconnect();
     m_removalCheck.Stop();
@@ -101,30 +159,30 @@ void CWork::OnBindingRemoved()
 
 int CWork::PublishPrintResult(const std::string& key, const CPrintTask& task)
 {
-    if (!m_session)
-        return 0;
+    // The result is kept before it goes out: a restart neither prints the order again nor
+    // forgets to report it.
+    m_journal.AppendResult(task);
     const PropertyMap properties{{"code", task.detail.empty() ? "0" : "-1"},
                                  {"msg", task.InfoText()}};
-    return m_session->MqttPublish("print_result", &key, {}, properties);
+    m_outbox.Post("print_result", &key, properties, true);
+    return 1;
 }
 
 int CWork::RequestPrinterAdd(const std::string& key, const std::string& remoteName,
                              const std::string& /*localName: never sent*/, uint32_t printerType,
                              uint32_t paperType)
 {
-    if (!m_session)
-        return 0;
     const PropertyMap properties{{"name", remoteName},
                                  {"type", std::to_string(printerType)},
                                  {"paper_type", std::to_string(paperType)}};
-    return m_session->MqttPublish("printer_add", &key, {}, properties);
+    m_outbox.Post("printer_add", &key, properties, false);
+    return 1;
 }
 
 int CWork::RequestPrinterDelete(const std::string& key)
 {
-    if (!m_session)
-        return 0;
-    return m_session->MqttPublish("printer_del", &key, {}, {});
+    m_outbox.Post("printer_del", &key, {}, false);
+    return 1;
 }
 
 std::string CWork::LogFolder() const
@@ -161,9 +219,17 @@ void CWork::MarkTaskFinished(int taskId)
     m_tasks.MarkTaskFinished(taskId);
 }
 
+void CWork::RecordJob(const CPrintTask& task, int jobId)
+{
+    m_journal.AppendJob(task, jobId);
+}
+
 SessionCredentials CWork::SessionIdentity()
 {
-    return m_identity.Credentials();
+    SessionCredentials credentials = m_identity.Credentials();
+    // Only an identity the broker accepted before has a session there to take up.
+    credentials.resumeSession = m_registrationState == RegistrationState::Registered;
+    return credentials;
 }
 
 void CWork::OnSessionConnecting()
@@ -194,13 +260,15 @@ void CWork::OnConnectSuccess(const SessionCredentials& identity, bool subscribin
     m_connectionState = ConnectionState::Connected;
     ++m_sessionCount;
     if (m_session)
-        m_session->MqttPublish("login_info", nullptr, {}, {});
+        m_session->MqttPublish("login_info", nullptr, {}, {}, 0);
 }
 
 void CWork::OnSubscribeResult(const ConnectFailure* refusal)
 {
     if (!refusal) {
         m_view.SetStatusText("已连接，消息正常");
+        m_reconnect.Reset();
+        m_outbox.Flush();
         return;
     }
     // A session without its subscription hears no order: it is ended, and the watchdog's next
@@ -213,10 +281,18 @@ void CWork::OnSubscribeResult(const ConnectFailure* refusal)
         m_session->MqttDisconnect();
 }
 
+void CWork::sessionDown()
+{
+    m_connectionState = ConnectionState::Down;
+    m_outbox.SetOffline();
+    if (m_started)
+        m_reconnect.Schedule();
+}
+
 void CWork::OnConnectFailure(const ConnectFailure* failure)
 {
     constexpr int kNotAuthorized = 135;
-    m_connectionState = ConnectionState::Down;
+    sessionDown();
     if (!failure)
         return;
     const std::string detail = failure->message + "(code:" + std::to_string(failure->code) +
@@ -243,11 +319,16 @@ void CWork::OnConnectFailure(const ConnectFailure* failure)
 
 void CWork::OnConnectionLost(const std::string& cause)
 {
-    m_connectionState = ConnectionState::Down;
+    sessionDown();
     m_view.SetStatusText("服务器断开，" + cause + "。稍后自动尝试");
 }
 
 void CWork::OnSessionClosed()
 {
-    m_connectionState = ConnectionState::Down;
+    sessionDown();
+}
+
+void CWork::OnPublishAcknowledged(uint64_t receipt)
+{
+    m_outbox.Acknowledged(receipt);
 }

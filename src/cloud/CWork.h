@@ -10,7 +10,10 @@
 
 #include "cloud/AgentIdentity.h"
 #include "cloud/DayTasks.h"
+#include "cloud/OrderJournal.h"
+#include "cloud/ReconnectTimer.h"
 #include "cloud/RemovalCheck.h"
+#include "cloud/ReportOutbox.h"
 #include "cloud/SessionHost.h"
 #include "cloud/SettingsStore.h"
 #include "cloud/SharedPrinters.h"
@@ -40,7 +43,7 @@ public:
     CWork& operator=(const CWork&) = delete;
 
     // The session that carries reports and connects; set once before Start().
-    void SetSession(CloudSession* session) { m_session = session; }
+    void SetSession(CloudSession* session);
 
     SharedPrinters& Printers() { return m_printers; }
     const SharedPrinters& Printers() const { return m_printers; }
@@ -48,6 +51,7 @@ public:
     const DayTasks& Tasks() const { return m_tasks; }
     AgentIdentity& Identity() { return m_identity; }
     const AgentIdentity& Identity() const { return m_identity; }
+    const ReportOutbox& Outbox() const { return m_outbox; }
 
     // SessionHost: the status line, the connection state and the identity follow the session.
     SessionCredentials SessionIdentity() override;
@@ -58,6 +62,7 @@ public:
     void OnConnectFailure(const ConnectFailure* failure) override;
     void OnConnectionLost(const std::string& cause) override;
     void OnSessionClosed() override;
+    void OnPublishAcknowledged(uint64_t receipt) override;
     // The dispatcher: every message is handled (ignored ones included).
     void OnMessageArrived(const std::string& topic, const std::string& payload,
                           const PropertyMap& properties) override;
@@ -69,7 +74,8 @@ public:
     int OnProxyDel(const PropertyMap& properties);
     int OnLoginInfo(const PropertyMap& properties);
 
-    // Once per process: folders, identity, printers, then the connection or the registration.
+    // Once per process: folders, the journal's orders and reports, identity, printers and the
+    // orders left unfinished, then the connection or the registration.
     void Start();
     // Disconnects, ends the binding checks under way and stops every worker; each of them ends
     // promptly, so the caller's wait is short.
@@ -105,6 +111,7 @@ public:
     void UpdateTaskInfo(const CPrintTask& task) override;
     void SetPrinterStatus(const std::string& printerKey, const std::string& text) override;
     void MarkTaskFinished(int taskId) override;
+    void RecordJob(const CPrintTask& task, int jobId) override;
 
     ::ConnectionState ConnectionState() const { return m_connectionState.load(); }
     void SetConnectionState(::ConnectionState state) { m_connectionState.store(state); }
@@ -117,6 +124,14 @@ public:
     const Clock& GetClock() const { return m_clock; }
 
 private:
+    // The orders the journal holds: today's and unfinished ones get their rows; unfinished ones
+    // go to their printers' workers again when resume is set (a registered agent).
+    void restoreOrders(std::vector<JournalOrder> orders, bool resume);
+    // An order that no worker will carry out: shown failed, kept and reported.
+    void failUnrunnable(const std::string& printerKey, CPrintTask& task);
+    // The session is gone: reports wait, and the next attempt is due after the back-off.
+    void sessionDown();
+
     MainView& m_view;
     SettingsStore& m_store;
     const Clock& m_clock;
@@ -126,6 +141,8 @@ private:
     std::atomic<int> m_started{0};
 
     AgentIdentity m_identity;
+    OrderJournal m_journal;
+    ReportOutbox m_outbox{m_journal};
     DayTasks m_tasks;
     SharedPrinters m_printers;  // its workers report through this controller's task list
 
@@ -137,4 +154,6 @@ private:
 
     StopSignal m_closing;
     RemovalCheck m_removalCheck{*this};
+    // Last: its thread calls the connection path above.
+    ReconnectTimer m_reconnect;
 };

@@ -5,6 +5,7 @@
 // its outcome arrives through the host.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "cloud/Topics.h"
@@ -17,7 +18,10 @@ public:
     virtual int MqttConnect() = 0;
     // 1 when there is no client or the library accepted the request.
     virtual int MqttDisconnect() = 0;
-    // Publishes a report with QoS 1 to its topic (no argument: the short form); 1 when accepted.
+    // Publishes a report with QoS 1 to its topic (no argument: the short form); 1 when the
+    // library accepted it. A receipt other than 0 comes back through the host's
+    // OnPublishAcknowledged once the broker acknowledged the report.
     virtual int MqttPublish(const std::string& report, const std::string* argument,
-                            const std::string& payload, const PropertyMap& properties) = 0;
+                            const std::string& payload, const PropertyMap& properties,
+                            uint64_t receipt) = 0;
 };

@@ -8,6 +8,7 @@
 #include "cloud/MainView.h"
 #include "crypto/Bytes.h"
 #include "crypto/Md5.h"
+#include "print/Records.h"
 #include "util/StringUtil.h"
 
 namespace {
@@ -28,11 +29,11 @@ bool lookUp(const PropertyMap& properties,
     return true;
 }
 
-// An order that no worker will carry out shows as failed; nothing is reported for it.
-void markUnrunnable(CPrintTask& task)
+// A property's value, empty when the message lacks it.
+std::string valueOf(const PropertyMap& properties, const char* name)
 {
-    task.stage = "失败";
-    task.detail = "任务线程未在运行，请重启程序看看";
+    const auto it = properties.find(name);
+    return it == properties.end() ? std::string() : it->second;
 }
 
 }  // namespace
@@ -65,32 +66,38 @@ void CWork::OnMessageArrived(const std::string& topic, const std::string& payloa
         OnLoginInfo(properties);
 }
 
+// Runs on the thread that delivers messages, and returns before the broker hears that the order
+// arrived: by then the order is in the journal, so that nothing that happens later loses it.
 int CWork::OnPrint(const std::string& argument, const std::string& payload,
                    const PropertyMap& properties)
 {
-    std::string contentType, orderId, title;
-    if (!lookUp(properties,
-                {{"content_type", &contentType}, {"order_id", &orderId}, {"title", &title}}))
+    const std::string orderId = valueOf(properties, "order_id");
+    if (orderId.empty()) {
+        // Without its id no result can reach the order, and no repetition can be told apart.
+        AppendLogLine(RecordDayFolder(m_clock.Now()), "PRINT",
+                      "order|" + argument + "|no order id|dropped", m_clock);
+        return 1;
+    }
+    // A repetition (the broker's redelivery after a lost acknowledgement, or the service's) is
+    // dropped: it is printed and reported once.
+    if (m_journal.Knows(orderId))
         return 1;
 
     CPrintTask task = CPrintTask::NewOrderTask(m_clock);
     task.orderId = orderId;
     task.content = payload;
-    task.contentType = contentType;
-    task.title = title;
+    task.contentType = valueOf(properties, "content_type");
+    task.title = valueOf(properties, "title");
     const std::optional<std::string> printerName = m_printers.RemoteNameOf(argument);
     if (printerName)
         task.printerName = *printerName;
-    else
-        markUnrunnable(task);
     if (!m_tasks.AddOrder(task))
         return 1;  // an order already listed is dropped without a trace
+    m_journal.AppendOrder(argument, task);
     // The row comes before the worker has the task: the worker's updates of the row must find it.
     m_view.AddTaskRow(task);
-    if (printerName && !m_printers.AddTask(argument, task)) {
-        markUnrunnable(task);  // the printer was withdrawn meanwhile
-        UpdateTaskInfo(task);
-    }
+    if (!printerName || !m_printers.AddTask(argument, task))
+        failUnrunnable(argument, task);  // an unknown printer, or one withdrawn meanwhile
     return 1;
 }
 

@@ -1,7 +1,9 @@
 #include "cloud/MqttSession.h"
 
 #include <atomic>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "cloud/AuthBridge.h"
 #include "cloud/MqttWire.h"
@@ -80,6 +82,13 @@ struct MqttSession::Attempt final : ScramPeer {
     // same attempt (a connect failure after the exchange failed, a loss after a DISCONNECT) is not.
     std::atomic<bool> ended{false};
 
+    // Receipts of reports awaiting the broker's acknowledgement, by Paho's token. The token is
+    // known only once the send returned, and the acknowledgement may come first: it is then
+    // kept in early until the send's side finds it.
+    std::mutex receiptMutex;
+    std::map<int, uint64_t> receipts;
+    std::set<int> early;
+
     ScramExchange scram;
     SessionCredentials identity;
     std::unique_ptr<AuthBridge> bridge;
@@ -121,11 +130,11 @@ private:
 }  // namespace
 
 MqttSession::MqttSession(SessionHost& host, std::string brokerHost, int brokerPort,
-                         int keepAliveSeconds)
+                         SessionOptions options)
     : m_host(host),
       m_brokerHost(std::move(brokerHost)),
       m_brokerPort(brokerPort),
-      m_keepAliveSeconds(keepAliveSeconds)
+      m_options(options)
 {
     m_worker = std::thread(&MqttSession::workerLoop, this);
 }
@@ -228,13 +237,19 @@ void MqttSession::connectNow()
     // The client-first step fixes the identity of the attempt; its properties go out with CONNECT.
     attempt->identity = m_host.SessionIdentity();
     PropertyList connectProperties = attempt->scram.ScramClientFirst(attempt->identity);
+    // The broker keeps what it could not deliver while the agent was away, and never sends a
+    // packet larger than the bridge takes: it drops such a message instead of the session.
+    connectProperties.AddInteger(MQTTPROPERTY_CODE_SESSION_EXPIRY_INTERVAL,
+                                 m_options.sessionExpirySeconds);
+    connectProperties.AddInteger(MQTTPROPERTY_CODE_MAXIMUM_PACKET_SIZE,
+                                 static_cast<uint32_t>(AuthBridge::kMaxPacketBytes));
 
     const auto abandon = [&] { m_host.OnConnectFailure(nullptr); };
 
     attempt->bridge = std::make_unique<AuthBridge>(m_brokerHost, m_brokerPort);
     // A live broker answers the keep-alive ping within the interval; half as long again leaves
     // room for a slow answer.
-    attempt->bridge->SetSilenceLimit(std::chrono::milliseconds(m_keepAliveSeconds * 1500));
+    attempt->bridge->SetSilenceLimit(std::chrono::milliseconds(m_options.keepAliveSeconds * 1500));
     if (!attempt->bridge->Start())
         return abandon();
 
@@ -257,8 +272,9 @@ void MqttSession::connectNow()
     options.username = attempt->identity.proxyId.c_str();
     options.password = nullptr;
     options.MQTTVersion = MQTTVERSION_5;
-    options.cleanstart = 1;
-    options.keepAliveInterval = m_keepAliveSeconds;
+    // A new identity starts clean; later sessions take up the one the broker kept.
+    options.cleanstart = attempt->identity.resumeSession ? 0 : 1;
+    options.keepAliveInterval = m_options.keepAliveSeconds;
     options.connectTimeout = kConnectTimeoutSeconds;
     options.maxInflight = kMaxInflight;
     options.automaticReconnect = 0;
@@ -311,7 +327,8 @@ int MqttSession::disconnect(Attempt& attempt)
 }
 
 int MqttSession::MqttPublish(const std::string& report, const std::string* argument,
-                             const std::string& payload, const PropertyMap& properties)
+                             const std::string& payload, const PropertyMap& properties,
+                             uint64_t receipt)
 {
     std::optional<AttemptScope<Attempt>> scope;
     Attempt* attempt = nullptr;
@@ -322,11 +339,12 @@ int MqttSession::MqttPublish(const std::string& report, const std::string* argum
         attempt = m_attempt.get();
         scope.emplace(attempt);
     }
-    return *scope ? publish(*attempt, report, argument, payload, properties) : 0;
+    return *scope ? publish(*attempt, report, argument, payload, properties, receipt) : 0;
 }
 
 int MqttSession::publish(Attempt& attempt, const std::string& report, const std::string* argument,
-                         const std::string& payload, const PropertyMap& properties)
+                         const std::string& payload, const PropertyMap& properties,
+                         uint64_t receipt)
 {
     const std::string topic = ReportTopic(attempt.identity.proxyId, report, argument);
     MQTTAsync_message message = MQTTAsync_message_initializer;
@@ -336,11 +354,28 @@ int MqttSession::publish(Attempt& attempt, const std::string& report, const std:
     message.retained = 0;
     AddUserProperties(message.properties, properties);
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    if (receipt) {
+        options.onSuccess5 = &MqttSession::onPublishDone;
+        options.context = &attempt;
+    }
     const int rc = MQTTAsync_sendMessage(attempt.client.get(), topic.c_str(), &message, &options);
     MQTTProperties_free(&message.properties);
     // Sending while disconnected is off: a report made while the session is down is refused
-    // here and not repeated.
-    return rc == MQTTASYNC_SUCCESS ? 1 : 0;
+    // here; whoever keeps it sends it again with the next session.
+    if (rc != MQTTASYNC_SUCCESS)
+        return 0;
+    if (receipt) {
+        bool acknowledged = false;
+        {
+            std::lock_guard lock(attempt.receiptMutex);
+            acknowledged = attempt.early.erase(options.token) != 0;
+            if (!acknowledged)
+                attempt.receipts[options.token] = receipt;
+        }
+        if (acknowledged)
+            m_host.OnPublishAcknowledged(receipt);
+    }
+    return 1;
 }
 
 void MqttSession::OnConnectSuccess(Attempt& attempt, MQTTAsync_successData5* response)
@@ -460,6 +495,26 @@ void MqttSession::onSubscribeFailure(void* context, MQTTAsync_failureData5* resp
         failureText(response->message, response->code, response->reasonCode), response->code,
         response->reasonCode};
     attempt->session.m_host.OnSubscribeResult(&refusal);
+}
+
+void MqttSession::onPublishDone(void* context, MQTTAsync_successData5* response)
+{
+    auto* attempt = static_cast<Attempt*>(context);
+    AttemptScope scope(attempt);
+    if (!scope || !response)
+        return;
+    uint64_t receipt = 0;
+    {
+        std::lock_guard lock(attempt->receiptMutex);
+        const auto it = attempt->receipts.find(response->token);
+        if (it == attempt->receipts.end()) {
+            attempt->early.insert(response->token);
+            return;
+        }
+        receipt = it->second;
+        attempt->receipts.erase(it);
+    }
+    attempt->session.m_host.OnPublishAcknowledged(receipt);
 }
 
 void MqttSession::onDisconnectDone(void* context, MQTTAsync_successData5* /*response*/)

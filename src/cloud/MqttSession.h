@@ -19,13 +19,19 @@ extern "C" {
 #include "cloud/CloudSession.h"
 #include "cloud/SessionHost.h"
 
+struct SessionOptions {
+    // The MQTT keep-alive; a broker silent for 1.5 times as long ends the session as lost.
+    int keepAliveSeconds = 60;
+    // How long the broker keeps the session (subscription and the commands it could not deliver)
+    // after a connection ends.
+    uint32_t sessionExpirySeconds = 86400;
+};
+
 class MqttSession final : public CloudSession {
 public:
     // host must outlive the session; its calls run until the session's destructor returns.
-    // keepAliveSeconds: the MQTT keep-alive; a broker silent for 1.5 times as long ends the
-    // session as lost.
     MqttSession(SessionHost& host, std::string brokerHost, int brokerPort,
-                int keepAliveSeconds = 60);
+                SessionOptions options = {});
     ~MqttSession() override;
     MqttSession(const MqttSession&) = delete;
     MqttSession& operator=(const MqttSession&) = delete;
@@ -36,7 +42,8 @@ public:
     int MqttConnect() override;
     int MqttDisconnect() override;
     int MqttPublish(const std::string& report, const std::string* argument,
-                    const std::string& payload, const PropertyMap& properties) override;
+                    const std::string& payload, const PropertyMap& properties,
+                    uint64_t receipt) override;
 
 private:
     struct Attempt;
@@ -52,6 +59,7 @@ private:
                                 MQTTAsync_message* message);
     static void onSubscribeSuccess(void* context, MQTTAsync_successData5* response);
     static void onSubscribeFailure(void* context, MQTTAsync_failureData5* response);
+    static void onPublishDone(void* context, MQTTAsync_successData5* response);
     static void onDisconnectDone(void* context, MQTTAsync_successData5* response);
     static void onDisconnectFailed(void* context, MQTTAsync_failureData5* response);
     static int onAuth(void* context, MQTTProperties* properties, enum MQTTReasonCodes reasonCode);
@@ -63,7 +71,7 @@ private:
 
     int disconnect(Attempt& attempt);
     int publish(Attempt& attempt, const std::string& report, const std::string* argument,
-                const std::string& payload, const PropertyMap& properties);
+                const std::string& payload, const PropertyMap& properties, uint64_t receipt);
 
     // The session's thread: makes the attempts and destroys the ended ones, in the order asked,
     // so that Paho never makes a client while it is still tearing down its last one and no
@@ -80,7 +88,7 @@ private:
     SessionHost& m_host;
     const std::string m_brokerHost;
     const int m_brokerPort;
-    const int m_keepAliveSeconds;
+    const SessionOptions m_options;
 
     std::mutex m_mutex;  // guards m_attempt; never held while calling the library or waiting
     std::unique_ptr<Attempt> m_attempt;

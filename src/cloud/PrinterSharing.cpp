@@ -61,10 +61,8 @@ ShareOutcome SharePrinter(CWork& work, const std::string& localName, const std::
     std::string conflict = work.Printers().OfferPrinter(printer);
     if (!conflict.empty())
         return {false, std::move(conflict)};
-    if (!work.RequestPrinterAdd(key, name, local, kSharedPrinterType, kSharedPaperType)) {
-        work.Printers().WithdrawPendingPrinter(key);  // the session went meanwhile
-        return {false, kNotConnectedText};
-    }
+    // Should the session go meanwhile, the request goes with the next one.
+    work.RequestPrinterAdd(key, name, local, kSharedPrinterType, kSharedPaperType);
     return {true, "处理已提交，等待结果返回..."};
 }
 
@@ -72,7 +70,9 @@ ShareOutcome UnsharePrinter(CWork& work, int printerId)
 {
     ShareOutcome outcome{false, {}};
     work.Printers().MarkPrinterDeleting(printerId, [&](const std::string& key) {
-        outcome.submitted = connected(work) && work.RequestPrinterDelete(key);
+        outcome.submitted = connected(work);
+        if (outcome.submitted)
+            work.RequestPrinterDelete(key);
         outcome.message = outcome.submitted ? "正在删除..." : kNotConnectedText;
         return outcome.submitted ? std::string() : outcome.message;
     });

@@ -3,6 +3,7 @@
 // what the user sees and what is stored.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "cloud/Topics.h"
@@ -12,6 +13,8 @@ struct SessionCredentials {
     std::string proxyId;
     std::string clientKey;
     std::string registrationKey;
+    // The broker already keeps a session of this identity: take it up rather than start clean.
+    bool resumeSession = false;
 };
 
 // Why an attempt failed: the library's failure record, or the authentication exchange's own
@@ -47,6 +50,8 @@ public:
     virtual void OnConnectionLost(const std::string& cause) = 0;
     // A disconnection that we asked for is over.
     virtual void OnSessionClosed() = 0;
+    // The broker acknowledged the report published with this receipt.
+    virtual void OnPublishAcknowledged(uint64_t receipt) = 0;
     // A message on one of the command topics, its topic as sent.
     virtual void OnMessageArrived(const std::string& topic, const std::string& payload,
                                   const PropertyMap& properties) = 0;

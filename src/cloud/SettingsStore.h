@@ -22,6 +22,9 @@ struct ServiceSettings {
     int keepAliveSeconds = 60;
     // How often the connection watchdog runs, in seconds ("Watchdog Interval").
     int watchdogSeconds = 60;
+    // How long the broker keeps the agent's session while it is away, in seconds ("Session
+    // Expiry"): orders sent meanwhile wait there.
+    int sessionExpirySeconds = 86400;
 };
 
 class SettingsStore {

@@ -116,14 +116,6 @@ int SharedPrinters::MarkPrinterDeleting(
     return 0;
 }
 
-void SharedPrinters::WithdrawPendingPrinter(const std::string& key)
-{
-    std::lock_guard lock(m_mutex);
-    const auto it = findByKey(m_printers, key);
-    if (it != m_printers.end() && !m_workers.HasThread(key))
-        m_printers.erase(it);
-}
-
 void SharedPrinters::ConfirmPrinter(const std::string& key,
                                     const std::function<bool(const PrinterConfig&)>& save)
 {

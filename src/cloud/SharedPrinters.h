@@ -51,9 +51,6 @@ public:
     // 1 when it was listed.
     int MarkPrinterDeleting(int printerId,
                             const std::function<std::string(const std::string& key)>& sendDelete);
-    // Takes an offered printer off the list again when its request could not be sent; a printer
-    // the service already accepted stays.
-    void WithdrawPendingPrinter(const std::string& key);
 
     // The service accepted the printer with that key: it is "添加成功" and its worker starts once
     // save stored it; a printer that could not be stored would be gone at the next start, so it

@@ -40,6 +40,14 @@ CPrintTask CPrintTask::NewOrderTask(const Clock& clock)
     return task;
 }
 
+void CPrintTask::ContinueDaySequence(int lastDaySeq, int64_t time)
+{
+    std::lock_guard lock(g_daySeqMutex);
+    g_daySeq = lastDaySeq;
+    g_rememberedTime = time;
+    g_haveRememberedTime = true;
+}
+
 std::string CPrintTask::DocName() const
 {
     return std::to_string(daySeq) + "_" + title;

@@ -42,4 +42,11 @@ public:
     int64_t createTime = 0;
     int finished = 0;
     int daySeq = 0;
+    // The spooler job of the order once one exists; an order taken up again after a restart with
+    // a job is watched rather than printed again.
+    int jobId = 0;
+
+    // Continues the day sequence after a restart: the next order of the day of time gets
+    // lastDaySeq + 1.
+    static void ContinueDaySequence(int lastDaySeq, int64_t time);
 };

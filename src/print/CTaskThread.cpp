@@ -58,6 +58,13 @@ void CTaskThread::SetStage(const std::string& stage, const std::string& detail)
     m_current.detail = detail;
 }
 
+void CTaskThread::JobCreated(int jobId)
+{
+    m_jobId = jobId;
+    m_current.jobId = jobId;
+    m_host.RecordJob(m_current, jobId);
+}
+
 void CTaskThread::Run()
 {
     while (m_queue.Pop(m_current)) {
@@ -65,17 +72,28 @@ void CTaskThread::Run()
         Refresh();
         m_host.SetPrinterStatus(m_printerKey, m_current.DocName() + ",正在处理...");
         ProcessTask();
-        m_host.MarkTaskFinished(m_current.id);
-        m_host.SetPrinterStatus(m_printerKey, m_current.DocName() + ",处理完成");
+        // A task cut short by a stop has no result: the next start takes it up again.
         if (!IsRunning())
             break;
+        m_host.PublishPrintResult(m_printerKey, m_current);
+        Refresh();
+        m_host.MarkTaskFinished(m_current.id);
+        m_host.SetPrinterStatus(m_printerKey, m_current.DocName() + ",处理完成");
     }
 }
 
 void CTaskThread::ProcessTask()
 {
     CPrintTask& task = m_current;
-    m_jobId = 0;
+    m_jobId = task.jobId;
+    if (m_jobId > 0) {
+        // Taken up after a restart with its job: only the outcome may be missing.
+        if (m_steps.ResumeJob(task, m_localName, m_jobId) == TaskSteps::Resume::Watch) {
+            WaitJobResult();
+            return;
+        }
+        m_jobId = task.jobId = 0;
+    }
     if (task.contentType != kPdfContentType) {
         task.stage = "失败";
         task.detail = "文档格式不支持";
@@ -103,14 +121,8 @@ void CTaskThread::ProcessTask()
 
     PrintByFormat();
     Refresh();
-    if (IsRunning()) {
+    if (IsRunning())
         WaitJobResult();
-        Refresh();
-    }
-    if (IsRunning()) {
-        PublishResult();
-        Refresh();
-    }
 }
 
 int CTaskThread::PrintByFormat()
@@ -125,7 +137,8 @@ int CTaskThread::PrintByFormat()
 int CTaskThread::PrintPdf()
 {
     const PrintResult result = m_steps.PrintPdf(m_current, m_localName, *this);
-    m_jobId = result.jobId;
+    if (result.jobId > 0 && result.jobId != m_jobId)
+        JobCreated(result.jobId);
     return result.success;
 }
 
@@ -134,10 +147,4 @@ int CTaskThread::WaitJobResult()
     if (!m_current.detail.empty())
         return 0;  // an earlier step failed: there is no job to watch
     return m_steps.WaitJobResult(m_current, m_localName, m_jobId, *this).success;
-}
-
-int CTaskThread::PublishResult()
-{
-    m_host.PublishPrintResult(m_printerKey, m_current);
-    return 1;
 }

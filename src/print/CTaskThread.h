@@ -31,7 +31,6 @@ public:
     int PrintByFormat();
     int PrintPdf();
     int WaitJobResult();
-    int PublishResult();
 
     // The task being carried out, and its row's refresh.
     CPrintTask& CurrentTask() { return m_current; }
@@ -44,9 +43,10 @@ protected:
     void Run() override;
 
 private:
-    // PrintProgress, for the steps: the current task's texts and the worker's stop.
+    // PrintProgress, for the steps: the current task's texts, its job and the worker's stop.
     void SetStage(const std::string& stage, const std::string& detail) override;
     int SleepOrStop(int ms) override { return CThreadImpl::SleepOrStop(ms); }
+    void JobCreated(int jobId) override;
 
     CPrintTask m_current;
     TaskQueue m_queue;

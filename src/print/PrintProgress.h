@@ -20,4 +20,6 @@ public:
     virtual void Refresh() = 0;
     // Sleeps for ms milliseconds unless the worker is stopped: 1 when the time passed, 0 on a stop.
     virtual int SleepOrStop(int ms) = 0;
+    // The spooler job exists, before its document is complete.
+    virtual void JobCreated(int /*jobId*/) {}
 };

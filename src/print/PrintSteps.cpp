@@ -19,6 +19,7 @@ public:
         m_progress.Refresh();
     }
     bool stopRequested() override { return !m_progress.SleepOrStop(0); }
+    void jobCreated(int jobId) override { m_progress.JobCreated(jobId); }
 
 private:
     PrintProgress& m_progress;
@@ -61,6 +62,28 @@ PrintResult PrintSteps::PrintPdf(const CPrintTask& task, const std::string& prin
     if (!outcome.success)
         logFailure(task, "print", printer, outcome.detail, outcome.log);
     return {outcome.success ? 1 : 0, outcome.detail, outcome.jobId};
+}
+
+TaskSteps::Resume PrintSteps::ResumeJob(const CPrintTask& /*task*/, const std::string& printer,
+                                        int jobId)
+{
+    CupsSpooler spooler(m_cupsServer);
+    std::vector<SpoolerJob> jobs;
+    if (!spooler.jobs(printer, jobs))
+        return Resume::Watch;  // the wait keeps asking
+    for (const SpoolerJob& job : jobs) {
+        if (job.id != jobId)
+            continue;
+        using State = SpoolerJob::State;
+        if (job.state == State::Completed || job.state == State::Processing)
+            return Resume::Watch;
+        // The renderer died with the agent, so a job that is not printing may lack part of its
+        // document; one that ended unprinted never printed. Either way the order prints anew.
+        if (job.active())
+            spooler.cancelJob(printer, jobId);
+        return Resume::PrintAgain;
+    }
+    return Resume::Watch;
 }
 
 PrintResult PrintSteps::WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,

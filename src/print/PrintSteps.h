@@ -26,6 +26,7 @@ public:
                  const StopSignal& stop) override;
     PrintResult PrintPdf(const CPrintTask& task, const std::string& printer,
                          PrintProgress& progress) override;
+    Resume ResumeJob(const CPrintTask& task, const std::string& printer, int jobId) override;
     PrintResult WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,
                               PrintProgress& progress) override;
 

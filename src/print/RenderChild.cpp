@@ -291,8 +291,10 @@ void Run::handle(const RenderEvent& event)
             m_pageCpuStart = m_haveCpuClock ? cpuSeconds(m_cpuClock) : 0;
             break;
         case RenderEvent::Kind::Job:
-            if (m_jobId == 0)
+            if (m_jobId == 0) {
                 m_jobId = event.number;
+                m_listener.jobCreated(m_jobId);
+            }
             break;
         case RenderEvent::Kind::End:
             m_ended = true;

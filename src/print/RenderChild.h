@@ -35,6 +35,8 @@ public:
     virtual void stage(const std::string& text) = 0;
     // Asked every few tenths of a second: true ends the renderer at once.
     virtual bool stopRequested() = 0;
+    // The renderer made the spooler job.
+    virtual void jobCreated(int /*jobId*/) {}
 };
 
 struct RenderOutcome {

@@ -21,7 +21,9 @@ public:
     virtual void SetPrinterStatus(const std::string& printerKey, const std::string& text) = 0;
     // Marks the controller's copy of the task finished.
     virtual void MarkTaskFinished(int taskId) = 0;
-    // Publishes "print_result" for the task; 1 when the session accepted it.
+    // The task's spooler job exists: a restart watches it rather than printing again.
+    virtual void RecordJob(const CPrintTask& task, int jobId) = 0;
+    // The task's result: kept, and published as "print_result" once a session takes it. 1.
     virtual int PublishPrintResult(const std::string& printerKey, const CPrintTask& task) = 0;
     // The record folder of the day of createTime, made when missing.
     virtual std::string RecordDayFolder(int64_t createTime) = 0;

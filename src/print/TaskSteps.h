@@ -25,6 +25,12 @@ public:
     virtual PrintResult PrintPdf(const CPrintTask& task, const std::string& printer,
                                  PrintProgress& progress) = 0;
 
+    // What to do with the job of an order taken up after a restart: watch it (printing, printed,
+    // or unknown to the spooler, whose history may be off), or print the order again (the job
+    // never got its whole document, waits, or ended without printing; it is cancelled first).
+    enum class Resume { Watch, PrintAgain };
+    virtual Resume ResumeJob(const CPrintTask& task, const std::string& printer, int jobId) = 0;
+
     // Watches the task's job jobId on printer until it is printed, fails, disappears, or 180
     // seconds pass; sleeps through progress.SleepOrStop() so that a stop ends it promptly.
     virtual PrintResult WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "cloud/CWork.h"
@@ -39,6 +40,13 @@ protected:
         printer.paperType = 1;
         store.SavePrinter(printer);
         work->Start();
+        goOnline();
+    }
+    // The session is up and subscribed: reports go out.
+    void goOnline()
+    {
+        work->SetConnectionState(ConnectionState::Connected);
+        work->OnSubscribeResult(nullptr);
     }
 
     // Delivers a command on a topic; returns the dispatcher's result.
@@ -58,6 +66,18 @@ protected:
         deliver(commandTopic("print/" + key),
                 {{"order_id", orderId}, {"content_type", "url/pdf"}, {"title", title}},
                 "http://docs/" + orderId + ".pdf");
+    }
+    std::string readPrintLog() const
+    {
+        std::string text;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(m_folder.path() + "/data/record")) {
+            if (entry.path().filename().string().rfind("PRINT_", 0) == 0) {
+                std::ifstream file(entry.path());
+                text.append(std::istreambuf_iterator<char>(file), {});
+            }
+        }
+        return text;
     }
     size_t loginInfoPosts()
     {
@@ -158,7 +178,9 @@ TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
     EXPECT_EQ(work->Printers().List()[0].statusText, tasks[0].DocName() + ",处理完成");
 }
 
-TEST_F(CWorkTest, DuplicateOrdersAreDroppedUntilThePurge)
+// The broker delivers again what it did not see acknowledged, and so may the service: an order is
+// printed and reported once, also after its row was purged.
+TEST_F(CWorkTest, DuplicateOrdersAreDroppedEvenAfterThePurge)
 {
     registerAgent();
     printOrder("A1");
@@ -171,22 +193,42 @@ TEST_F(CWorkTest, DuplicateOrdersAreDroppedUntilThePurge)
     work->Tasks().PurgeFinishedTasks();
     EXPECT_TRUE(work->Tasks().List().empty());
     printOrder("A1");
-    EXPECT_EQ(work->Tasks().List().size(), 1u);
+    EXPECT_TRUE(work->Tasks().List().empty());
+    EXPECT_EQ(session.Reports().size(), 1u);
 }
 
-TEST_F(CWorkTest, OrderForAnUnknownPrinterShowsAsFailed)
+// An order that cannot be carried out still gets its result, or the phone shows it pending for
+// good; one without an order id cannot be answered and is only logged.
+TEST_F(CWorkTest, OrderForAnUnknownPrinterFailsAndIsReported)
 {
     registerAgent();
     printOrder("B1", "no-such-key");
     ASSERT_EQ(view.rows.size(), 1u);
     EXPECT_EQ(view.rows[0].info, "失败,任务线程未在运行，请重启程序看看");
-    EXPECT_TRUE(session.Reports().empty());
-    work->Tasks().PurgeFinishedTasks();  // never finished, so it stays
-    EXPECT_EQ(work->Tasks().List().size(), 1u);
+    const auto reports = session.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].argument, "no-such-key");
+    EXPECT_EQ(reports[0].properties,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"code", "-1"}, {"msg", "失败,任务线程未在运行，请重启程序看看"}}));
+    EXPECT_EQ(work->Tasks().List()[0].finished, 1);
 
-    // Missing properties: dropped without a task.
+    // Without a content type: the worker refuses the format, and says so.
     deliver(commandTopic("print/" + kPrinterKey), {{"order_id", "C1"}, {"title", "t"}});
-    EXPECT_EQ(work->Tasks().List().size(), 1u);
+    ASSERT_TRUE(view.WaitFor([&] { return session.Reports().size() == 2; }));
+    EXPECT_EQ(session.Reports()[1].properties[1].second, "失败,文档格式不支持");
+
+    // Without an order id: nothing to answer, a line in the PRINT log.
+    for (const char* id : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+        std::vector<std::pair<std::string, std::string>> properties = {{"content_type", "url/pdf"},
+                                                                       {"title", "t"}};
+        if (id)
+            properties.emplace_back("order_id", id);
+        deliver(commandTopic("print/" + kPrinterKey), properties);
+    }
+    EXPECT_EQ(work->Tasks().List().size(), 2u);
+    const std::string log = readPrintLog();
+    EXPECT_NE(log.find("order|" + kPrinterKey + "|no order id|dropped"), std::string::npos) << log;
 }
 
 TEST_F(CWorkTest, PrinterAddAndDeleteReplies)

@@ -236,7 +236,9 @@ TEST_F(MqttSessionTest, AuthenticationFailuresEndTheAttemptWithCodeZeroAndReason
     }
 }
 
-TEST_F(MqttSessionTest, BrokerLossIsShownAndTheWatchdogReconnects)
+// A lost broker costs seconds, not the watchdog's minute: attempts follow on their own after a
+// growing back-off, and a result made meanwhile reaches the service once the session is back.
+TEST_F(MqttSessionTest, BrokerLossIsShownAndTheSessionComesBackWithWhatWasMissed)
 {
     const Identity id = boundIdentity();
     startRegistered(id);
@@ -245,29 +247,35 @@ TEST_F(MqttSessionTest, BrokerLossIsShownAndTheWatchdogReconnects)
     ASSERT_EQ(s_cloud->Broker("stop-broker", {"--kill"}), 0);
     ASSERT_TRUE(waitStatusMatching("服务器断开，.+。稍后自动尝试"));
     EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
-    // A report made while the session is down is refused, not queued.
-    EXPECT_EQ(work->RequestPrinterDelete(MakeGuidText("")), 0);
+    CPrintTask offline;
+    offline.orderId = "while-away";
+    offline.stage = "失败";
+    offline.detail = "文件下载失败";
+    const std::string key = MakeGuidText("");
+    EXPECT_EQ(work->PublishPrintResult(key, offline), 1);
 
-    work->WatchdogStep();
     ASSERT_TRUE(waitStatusMatching("连接服务器失败，.*, 1次。稍后自动尝试"));
-    work->WatchdogStep();
     ASSERT_TRUE(waitStatusMatching("连接服务器失败，.*, 2次。稍后自动尝试"));
-    EXPECT_EQ(work->FailureCount(), 2);
+    EXPECT_GE(work->FailureCount(), 2);
 
     ASSERT_EQ(s_cloud->Broker("start-broker"), 0);
     clearStatus();
-    work->WatchdogStep();
     ASSERT_TRUE(waitConnected());
     EXPECT_EQ(work->FailureCount(), 0);
     EXPECT_EQ(work->SessionCount(), 2);
     EXPECT_EQ(work->ConnectionState(), ConnectionState::Connected);
     EXPECT_EQ(reports(id.proxyId, "login_info", "5").size(), 2u);
+    const auto results = reports(id.proxyId, "print_result", "5");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_NE(results[0].find(key), std::string::npos) << results[0];
+    for (int i = 0; i < 100 && !work->Outbox().Pending().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(work->Outbox().Pending().empty());
 
     // A broker that shuts down in order says so with a DISCONNECT first: the same loss.
     clearStatus();
     ASSERT_EQ(s_cloud->Broker("restart-broker"), 0);
     ASSERT_TRUE(waitStatusMatching("服务器断开，.+。稍后自动尝试"));
-    work->WatchdogStep();
     ASSERT_TRUE(waitConnected());
     EXPECT_EQ(work->SessionCount(), 3);
 }

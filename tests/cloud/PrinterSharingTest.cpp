@@ -144,17 +144,14 @@ TEST_F(PrinterSharingTest, WithoutASessionNothingIsSubmitted)
     struct Case {
         const char* what;
         ConnectionState state;
-        bool publishRefused;  // the session went between the check and the request
     } cases[] = {
-        {"never connected", ConnectionState::NeverConnected, false},
-        {"connecting", ConnectionState::Connecting, false},
-        {"down", ConnectionState::Down, false},
-        {"lost meanwhile", ConnectionState::Connected, true},
+        {"never connected", ConnectionState::NeverConnected},
+        {"connecting", ConnectionState::Connecting},
+        {"down", ConnectionState::Down},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         rig.work.SetConnectionState(c.state);
-        rig.session.refusePublish = c.publishRefused;
         const ShareOutcome added = SharePrinter(rig.work, "Lab", kKey, "后台");
         EXPECT_FALSE(added.submitted);
         EXPECT_EQ(added.message, "未连接到服务器，请稍后再试");

@@ -116,6 +116,13 @@ struct ConnectPacket {
         const MQTTProperty* p = MQTTProperties_getProperty(properties.get(), code);
         return p ? std::string(p->value.data.data, p->value.data.len) : std::string();
     }
+    // A four-byte integer property; -1 when it is missing.
+    long long IntegerProperty(enum MQTTPropertyCodes code)
+    {
+        return MQTTProperties_hasProperty(properties.get(), code)
+                   ? MQTTProperties_getNumericValue(properties.get(), code)
+                   : -1;
+    }
 
     void Parse(const std::string& packet)
     {

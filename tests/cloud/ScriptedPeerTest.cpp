@@ -73,6 +73,7 @@ TEST_F(ScriptedPeerTest, ExchangeOnTheWireAndADisconnectFromTheBrokerIsALoss)
         std::string expectedFinal;
         std::string clientId, userName;
         int protocolLevel = 0, flags = 0, keepAlive = 0, authReason = -1;
+        long long sessionExpiry = -1, maximumPacketSize = -1;
         std::vector<int> authPropertyOrder;
         std::string subscribe, publish;
     } seen;
@@ -86,6 +87,8 @@ TEST_F(ScriptedPeerTest, ExchangeOnTheWireAndADisconnectFromTheBrokerIsALoss)
         seen.protocolLevel = connect.protocolLevel;
         seen.flags = connect.flags;
         seen.keepAlive = connect.keepAlive;
+        seen.sessionExpiry = connect.IntegerProperty(MQTTPROPERTY_CODE_SESSION_EXPIRY_INTERVAL);
+        seen.maximumPacketSize = connect.IntegerProperty(MQTTPROPERTY_CODE_MAXIMUM_PACKET_SIZE);
         const std::string bare =
             seen.clientFirst.substr(std::min<size_t>(3, seen.clientFirst.size()));
         const std::string nonce = bare.substr(bare.find(",r=") + 3);
@@ -135,7 +138,11 @@ TEST_F(ScriptedPeerTest, ExchangeOnTheWireAndADisconnectFromTheBrokerIsALoss)
     EXPECT_EQ(seen.clientId, id.proxyId);
     EXPECT_EQ(seen.userName, id.proxyId);
     EXPECT_EQ(seen.protocolLevel, 5);
-    EXPECT_EQ(seen.flags, 0x82);  // user name, clean start; no password, no will
+    // User name; a registered identity takes up the session the broker kept (no clean start),
+    // and the broker keeps it a day, sending nothing larger than the bridge relays.
+    EXPECT_EQ(seen.flags, 0x80);
+    EXPECT_EQ(seen.sessionExpiry, 86400);
+    EXPECT_EQ(seen.maximumPacketSize, 1 << 20);
     EXPECT_EQ(seen.keepAlive, 60);
     EXPECT_EQ(seen.authReason, 24);
     EXPECT_EQ(seen.authPropertyOrder, (std::vector<int>{MQTTPROPERTY_CODE_AUTHENTICATION_DATA,
@@ -227,6 +234,7 @@ public:
     void OnSessionConnecting() override {}
     void OnConnectSuccess(const SessionCredentials&, bool) override {}
     void OnSubscribeResult(const ConnectFailure*) override {}
+    void OnPublishAcknowledged(uint64_t) override {}
     void OnConnectFailure(const ConnectFailure* failure) override
     {
         if (failure && !m_held.exchange(true)) {

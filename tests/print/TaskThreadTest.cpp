@@ -45,6 +45,11 @@ public:
         results.push_back(key + ":" + (task.detail.empty() ? "0" : "-1") + ":" + task.InfoText());
         return 1;
     }
+    void RecordJob(const CPrintTask& task, int jobId) override
+    {
+        std::lock_guard lock(mutex);
+        jobs.push_back(task.orderId + ":" + std::to_string(jobId));
+    }
     std::string RecordDayFolder(int64_t) override { return "/records/day"; }
 
     bool WaitFinished(size_t count)
@@ -59,6 +64,7 @@ public:
     std::vector<std::string> statuses;
     std::vector<int> finished;
     std::vector<std::string> results;
+    std::vector<std::string> jobs;
 };
 
 CPrintTask pdfTask(const std::string& title, const std::string& url = "http://docs/a.pdf")
@@ -141,27 +147,27 @@ TEST_F(WorkerTest, RunsTasksOfOnePrinterInArrivalOrder)
               (std::vector<std::string>{a.DocName() + "_order-a", b.DocName() + "_order-b",
                                         c.DocName() + "_order-c"}));
     EXPECT_EQ(steps.folders[0], "/records/day");
-    EXPECT_EQ(
-        host.infos[a.id],
-        (std::vector<std::string>{"处理中", "文件下载中...", "文件下载完成", "打印数据已发送到设备",
-                                  "打印数据已发送到设备", "打印完成", "打印完成"}));
+    EXPECT_EQ(host.infos[a.id], (std::vector<std::string>{"处理中", "文件下载中...", "文件下载完成",
+                                                          "打印数据已发送到设备",
+                                                          "打印数据已发送到设备", "打印完成"}));
     EXPECT_EQ(host.statuses.front(), "key-1:" + a.DocName() + ",正在处理...");
     EXPECT_EQ(host.statuses[1], "key-1:" + a.DocName() + ",处理完成");
     EXPECT_EQ(host.results[0], "key-1:0:打印完成");
     EXPECT_EQ(host.results.size(), 3u);
 }
 
-TEST_F(WorkerTest, FailuresSetTheirTextsAndPublishOnlyAfterPrinting)
+// Whatever step fails, the phone hears of it: an order without a result stays pending there.
+TEST_F(WorkerTest, FailuresSetTheirTextsAndAreReported)
 {
     struct Case {
         std::string contentType;
         std::string url;
         std::string printDetail;
         std::string info;
-        std::string result;  // empty: nothing published
+        std::string result;
     } cases[] = {
-        {"URL/PDF", "http://docs/a.pdf", "", "失败,文档格式不支持", ""},
-        {"url/pdf", "http://docs/fail.pdf", "", "失败,文件下载失败", ""},
+        {"URL/PDF", "http://docs/a.pdf", "", "失败,文档格式不支持", "k:-1:失败,文档格式不支持"},
+        {"url/pdf", "http://docs/fail.pdf", "", "失败,文件下载失败", "k:-1:失败,文件下载失败"},
         {"url/pdf", "http://docs/a.pdf", "文件解析失败", "失败,文件解析失败",
          "k:-1:失败,文件解析失败"},
     };
@@ -177,7 +183,7 @@ TEST_F(WorkerTest, FailuresSetTheirTextsAndPublishOnlyAfterPrinting)
         ASSERT_TRUE(caseHost.WaitFinished(1));
         std::lock_guard lock(caseHost.mutex);
         EXPECT_EQ(caseHost.infos[task.id].back(), c.info) << c.contentType << " " << c.url;
-        EXPECT_EQ(caseHost.results.empty() ? "" : caseHost.results[0], c.result);
+        EXPECT_EQ(caseHost.results, std::vector<std::string>{c.result});
     }
 }
 
@@ -207,26 +213,23 @@ TEST_F(WorkerTest, StoppingAnIdleWorkerIsPrompt)
     EXPECT_FALSE(worker.IsRunning());
 }
 
-TEST_F(WorkerTest, StoppingABusyWorkerFinishesItsStageAndDropsTheQueue)
+// A stop ends the download under way; the task is left without a result, so that the next start
+// takes it up again, and the queued ones are dropped (the journal keeps them too).
+TEST_F(WorkerTest, StoppingABusyWorkerLeavesItsTaskOpenAndDropsTheQueue)
 {
     steps.holdDownloads = true;
     CTaskThread worker("k", "Q", host, steps);
     worker.StartIfIdle();
-    const CPrintTask busy = pdfTask("busy");
-    worker.AddTask(busy);
+    worker.AddTask(pdfTask("busy"));
     worker.AddTask(pdfTask("queued-1"));
     worker.AddTask(pdfTask("queued-2"));
     ASSERT_TRUE(steps.WaitStarted(1));
-
-    std::thread stopper([&] { worker.Stop(); });
-    std::this_thread::sleep_for(50ms);
-    steps.Release();  // the download in progress is not interrupted
-    stopper.join();
+    worker.Stop();
 
     std::lock_guard lock(host.mutex);
-    EXPECT_EQ(host.finished, std::vector<int>{busy.id});  // the busy task still ends
-    EXPECT_TRUE(host.results.empty());                    // nothing published after the stop
-    EXPECT_EQ(steps.downloads.size(), 1u);                // the queued two are dropped
+    EXPECT_TRUE(host.finished.empty());
+    EXPECT_TRUE(host.results.empty());
+    EXPECT_EQ(steps.downloads.size(), 1u);
 }
 
 TEST_F(WorkerTest, StopDuringTheJobWaitReturnsWithinASecond)
@@ -301,13 +304,12 @@ TEST_F(WorkerTest, RetiringABusyWorkerReturnsAtOnceAndTheWorkerEndsOnItsOwn)
     ASSERT_TRUE(returned) << "retiring waited for the download";
     EXPECT_TRUE(retired.get());
     EXPECT_FALSE(workers.HasThread("k"));
-    ASSERT_TRUE(host.WaitFinished(1));
 
-    // The printer shared again gets a worker of its own; the ended one is reaped meanwhile.
-    workers.AddTask(printer, pdfTask("next"));
-    ASSERT_TRUE(host.WaitFinished(2));
-    EXPECT_EQ(workers.TakeAll().size(), 1u);
+    // The printer shared again gets a worker of its own.
+    const CPrintTask next = pdfTask("next");
+    workers.AddTask(printer, next);
+    ASSERT_TRUE(host.WaitFinished(1));
     std::lock_guard lock(host.mutex);
-    ASSERT_EQ(host.results.size(), 1u);  // the stopped task is not reported
-    EXPECT_EQ(host.results[0].rfind("k:0:", 0), 0u) << host.results[0];
+    EXPECT_EQ(host.finished, std::vector<int>{next.id});  // the stopped task stays open
+    EXPECT_EQ(host.results, std::vector<std::string>{"k:0:打印完成"});
 }

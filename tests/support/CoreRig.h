@@ -30,7 +30,9 @@ struct CoreRig {
         : work(view, withService(store, service), steps, folder.path() + "/data", clock)
     {
         work.SetSession(&session);
-        work.SetConnectionState(ConnectionState::Connected);  // as in a session
+        // As in a session: connected and subscribed.
+        work.SetConnectionState(ConnectionState::Connected);
+        work.OnSubscribeResult(nullptr);
     }
 
     // A printer already in the controller's list.

@@ -40,6 +40,12 @@ public:
         progress.Refresh();
         return {1, {}, 17};
     }
+    Resume ResumeJob(const CPrintTask&, const std::string&, int jobId) override
+    {
+        std::lock_guard lock(mutex);
+        resumedJobs.push_back(jobId);
+        return resume;
+    }
     PrintResult WaitJobResult(const CPrintTask&, const std::string&, int jobId,
                               PrintProgress& progress) override
     {
@@ -72,6 +78,8 @@ public:
     bool holdThroughStop = false;
     bool waitForStop = false;
     std::string printDetail;
+    Resume resume = Resume::Watch;
+    std::vector<int> resumedJobs;
     int started = 0;
     std::vector<std::string> downloads;
     std::vector<std::string> folders;

@@ -14,6 +14,7 @@ public:
         std::string name;
         std::optional<std::string> argument;
         std::vector<std::pair<std::string, std::string>> properties;  // in sending order
+        uint64_t receipt = 0;
     };
 
     int MqttConnect() override
@@ -29,12 +30,10 @@ public:
         return 1;
     }
     int MqttPublish(const std::string& report, const std::string* argument, const std::string&,
-                    const PropertyMap& properties) override
+                    const PropertyMap& properties, uint64_t receipt) override
     {
         std::lock_guard lock(mutex);
-        if (refusePublish)
-            return 0;
-        Report r{report, argument ? std::optional(*argument) : std::nullopt, {}};
+        Report r{report, argument ? std::optional(*argument) : std::nullopt, {}, receipt};
         for (const auto& entry : properties)
             r.properties.push_back(entry);
         reports.push_back(std::move(r));
@@ -49,6 +48,5 @@ public:
     std::mutex mutex;
     int connects = 0;
     int disconnects = 0;
-    bool refusePublish = false;  // as a session that went down meanwhile
     std::vector<Report> reports;
 };

@@ -18,6 +18,7 @@ public:
     }
     void SetPrinterStatus(const std::string&, const std::string&) override {}
     void MarkTaskFinished(int) override {}
+    void RecordJob(const CPrintTask&, int) override {}
     int PublishPrintResult(const std::string&, const CPrintTask& task) override
     {
         std::lock_guard lock(m_mutex);
