@@ -1,7 +1,9 @@
 #include "app/QtSettingsStore.h"
 
 #include <QSettings>
+#include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -161,5 +163,15 @@ ServiceSettings QtSettingsStore::LoadServiceSettings()
     text("Registration Key", service.registrationKey);
     text("Deletion Key", service.deletionKey);
     text("Extra CA File", service.extraCaFile);
+    // A limit that is missing, not a whole number, out of range or not positive keeps its default.
+    auto limit = [&](const char* name, auto& value) {
+        bool ok = false;
+        const qlonglong read = settings.value(name).toLongLong(&ok);
+        using Value = std::remove_reference_t<decltype(value)>;
+        if (ok && read > 0 && read <= std::numeric_limits<Value>::max())
+            value = static_cast<Value>(read);
+    };
+    limit("Max Document Bytes", service.downloads.maxBytes);
+    limit("Max Download Seconds", service.downloads.maxSeconds);
     return service;
 }
