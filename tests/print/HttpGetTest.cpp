@@ -1,6 +1,6 @@
 // The HTTP client against a real HTTP(S) server on loopback: file naming from the response,
-// error pages and the size and time limits, the WEB log, refused URLs and names, certificate
-// checks, the text body of GetToMemory and a stop from another thread.
+// error pages and the size and time limits (also as the print steps set them), the WEB log, refused
+// URLs and names, certificate checks, the text body of GetToMemory and a stop from another thread.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "print/HttpGet.h"
+#include "print/PrintSteps.h"
 #include "print/Records.h"
 #include "support/FakeClock.h"
 #include "support/HttpTestServer.h"
@@ -399,6 +400,31 @@ TEST_F(HttpGetTest, SavesOnlyASuccessWithinTheLimits)
             EXPECT_EQ(body, "");
             EXPECT_EQ(LogMessages().back(), "GET|" + row.url + "|FAILED|" + row.memoryFailure);
         }
+    }
+}
+
+// The print steps hand their limits to every download they make.
+TEST_F(HttpGetTest, PrintStepsDownloadWithinTheirLimits)
+{
+    PrintSteps steps({}, {}, m_clock, RenderChild::DefaultExecutable(), {}, {1000, 1});
+    const struct {
+        std::string url;
+        const char* failure;
+    } cases[] = {
+        {Url(s_server->Base(), "/big", {{"bytes", "1001"}}),
+         "the document is larger than 1000 bytes"},
+        {Url(s_server->Base(), "/stall", {}), "the document did not arrive within 1 s"},
+    };
+    StopSignal stop;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.failure);
+        Folder folder;
+        m_http.SetFolder(folder.Path());  // to read the log the download writes there
+        std::string filePath = "unchanged";
+        EXPECT_EQ(steps.Download(row.url, folder.Path(), kRequested, filePath, stop), 0);
+        EXPECT_EQ(filePath, "unchanged");
+        EXPECT_EQ(LogMessages(), std::vector<std::string>{"GET|" + row.url + "|" + kRequested +
+                                                          "|FAILED|" + row.failure});
     }
 }
 
