@@ -8,6 +8,17 @@
 #include <QThreadPool>
 #include <thread>
 
+namespace {
+
+// The print steps with the download settings of the store.
+PrintSteps printSteps(const ServiceSettings& service)
+{
+    return PrintSteps(service.extraCaFile, {}, Clock::System(), RenderChild::DefaultExecutable(),
+                      {}, service.downloads);
+}
+
+}  // namespace
+
 QString AgentCore::ApplicationName()
 {
     return QStringLiteral("OrvoPrintService");
@@ -21,7 +32,7 @@ QString AgentCore::DataFolder()
 
 AgentCore::AgentCore(MainView& view)
     : m_store(ApplicationName()),
-      m_steps(m_store.LoadServiceSettings().extraCaFile),
+      m_steps(printSteps(m_store.LoadServiceSettings())),
       m_work(view, m_store, m_steps, DataFolder().toLocal8Bit().toStdString()),
       m_session(m_work, m_work.Service().brokerHost, m_work.Service().brokerPort,
                 {m_work.Service().keepAliveSeconds, m_work.Service().sessionExpirySeconds})

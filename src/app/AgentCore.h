@@ -29,8 +29,9 @@ public:
 
     // Folders, identity, printers, then the connection or the request to register.
     void Start();
-    // Disconnects and stops every worker. A worker may be in a download bounded only by its
-    // time-outs, so the wait runs on another thread while this thread's event loop goes on.
+    // Disconnects and stops every worker. Every step of a worker hears the stop within a fraction
+    // of a second; the wait still runs on another thread, so that this thread's event loop (and
+    // the command line's channel) goes on meanwhile.
     void Stop();
 
     CWork& Work() { return m_work; }

@@ -1,7 +1,9 @@
 #include "app/QtSettingsStore.h"
 
 #include <QSettings>
+#include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -161,14 +163,18 @@ ServiceSettings QtSettingsStore::LoadServiceSettings()
     text("Registration Key", service.registrationKey);
     text("Deletion Key", service.deletionKey);
     text("Extra CA File", service.extraCaFile);
-    number("Keep Alive", service.keepAliveSeconds);
-    number("Watchdog Interval", service.watchdogSeconds);
-    auto seconds = [&](const char* name, int& value) {
+    // A limit that is missing, not a whole number, out of range or not positive keeps its default.
+    auto limit = [&](const char* name, auto& value) {
         bool ok = false;
-        const int read = settings.value(name, value).toInt(&ok);
-        if (ok && read > 0)
-            value = read;
+        const qlonglong read = settings.value(name).toLongLong(&ok);
+        using Value = std::remove_reference_t<decltype(value)>;
+        if (ok && read > 0 && read <= std::numeric_limits<Value>::max())
+            value = static_cast<Value>(read);
     };
-    seconds("Session Expiry", service.sessionExpirySeconds);
+    limit("Max Document Bytes", service.downloads.maxBytes);
+    limit("Max Download Seconds", service.downloads.maxSeconds);
+    limit("Keep Alive", service.keepAliveSeconds);
+    limit("Watchdog Interval", service.watchdogSeconds);
+    limit("Session Expiry", service.sessionExpirySeconds);
     return service;
 }

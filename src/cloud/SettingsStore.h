@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cloud/ProxyIdentity.h"
+#include "print/DownloadLimits.h"
 #include "print/PrinterConfig.h"
 
 // Where the cloud service is and the keys shared with it (group "Service" of the store).
@@ -17,6 +18,8 @@ struct ServiceSettings {
     std::string deletionKey = "dE8nW3qY6tBc0Hs5";
     // A PEM file of certificate authorities trusted besides the system's, for document downloads.
     std::string extraCaFile;
+    // The most one document download may take ("Max Document Bytes", "Max Download Seconds").
+    DownloadLimits downloads;
     // The MQTT keep-alive, in seconds ("Keep Alive"); a broker silent for one and a half times
     // this long is taken for gone.
     int keepAliveSeconds = 60;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -20,7 +21,8 @@ namespace {
 
 // The body is handed over in chunks of this size; a chunk of text ends at its first NUL byte.
 constexpr size_t kChunkSize = 4095;
-// A stalled server must not hold a printer's worker, or the user-interface thread, for ever.
+// A stalled server must not hold a printer's worker, or the user-interface thread, for ever; the
+// client's time limit covers a server that trickles just fast enough to pass these.
 constexpr long kConnectTimeoutSeconds = 60;
 constexpr long kStallSeconds = 60;
 constexpr long kMaxRedirects = 30;
@@ -168,8 +170,11 @@ size_t CHttpGet::onHeader(char* data, size_t size, size_t count, void* self)
 
 size_t CHttpGet::onMemoryBody(char* data, size_t size, size_t count, void* self)
 {
-    Transfer& transfer = *static_cast<CHttpGet*>(self)->m_transfer;
+    auto* client = static_cast<CHttpGet*>(self);
+    Transfer& transfer = *client->m_transfer;
     const size_t length = size * count;
+    if (!client->withinSize(transfer, length))
+        return 0;
     transfer.bodyBytes += length;
     size_t used = 0;
     while (used < length) {
@@ -187,7 +192,16 @@ size_t CHttpGet::onFileBody(char* data, size_t size, size_t count, void* self)
     auto* client = static_cast<CHttpGet*>(self);
     Transfer& transfer = *client->m_transfer;
     const size_t length = size * count;
-    if (!transfer.file && !client->openFile(transfer)) {
+    // Curl hands over only the final answer's body, the redirects' bodies are skipped: the first
+    // byte is the moment to know whether a document is coming at all.
+    const bool first = !transfer.file;
+    if (first && !client->successStatus()) {
+        transfer.ownFailure = true;
+        return 0;
+    }
+    if (!client->withinSize(transfer, length))
+        return 0;
+    if (first && !client->openFile(transfer)) {
         transfer.ownFailure = true;
         return 0;
     }
@@ -292,6 +306,10 @@ int CHttpGet::prepare(const std::string& url, const std::string& headers, Transf
     set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
     set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
     set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
+    // An answer that declares more than the limit is refused before its body; one that does not
+    // declare its length is counted as it arrives (withinSize).
+    set(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(m_limits.maxBytes)));
     set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
     set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CHttpGet::onHeader));
@@ -335,10 +353,20 @@ int CHttpGet::perform()
     if (status != CURLM_OK)
         return CURLE_OUT_OF_MEMORY;
     CURLcode result = CURLE_FAILED_INIT;
+    // Elapsed time, as curl measures its own time-outs: setting the calendar clock must neither
+    // cut a download short nor let it run on.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(m_limits.maxSeconds);
     int running = 1;
     while (running && status == CURLM_OK) {
         if (m_stop && m_stop->Stopped()) {
             result = kStopped;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            m_errorText = tooLate(*m_transfer);
+            m_transfer->ownFailure = true;
+            result = CURLE_OPERATION_TIMEDOUT;
             break;
         }
         status = curl_multi_perform(multi.get(), &running);
@@ -360,6 +388,38 @@ int CHttpGet::stopped(const std::string& logLine)
     m_errorText = "Stopped";
     CloseHandles();
     WriteLog(logLine + "|STOPPED");
+    return 0;
+}
+
+std::string CHttpGet::tooLarge(const Transfer& transfer) const
+{
+    return std::string(transfer.toFile ? "the document" : "the answer") + " is larger than " +
+           std::to_string(m_limits.maxBytes) + " bytes";
+}
+
+std::string CHttpGet::tooLate(const Transfer& transfer) const
+{
+    return std::string(transfer.toFile ? "the document" : "the answer") +
+           " did not arrive within " + std::to_string(m_limits.maxSeconds) + " s";
+}
+
+int CHttpGet::withinSize(Transfer& transfer, size_t length)
+{
+    if (length <= static_cast<uint64_t>(m_limits.maxBytes) &&
+        transfer.bodyBytes <= static_cast<uint64_t>(m_limits.maxBytes) - length)
+        return 1;
+    m_errorText = tooLarge(transfer);
+    transfer.ownFailure = true;
+    return 0;
+}
+
+int CHttpGet::successStatus()
+{
+    long status = 0;
+    curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300)
+        return 1;
+    m_errorText = "the server answered with status " + std::to_string(status);
     return 0;
 }
 
@@ -395,8 +455,11 @@ int CHttpGet::GetToMemory(const std::string& url, const std::string& headers, st
         return stopped(logLine);
     if (code != CURLE_OK) {
         // A body cut short is not the answer the caller asked for.
-        m_errorText = transfer.bodyBytes > 0 ? "InternetReadFile " + std::to_string(code)
-                                             : transferError(code);
+        if (code == CURLE_FILESIZE_EXCEEDED)
+            m_errorText = tooLarge(transfer);
+        else if (!transfer.ownFailure)
+            m_errorText = transfer.bodyBytes > 0 ? "InternetReadFile " + std::to_string(code)
+                                                 : transferError(code);
         CloseHandles();
         WriteLog(logLine + "|FAILED|" + m_errorText);
         return 0;
@@ -476,8 +539,9 @@ int CHttpGet::GetToFile(const std::string& url, const std::string& requestedName
     if (!prepare(url, {}, transfer))
         return fail();
     const int code = perform();
-    if (code == CURLE_OK && !transfer.file && !openFile(transfer))
-        return fail();  // an empty body still makes its file
+    // An empty body still makes its file, when it is a document's.
+    if (code == CURLE_OK && !transfer.file && !(successStatus() && openFile(transfer)))
+        return fail();
     if (code != CURLE_OK) {
         const bool cutShort = transfer.file != nullptr;
         if (cutShort) {
@@ -487,7 +551,9 @@ int CHttpGet::GetToFile(const std::string& url, const std::string& requestedName
         }
         if (code == kStopped)
             return stopped(transfer.logLine + "|" + requestedName);
-        if (!transfer.ownFailure)
+        if (code == CURLE_FILESIZE_EXCEEDED)
+            m_errorText = tooLarge(transfer);
+        else if (!transfer.ownFailure)
             m_errorText =
                 cutShort ? "InternetReadFile " + std::to_string(code) : transferError(code);
         return fail();

@@ -1,7 +1,7 @@
 // The agent's HTTP client: one GET at a time, the body kept as text (the binding check) or saved
 // as a file named after the response (document downloads). Each failure and each saved file is
-// noted in the daily WEB log of the client's folder; callers see only 1 or 0. Another thread can
-// end a running request through the client's stop signal.
+// noted in the daily WEB log of the client's folder; callers see only 1 or 0. Every request is
+// bounded in size and in time, and another thread can end it through the client's stop signal.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "print/DownloadLimits.h"
 #include "util/Clock.h"
 
 class StopSignal;
@@ -36,20 +37,29 @@ public:
     // answer or reading one; while stop stays set no request runs. The WEB log notes it as
     // stopped, not as a failure. Not owned: it must outlive every request; nullptr for none.
     void SetStopSignal(const StopSignal* stop) { m_stop = stop; }
+    // The most one request may take: a body larger than limits.maxBytes, or a request still
+    // running limits.maxSeconds after it started, ends it with 0 and a WEB log line that names
+    // the limit; a file begun is removed. An answer that declares a larger length is refused
+    // before its body. Besides these, a request fails when connecting takes a minute, or when it
+    // moves less than a byte a second for a minute.
+    void SetLimits(const DownloadLimits& limits) { m_limits = limits; }
 
     // Releases the transfer of the last request, if any.
     void CloseHandles();
 
     // GET url with headers (lines each ended by "\n") added to the request. 1 when the whole
-    // response was read: statusCode holds its status and body has the response appended, each
-    // 4,095-byte chunk only up to its first NUL byte. 0 otherwise; the reason is logged.
+    // response was read, whatever its status: statusCode holds the status and body has the
+    // response appended, each 4,095-byte chunk only up to its first NUL byte. 0 otherwise; the
+    // reason is logged.
     int GetToMemory(const std::string& url, const std::string& headers, std::string& body,
                     int& statusCode);
 
-    // GET url and save the body, whatever the status, in the folder as requestedName completed
+    // GET url (redirects followed) and save the body in the folder as requestedName completed
     // from Content-Disposition or Content-Type. 1 when saved, with filePath set to the saved
-    // file's full path; 0 otherwise, filePath unchanged. Characters some file system forbids are
-    // replaced (SafeFileName); a name that is then empty, "." or ".." is never created.
+    // file's full path; 0 otherwise, filePath unchanged and no file left behind. Only a final
+    // status of 2xx is a document: an error page fails the download, and the log line gives its
+    // status. Characters some file system forbids are replaced (SafeFileName); a name that is
+    // then empty, "." or ".." is never created.
     int GetToFile(const std::string& url, const std::string& requestedName, std::string& filePath);
 
     // The ASCII letters, digits and dots after the first "filename=", in order; empty without it.
@@ -92,12 +102,21 @@ private:
     // Resets the fields, checks the URL and sets up the transfer. 1 when ready; 0 with the
     // error text set (and the handles closed).
     int prepare(const std::string& url, const std::string& headers, Transfer& transfer);
-    // Runs the transfer; the curl result, CURLE_ABORTED_BY_CALLBACK when the stop ended it.
+    // Runs the transfer; the curl result, CURLE_ABORTED_BY_CALLBACK when the stop ended it. A
+    // transfer past its time limit ends as our own failure, the error text set.
     int perform();
     // Logs logLine as stopped and releases the transfer; 0.
     int stopped(const std::string& logLine);
     // The error text of a failed transfer that delivered no body byte.
     std::string transferError(int code) const;
+    // The error texts of the two limits, for a document or for a text answer.
+    std::string tooLarge(const Transfer& transfer) const;
+    std::string tooLate(const Transfer& transfer) const;
+    // 1 when the body so far and length more bytes stay within the size limit; 0 with the error
+    // text set, as our own failure.
+    int withinSize(Transfer& transfer, size_t length);
+    // 1 when the final answer is a success (2xx); 0 with the error text set.
+    int successStatus();
     // Names the file from the response's headers and creates it; 0 with the error text set.
     int openFile(Transfer& transfer);
     std::string headerValue(const std::string& name, bool& found) const;
@@ -110,6 +129,7 @@ private:
     std::string m_folder;
     std::string m_extraCaFile;
     const StopSignal* m_stop = nullptr;
+    DownloadLimits m_limits;
 
     std::string m_url;
     std::string m_errorText;

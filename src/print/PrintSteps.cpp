@@ -28,8 +28,10 @@ private:
 }  // namespace
 
 PrintSteps::PrintSteps(std::string extraCaFile, std::string cupsServer, const Clock& clock,
-                       std::string renderExecutable, RenderLimits renderLimits)
+                       std::string renderExecutable, RenderLimits renderLimits,
+                       DownloadLimits downloadLimits)
     : m_extraCaFile(std::move(extraCaFile)),
+      m_downloadLimits(downloadLimits),
       m_cupsServer(std::move(cupsServer)),
       m_clock(clock),
       m_devices(std::make_shared<PrinterDeviceCache>()),
@@ -45,6 +47,7 @@ int PrintSteps::Download(const std::string& url, const std::string& folder,
     http.SetFolder(folder);
     http.SetStopSignal(&stop);
     http.SetExtraCaFile(m_extraCaFile);
+    http.SetLimits(m_downloadLimits);
     return http.GetToFile(url, requestedName, filePath);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "print/DownloadLimits.h"
 #include "print/RenderChild.h"
 #include "print/TaskSteps.h"
 #include "util/Clock.h"
@@ -15,11 +16,12 @@ class PrintSteps : public TaskSteps {
 public:
     // extraCaFile: certificate authorities trusted for downloads besides the system's (may be
     // empty). cupsServer: the scheduler to print on; empty means libcups' own choice.
-    // renderExecutable: the orvo-render program that prints each document.
+    // renderExecutable: the orvo-render program that prints each document. downloadLimits: the
+    // most each document's download may take.
     PrintSteps(std::string extraCaFile, std::string cupsServer = {},
                const Clock& clock = Clock::System(),
                std::string renderExecutable = RenderChild::DefaultExecutable(),
-               RenderLimits renderLimits = {});
+               RenderLimits renderLimits = {}, DownloadLimits downloadLimits = {});
 
     int Download(const std::string& url, const std::string& folder,
                  const std::string& requestedName, std::string& filePath,
@@ -36,6 +38,7 @@ private:
                     const std::string& detail, const std::string& reason) const;
 
     const std::string m_extraCaFile;
+    const DownloadLimits m_downloadLimits;
     const std::string m_cupsServer;
     const Clock& m_clock;
     // What each queue's printer takes, learnt once for all the workers.

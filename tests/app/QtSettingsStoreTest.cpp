@@ -109,3 +109,42 @@ TEST_F(QtSettingsStoreTest, ServiceSettingsDefaultToTheBuiltInValues)
     EXPECT_EQ(service.checkPort, 30806);
     EXPECT_EQ(service.deletionKey, "0123456789abcdef");
 }
+
+// The download limits keep their built-in values unless the store holds a positive whole number
+// that fits: a typo or a zero must not leave downloads unbounded or refuse every document.
+TEST_F(QtSettingsStoreTest, DownloadLimitsFallBackToTheirDefaults)
+{
+    const char kBytes[] = "Max Document Bytes";
+    const char kSeconds[] = "Max Download Seconds";
+    const struct {
+        const char* name;
+        const char* value;  // nullptr: not in the store
+        int64_t loaded;
+    } cases[] = {
+        {kBytes, nullptr, 104857600},
+        {kBytes, "2048", 2048},
+        {kBytes, "5000000000", 5000000000},  // past 32 bits
+        {kBytes, "0", 104857600},
+        {kBytes, "-1", 104857600},
+        {kBytes, "100MB", 104857600},
+        {kBytes, "", 104857600},
+        {kSeconds, nullptr, 600},
+        {kSeconds, "30", 30},
+        {kSeconds, "0", 600},
+        {kSeconds, "-30", 600},
+        {kSeconds, "1.5", 600},
+        {kSeconds, "ten", 600},
+        {kSeconds, "5000000000", 600},  // more than the setting can hold
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.name) + "=" + (row.value ? row.value : "(none)"));
+        raw()->remove("Service");
+        if (row.value)
+            raw()->setValue(QString("Service/") + row.name, row.value);
+        const DownloadLimits limits = store.LoadServiceSettings().downloads;
+        const bool bytes = row.name == std::string(kBytes);
+        EXPECT_EQ(bytes ? limits.maxBytes : limits.maxSeconds, row.loaded);
+        // The other limit is untouched.
+        EXPECT_EQ(bytes ? limits.maxSeconds : limits.maxBytes, bytes ? 600 : 104857600);
+    }
+}

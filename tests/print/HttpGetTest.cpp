@@ -1,6 +1,6 @@
 // The HTTP client against a real HTTP(S) server on loopback: file naming from the response,
-// the WEB log, refused URLs and names, certificate checks, the text body of GetToMemory and a stop
-// from another thread.
+// error pages and the size and time limits (also as the print steps set them), the WEB log, refused
+// URLs and names, certificate checks, the text body of GetToMemory and a stop from another thread.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "print/HttpGet.h"
+#include "print/PrintSteps.h"
 #include "print/Records.h"
 #include "support/FakeClock.h"
 #include "support/HttpTestServer.h"
@@ -318,14 +319,113 @@ TEST_F(HttpGetTest, NamesTheSavedFileFromTheResponse)
     }
 }
 
-TEST_F(HttpGetTest, SavesTheBodyOfAnErrorPage)
+// Only a document is saved: the final answer a success (redirects followed), its body within the
+// size limit and all of it in time. Anything else fails with 0, leaves no file and logs one line
+// that says why. GetToMemory keeps the same limits but hands any status to its caller.
+TEST_F(HttpGetTest, SavesOnlyASuccessWithinTheLimits)
 {
-    std::string filePath = "unchanged";
-    ASSERT_EQ(m_http.GetToFile(Doc({{"status", "404"}, {"ct", "text/html"}, {"body", "gone"}}),
-                               kRequested, filePath),
-              1);
-    EXPECT_EQ(filePath, m_folder / "3_T_A17.html");
-    EXPECT_EQ(ReadText(filePath), "gone");
+    m_http.SetLimits({64 * 1024, 1});
+    // With a usable name no header is looked up in vain, so a download logs exactly one line.
+    auto route = [](const std::string& path,
+                    std::vector<std::pair<std::string, std::string>> query) {
+        query.emplace_back("cd", "attachment; filename=doc.pdf");
+        return Url(s_server->Base(), path, std::move(query));
+    };
+    auto redirect = [](const std::string& to) {
+        return Url(s_server->Base(), "/redirect", {{"to", to}});
+    };
+    const std::string large = "the document is larger than 65536 bytes";
+    const std::string late = "the document did not arrive within 1 s";
+    const std::string answerLarge = "the answer is larger than 65536 bytes";
+    const std::string answerLate = "the answer did not arrive within 1 s";
+    const std::string notFound = "the server answered with status 404";
+    const struct {
+        const char* name;
+        std::string url;
+        std::string failure;        // of GetToFile; empty when it saves the document
+        std::string memoryFailure;  // of GetToMemory; empty when it reads the answer
+        int status;                 // what GetToMemory reports
+        size_t bytes = 0;           // of the saved document
+    } cases[] = {
+        {"declared length at the limit", route("/big", {{"bytes", "65536"}}), "", "", 200, 65536},
+        {"undeclared length at the limit", route("/big", {{"bytes", "65536"}, {"undeclared", "1"}}),
+         "", "", 200, 65536},
+        // Refused before the body: this short one never arrives.
+        {"declared length past the limit",
+         route("/doc", {{"length", "65537"}, {"body", "%PDF-1.4 short"}}), large, answerLarge, 200},
+        {"undeclared length past the limit",
+         route("/big", {{"bytes", "1000000"}, {"undeclared", "1"}}), large, answerLarge, 200},
+        {"a trickle past the time limit",
+         route("/trickle", {{"bytes", "100"}, {"interval", "0.2"}}), late, answerLate, 200},
+        {"silence past the time limit", route("/stall", {}), late, answerLate, 0},
+        {"not found", route("/doc", {{"status", "404"}, {"body", "gone"}}), notFound, "", 404},
+        {"server error", route("/doc", {{"status", "500"}, {"body", "oops"}}),
+         "the server answered with status 500", "", 500},
+        {"an empty error page", route("/doc", {{"status", "404"}}), notFound, "", 404},
+        {"redirected to an error page", redirect(route("/doc", {{"status", "404"}})), notFound, "",
+         404},
+        {"redirected to a document", redirect(route("/doc", {{"body", "%PDF-1.4 moved"}})), "", "",
+         200, 14},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Folder folder;
+        m_http.SetFolder(folder.Path());
+        const std::string webLog = "WEB_2024-05-07.log";
+
+        std::string filePath = "unchanged";
+        const int saved = m_http.GetToFile(row.url, kRequested, filePath);
+        if (row.failure.empty()) {
+            EXPECT_EQ(saved, 1);
+            EXPECT_EQ(filePath, folder / "3_T_A17_doc.pdf");
+            EXPECT_EQ(ReadText(filePath).size(), row.bytes);
+            EXPECT_EQ(LogMessages(),
+                      std::vector<std::string>{"GET|" + row.url + "|3_T_A17_doc.pdf|OK"});
+        } else {
+            EXPECT_EQ(saved, 0);
+            EXPECT_EQ(filePath, "unchanged");
+            EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::string>{webLog});
+            EXPECT_EQ(LogMessages(), std::vector<std::string>{"GET|" + row.url + "|" + kRequested +
+                                                              "|FAILED|" + row.failure});
+        }
+
+        std::string body;
+        int status = 0;
+        const int read = m_http.GetToMemory(row.url, "", body, status);
+        EXPECT_EQ(status, row.status);
+        if (row.memoryFailure.empty()) {
+            EXPECT_EQ(read, 1);
+        } else {
+            EXPECT_EQ(read, 0);
+            EXPECT_EQ(body, "");
+            EXPECT_EQ(LogMessages().back(), "GET|" + row.url + "|FAILED|" + row.memoryFailure);
+        }
+    }
+}
+
+// The print steps hand their limits to every download they make.
+TEST_F(HttpGetTest, PrintStepsDownloadWithinTheirLimits)
+{
+    PrintSteps steps({}, {}, m_clock, RenderChild::DefaultExecutable(), {}, {1000, 1});
+    const struct {
+        std::string url;
+        const char* failure;
+    } cases[] = {
+        {Url(s_server->Base(), "/big", {{"bytes", "1001"}}),
+         "the document is larger than 1000 bytes"},
+        {Url(s_server->Base(), "/stall", {}), "the document did not arrive within 1 s"},
+    };
+    StopSignal stop;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.failure);
+        Folder folder;
+        m_http.SetFolder(folder.Path());  // to read the log the download writes there
+        std::string filePath = "unchanged";
+        EXPECT_EQ(steps.Download(row.url, folder.Path(), kRequested, filePath, stop), 0);
+        EXPECT_EQ(filePath, "unchanged");
+        EXPECT_EQ(LogMessages(), std::vector<std::string>{"GET|" + row.url + "|" + kRequested +
+                                                          "|FAILED|" + row.failure});
+    }
 }
 
 TEST_F(HttpGetTest, SavesAnEmptyBody)

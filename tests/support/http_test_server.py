@@ -9,13 +9,14 @@ JSON line in --request-log. Routes:
       answers status (200) with the body (text, or hexbody as hex bytes); ct and cd become the
       Content-Type and Content-Disposition headers when given; length declares a Content-Length
       larger than the body, and the connection then closes early.
-  /trickle?bytes=N&interval=S[&status=&ct=]
+  /trickle?bytes=N&interval=S[&status=&ct=&cd=]
       declares a body of N bytes (default 1000000) and sends one byte every S seconds (0.5).
   /stall[?headers=1]
       reads the request and never answers; with headers=1 it sends the status line and headers
       of a PDF first.
-  /big?bytes=N
-      answers 200 with a PDF content type and N bytes as fast as the client takes them.
+  /big?bytes=N[&cd=&undeclared=1]
+      answers 200 with a PDF content type and N bytes as fast as the client takes them; with
+      undeclared=1 without a Content-Length, the end of the body marked by closing the connection.
   /redirect?to=URL[&cd=]
       answers 302 with Location URL (and a Content-Disposition that must not be used).
   /orvoprintservice/check
@@ -109,6 +110,8 @@ class Handler(BaseHTTPRequestHandler):
         interval = float(query.get("interval", "0.5"))
         self.send_response(int(query.get("status", "200")))
         self.send_header("Content-Type", query.get("ct", "application/pdf"))
+        if "cd" in query:
+            self.send_header("Content-Disposition", query["cd"])
         self.send_header("Content-Length", str(total))
         self.end_headers()
         try:
@@ -139,7 +142,10 @@ class Handler(BaseHTTPRequestHandler):
         total = int(query.get("bytes", "1000000"))
         self.send_response(200)
         self.send_header("Content-Type", "application/pdf")
-        self.send_header("Content-Length", str(total))
+        if "cd" in query:
+            self.send_header("Content-Disposition", query["cd"])
+        if query.get("undeclared") != "1":
+            self.send_header("Content-Length", str(total))
         self.end_headers()
         block = b"%" * 65536
         sent = 0
