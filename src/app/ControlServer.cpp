@@ -74,13 +74,13 @@ void ControlServer::onReadyRead(QLocalSocket* socket)
     if (socket->property("answered").toBool())
         return;
     if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > control::kMaxLineBytes) {
+        if (socket->bytesAvailable() > control::kMaxRequestBytes) {
             answer(socket,
                    control::Reply(control::kReplyBadRequest, QStringLiteral("request too long")));
         }
         return;
     }
-    const QByteArray line = socket->readLine(control::kMaxLineBytes + 1);
+    const QByteArray line = socket->readLine(control::kMaxRequestBytes + 1);
     QJsonObject request;
     if (!control::ParseLine(line, request)) {
         answer(socket, control::Reply(control::kReplyBadRequest, QStringLiteral("not a request")));

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "app/ControlClient.h"
@@ -34,12 +36,7 @@ public:
         return {QStringLiteral("已连接，消息正常"), true, true, QStringLiteral("鹭岑汽修"),
                 QStringLiteral("城东店")};
     }
-    QList<ControlTask> tasks() override
-    {
-        // Oldest first, as the controller keeps them.
-        return {{7, "1_维修单", "前台", 1715086800, "成功", true},
-                {8, "2_结算单", "前台", 1715086860, "失败,文件下载失败", true}};
-    }
+    QList<ControlTask> tasks() override { return taskRows; }
     QList<ControlPrinter> printers() override
     {
         return {{1, "7c9e6679-7425-40de-944b-e07fc1f90ae7", "前台", "Office", "添加成功"}};
@@ -63,6 +60,9 @@ public:
     ControlResult registrationCode() override { return registration; }
     void quit() override { ++quits; }
 
+    // Oldest first, as the controller keeps them.
+    QList<ControlTask> taskRows = {{7, "1_维修单", "前台", 1715086800, "成功", true},
+                                   {8, "2_结算单", "前台", 1715086860, "失败,文件下载失败", true}};
     QStringList calls;
     ControlResult registration{0, "0f8fad5b-d9cb-469f-a165-70867728950e|abcdefgh12345678|sig"};
     int quits = 0;
@@ -72,6 +72,60 @@ struct Outcome {
     int code = -1;
     QString out;
     QString err;
+};
+
+sockaddr_un addressOf(const QString& path)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = path.toLocal8Bit();
+    std::memcpy(address.sun_path, encoded.constData(), encoded.size());
+    return address;
+}
+
+// An agent that is not ours on the wire: it takes one connection, reads the request line and
+// sends what it was given, then closes.
+class WireAgent {
+public:
+    // answer is sent times times in a row.
+    WireAgent(const QString& path, QByteArray answer, int times = 1)
+        : m_listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const sockaddr_un address = addressOf(path);
+        if (bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 4) != 0)
+            throw std::runtime_error("cannot listen as a foreign agent");
+        m_thread = std::thread([this, answer = std::move(answer), times] {
+            const int peer = accept(m_listener, nullptr, nullptr);
+            char c = 0;
+            while (recv(peer, &c, 1, 0) == 1 && c != '\n') {
+            }
+            // The command line may stop reading first: that ends the sending, not the test.
+            for (int i = 0; i < times; ++i) {
+                for (qsizetype sent = 0; sent < answer.size();) {
+                    const ssize_t n =
+                        send(peer, answer.constData() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) {
+                        i = times;
+                        break;
+                    }
+                    sent += n;
+                }
+            }
+            close(peer);
+        });
+    }
+    ~WireAgent()
+    {
+        m_thread.join();
+        close(m_listener);
+    }
+    WireAgent(const WireAgent&) = delete;
+    WireAgent& operator=(const WireAgent&) = delete;
+
+private:
+    int m_listener;
+    std::thread m_thread;
 };
 
 class ControlChannelTest : public testing::Test {
@@ -201,6 +255,65 @@ TEST_F(ControlChannelTest, JsonAnswers)
     EXPECT_EQ(refused["text"].toString(), "没有这台打印机");
 }
 
+TEST_F(ControlChannelTest, ALongTaskListArrivesWhole)
+{
+    // About 600 KiB of answer: ten times the longest request, in characters outside ASCII and
+    // outside the BMP.
+    m_handler.taskRows.clear();
+    const QString words = QStringLiteral("鹭岑汽修城东店𠮷维修结算单据");
+    for (int i = 0; i < 1000; ++i) {
+        m_handler.taskRows.append({i + 1, QString("%1_").arg(i + 1) + words.repeated(12),
+                                   "前台打印机", 1715086800 + i, "失败,文件下载失败", true});
+    }
+    ControlServer server(m_handler);
+    ASSERT_TRUE(server.listen(m_path));
+
+    const Outcome json = run({"--json", "tasks"});
+    ASSERT_EQ(json.code, 0) << json.err.toStdString();
+    EXPECT_GT(json.out.toUtf8().size(), 10 * control::kMaxRequestBytes);
+    const QJsonArray rows = QJsonDocument::fromJson(json.out.toUtf8())["data"].toArray();
+    ASSERT_EQ(rows.size(), 1000);
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(rows[i]["title"].toString(), m_handler.taskRows[i].title) << i;
+        EXPECT_EQ(rows[i]["createTime"].toInteger(), 1715086800 + i) << i;
+    }
+
+    const Outcome people = run({"tasks"});
+    ASSERT_EQ(people.code, 0) << people.err.toStdString();
+    const QStringList lines = people.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1001);
+    EXPECT_TRUE(lines[1].startsWith("1000_" + words)) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1000].startsWith("1_" + words)) << lines[1000].toStdString();
+}
+
+TEST_F(ControlChannelTest, AnAnswerThatCannotBeReadIsNotAMissingAgent)
+{
+    const QByteArray chunk(1024 * 1024, 'x');
+    const struct {
+        const char* name;
+        QByteArray answer;
+        int times;
+        int code;
+        QString err;
+    } cases[] = {
+        {"closed without a word", "", 1, 3, "gave no answer"},
+        {"broken off", "{\"code\":0,\"text\":\"\",\"data\":[", 1, 4, "broke off after 28 bytes"},
+        {"not JSON", "Bad request\n", 1, 4, "not JSON"},
+        {"a JSON array", "[0]\n", 1, 4, "not JSON"},
+        {"endless", chunk, static_cast<int>(control::kMaxAnswerBytes / chunk.size()) + 2, 4,
+         "longer than 64 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(m_path);
+        WireAgent agent(m_path, c.answer, c.times);
+        const Outcome o = run({"status"});
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(o.err.contains(c.err)) << o.err.toStdString();
+    }
+}
+
 TEST_F(ControlChannelTest, QuitIsAnsweredBeforeTheAgentGoes)
 {
     ControlServer server(m_handler);
@@ -220,11 +333,8 @@ TEST_F(ControlChannelTest, WithoutAnAgentNothingIsStarted)
     EXPECT_FALSE(QFileInfo::exists(m_path));
 
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const QByteArray encoded = m_path.toLocal8Bit();
-    std::memcpy(address.sun_path, encoded.constData(), encoded.size());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_un address = addressOf(m_path);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 1), 0);
     close(fd);
     ASSERT_TRUE(QFileInfo::exists(m_path));
@@ -277,7 +387,7 @@ TEST_F(ControlChannelTest, RequestsTheServerDoesNotUnderstand)
          "missing argument"},
         {"argument of the wrong type", "{\"op\":\"removePrinter\",\"printer\":7}\n",
          "missing argument"},
-        {"too long", QByteArray(control::kMaxLineBytes + 10, 'x'), "request too long"},
+        {"too long", QByteArray(control::kMaxRequestBytes + 10, 'x'), "request too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
