@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QTimer>
 
 #include "app/ControlHandler.h"
 #include "app/ControlProtocol.h"
@@ -18,7 +19,12 @@ constexpr int kLastAnswerMs = 1000;
 }  // namespace
 
 ControlServer::ControlServer(ControlHandler& handler, QObject* parent)
-    : QObject(parent), m_handler(handler)
+    : ControlServer(handler, Limits(), parent)
+{
+}
+
+ControlServer::ControlServer(ControlHandler& handler, const Limits& limits, QObject* parent)
+    : QObject(parent), m_handler(handler), m_limits(limits)
 {
     // The socket file is made owner-only; the runtime folder that holds it is private as well.
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
@@ -61,26 +67,65 @@ void ControlServer::close()
 
 void ControlServer::onNewConnection()
 {
-    while (QLocalSocket* socket = m_server.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        if (socket->bytesAvailable() > 0)
-            onReadyRead(socket);
+    while (QLocalSocket* socket = m_server.nextPendingConnection())
+        take(socket);
+}
+
+void ControlServer::take(QLocalSocket* socket)
+{
+    socket->setParent(this);
+    if (m_connections.size() >= m_limits.maxConnections) {
+        // The caller sees the connection closed without an answer, as from a busy agent.
+        socket->abort();
+        socket->deleteLater();
+        return;
     }
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(m_limits.idleMs);
+    m_connections.insert(socket, {idle});
+    connect(idle, &QTimer::timeout, this, [this, socket] { drop(socket); });
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] { drop(socket); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    // An answer that moves on keeps its connection, however long it is.
+    connect(socket, &QLocalSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
+    idle->start();
+    if (socket->bytesAvailable() > 0)
+        onReadyRead(socket);
+}
+
+void ControlServer::drop(QLocalSocket* socket)
+{
+    const auto it = m_connections.constFind(socket);
+    if (it == m_connections.constEnd())
+        return;
+    it->idle->stop();
+    m_connections.erase(it);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void ControlServer::onReadyRead(QLocalSocket* socket)
 {
-    if (socket->property("answered").toBool())
-        return;
-    if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > control::kMaxRequestBytes) {
-            answer(socket,
-                   control::Reply(control::kReplyBadRequest, QStringLiteral("request too long")));
-        }
+    const auto it = m_connections.constFind(socket);
+    if (it == m_connections.constEnd() || it->served) {
+        // Whatever follows the request is never read: it is not kept either.
+        socket->skip(socket->bytesAvailable());
         return;
     }
-    const QByteArray line = socket->readLine(control::kMaxRequestBytes + 1);
+    const QJsonObject tooLong =
+        control::Reply(control::kReplyBadRequest, QStringLiteral("request too long"));
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() >= control::kMaxRequestBytes)
+            answer(socket, tooLong);
+        return;
+    }
+    const QByteArray line = socket->readLine(control::kMaxRequestBytes);
+    if (!line.endsWith('\n')) {
+        answer(socket, tooLong);
+        return;
+    }
     QJsonObject request;
     if (!control::ParseLine(line, request)) {
         answer(socket, control::Reply(control::kReplyBadRequest, QStringLiteral("not a request")));
@@ -93,7 +138,10 @@ void ControlServer::dispatch(QLocalSocket* socket, const QJsonObject& request)
 {
     using namespace control;
     // Marked before the handler runs: a second line on the same connection is never served.
-    socket->setProperty("answered", true);
+    // While the handler works the caller waits, bounded by its own timeout.
+    Connection& connection = m_connections[socket];
+    connection.served = true;
+    connection.idle->stop();
     const QString op = request.value("op").toString();
     if (op == "status") {
         answer(socket, Reply(kReplyDone, {}, StatusJson(m_handler.status())));
@@ -132,20 +180,27 @@ void ControlServer::dispatch(QLocalSocket* socket, const QJsonObject& request)
         const ControlResult result = m_handler.registrationCode();
         answer(socket, Reply(result.code, result.text));
     } else if (op == "quit") {
-        answer(socket, Reply(kReplyDone, {}));
+        answer(socket, Reply(kReplyDone, {}), true);
         m_handler.quit();
     } else {
         answer(socket, Reply(kReplyBadRequest, QStringLiteral("unknown request")));
     }
 }
 
-void ControlServer::answer(QLocalSocket* socket, const QJsonObject& reply)
+void ControlServer::answer(QLocalSocket* socket, const QJsonObject& reply, bool last)
 {
-    socket->setProperty("answered", true);
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;  // the caller left, or was dropped, meanwhile
+    it->served = true;
     socket->write(control::Line(reply));
-    socket->flush();
-    // The agent may be gone right after this answer (quit): let it leave first.
-    if (socket->bytesToWrite() > 0)
-        socket->waitForBytesWritten(kLastAnswerMs);
+    // The rest leaves as the caller reads; the idle limit counts from each part that left.
+    it->idle->start();
+    if (last) {
+        socket->flush();
+        if (socket->bytesToWrite() > 0)
+            socket->waitForBytesWritten(kLastAnswerMs);
+    }
+    // Closes once everything is written; a caller that stops reading is dropped as idle.
     socket->disconnectFromServer();
 }

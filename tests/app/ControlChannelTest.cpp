@@ -1,11 +1,13 @@
 // The control channel end to end in one process: the command line's client on a thread of its
 // own, the agent's server on the event loop with a handler of ours, over a real local socket.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,10 +16,13 @@
 #include <QLocalSocket>
 #include <QTextStream>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "app/ControlClient.h"
 #include "app/ControlHandler.h"
@@ -25,6 +30,7 @@
 #include "app/ControlServer.h"
 #include "support/TempDir.h"
 #include "support/TestApp.h"
+#include "util/UniqueFd.h"
 
 namespace {
 
@@ -37,6 +43,16 @@ public:
                 QStringLiteral("城东店")};
     }
     QList<ControlTask> tasks() override { return taskRows; }
+    // A busy day: rows with long titles in characters outside ASCII and outside the BMP.
+    void fillTasks(int count)
+    {
+        taskRows.clear();
+        for (int i = 0; i < count; ++i) {
+            taskRows.append({i + 1, QString("%1_").arg(i + 1) + kTitleWords.repeated(12),
+                             "前台打印机", 1715086800 + i, "失败,文件下载失败", true});
+        }
+    }
+    static inline const QString kTitleWords = QStringLiteral("鹭岑汽修城东店𠮷维修结算单据");
     QList<ControlPrinter> printers() override
     {
         return {{1, "7c9e6679-7425-40de-944b-e07fc1f90ae7", "前台", "Office", "添加成功"}};
@@ -126,6 +142,74 @@ public:
 private:
     int m_listener;
     std::thread m_thread;
+};
+
+// Runs the event loop, and with it the server, until done() or 10 s have passed.
+template <class Done>
+bool pumpUntil(Done done)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.hasExpired(10000))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A caller on a bare socket, driven from the test's thread between turns of the event loop.
+class RawCaller {
+public:
+    // Connects at once: a local connection waits in the listener's backlog until it is taken.
+    explicit RawCaller(const QString& path)
+        : m_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+        const sockaddr_un address = addressOf(path);
+        if (m_fd &&
+            connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            m_fd.reset();
+    }
+    bool connected() const { return bool(m_fd); }
+
+    void send(const QByteArray& bytes)
+    {
+        qsizetype sent = 0;
+        pumpUntil([&] {
+            const ssize_t n =
+                ::send(m_fd.get(), bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            sent += std::max<ssize_t>(n, 0);
+            return sent == bytes.size() || (n < 0 && errno != EAGAIN);
+        });
+    }
+    // Whether the agent closed its end; what it sent before may still be unread.
+    bool hungUp() const
+    {
+        pollfd p = {m_fd.get(), POLLRDHUP, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+    }
+    bool waitForHangUp() const
+    {
+        return pumpUntil([this] { return hungUp(); });
+    }
+    // What arrived so far.
+    QByteArray received()
+    {
+        char buffer[65536];
+        for (ssize_t n; (n = recv(m_fd.get(), buffer, sizeof buffer, 0)) > 0;)
+            m_received.append(buffer, n);
+        return m_received;
+    }
+    // The answer line, once it is whole or the agent hung up.
+    QJsonObject answer()
+    {
+        pumpUntil([this] { return received().endsWith('\n') || hungUp(); });
+        return QJsonDocument::fromJson(received()).object();
+    }
+
+private:
+    UniqueFd m_fd;
+    QByteArray m_received;
 };
 
 class ControlChannelTest : public testing::Test {
@@ -257,14 +341,9 @@ TEST_F(ControlChannelTest, JsonAnswers)
 
 TEST_F(ControlChannelTest, ALongTaskListArrivesWhole)
 {
-    // About 600 KiB of answer: ten times the longest request, in characters outside ASCII and
-    // outside the BMP.
-    m_handler.taskRows.clear();
-    const QString words = QStringLiteral("鹭岑汽修城东店𠮷维修结算单据");
-    for (int i = 0; i < 1000; ++i) {
-        m_handler.taskRows.append({i + 1, QString("%1_").arg(i + 1) + words.repeated(12),
-                                   "前台打印机", 1715086800 + i, "失败,文件下载失败", true});
-    }
+    // About 600 KiB of answer, many times the longest request.
+    m_handler.fillTasks(1000);
+    const QString words = ScriptedHandler::kTitleWords;
     ControlServer server(m_handler);
     ASSERT_TRUE(server.listen(m_path));
 
@@ -312,6 +391,79 @@ TEST_F(ControlChannelTest, AnAnswerThatCannotBeReadIsNotAMissingAgent)
         EXPECT_EQ(o.out, "");
         EXPECT_TRUE(o.err.contains(c.err)) << o.err.toStdString();
     }
+}
+
+TEST_F(ControlChannelTest, ConnectionsEndAfterTheAnswerOrWhenIdle)
+{
+    m_handler.fillTasks(1000);  // more than the socket's buffers hold
+    ControlServer::Limits limits;
+    limits.idleMs = 200;
+    ControlServer server(m_handler, limits);
+    ASSERT_TRUE(server.listen(m_path));
+    enum Answer { Nothing, Whole, Part };
+    const struct {
+        const char* name;
+        QByteArray request;
+        Answer answer;
+    } cases[] = {
+        {"says nothing", "", Nothing},
+        {"half a request", "{\"op\":", Nothing},
+        {"a whole request", "{\"op\":\"status\"}\n", Whole},
+        {"stops reading a long answer", "{\"op\":\"tasks\"}\n", Part},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawCaller caller(m_path);
+        ASSERT_TRUE(caller.connected());
+        caller.send(c.request);
+        // Nothing is read until the agent has hung up.
+        ASSERT_TRUE(caller.waitForHangUp());
+        const QByteArray received = caller.received();
+        switch (c.answer) {
+            case Nothing:
+                EXPECT_EQ(received, "");
+                break;
+            case Whole:
+                EXPECT_TRUE(received.endsWith('\n'));
+                EXPECT_EQ(QJsonDocument::fromJson(received)["code"].toInt(-1), 0);
+                break;
+            case Part:
+                EXPECT_GT(received.size(), 0);
+                EXPECT_FALSE(received.endsWith('\n'));
+                break;
+        }
+    }
+    EXPECT_EQ(run({"status"}).code, 0);
+}
+
+TEST_F(ControlChannelTest, ConnectionsPastTheCapAreClosedAtOnce)
+{
+    ControlServer::Limits limits;
+    limits.maxConnections = 4;
+    limits.idleMs = 60000;
+    ControlServer server(m_handler, limits);
+    ASSERT_TRUE(server.listen(m_path));
+    std::vector<std::unique_ptr<RawCaller>> inside;
+    for (int i = 0; i < limits.maxConnections; ++i) {
+        inside.push_back(std::make_unique<RawCaller>(m_path));
+        ASSERT_TRUE(inside.back()->connected());
+    }
+    // The backlog is first come, first served: the fifth is the one past the cap.
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        RawCaller past(m_path);
+        ASSERT_TRUE(past.connected());
+        ASSERT_TRUE(past.waitForHangUp());
+        EXPECT_EQ(past.received(), "");
+    }
+    EXPECT_EQ(run({"status"}).code, 3);
+    for (const auto& caller : inside) {
+        EXPECT_FALSE(caller->hungUp());
+        caller->send("{\"op\":\"printers\"}\n");
+        EXPECT_EQ(caller->answer()["data"][0]["displayName"].toString(), "前台");
+    }
+    // Their places are free again once they are answered.
+    EXPECT_EQ(run({"status"}).code, 0);
 }
 
 TEST_F(ControlChannelTest, QuitIsAnsweredBeforeTheAgentGoes)
@@ -388,6 +540,8 @@ TEST_F(ControlChannelTest, RequestsTheServerDoesNotUnderstand)
         {"argument of the wrong type", "{\"op\":\"removePrinter\",\"printer\":7}\n",
          "missing argument"},
         {"too long", QByteArray(control::kMaxRequestBytes + 10, 'x'), "request too long"},
+        {"too long, with its end", QByteArray(control::kMaxRequestBytes, ' ') + "{}\n",
+         "request too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
