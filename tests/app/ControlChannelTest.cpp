@@ -1,7 +1,9 @@
 // The control channel end to end in one process: the command line's client on a thread of its
 // own, the agent's server on the event loop with a handler of ours, over a real local socket.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,7 +21,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -210,6 +214,82 @@ public:
 private:
     UniqueFd m_fd;
     QByteArray m_received;
+};
+
+// The highest descriptor the process has open.
+int highestOpenDescriptor()
+{
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    return highest;
+}
+
+// Lowers the process's descriptor limit to spare above the highest one open, and puts it back.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(int spare)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit low = m_saved;
+        low.rlim_cur = highestOpenDescriptor() + 1 + spare;
+        m_lowered = setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    bool lowered() const { return m_lowered; }
+
+private:
+    rlimit m_saved = {};
+    bool m_lowered = false;
+};
+
+// The warnings Qt's log receives while it lives, passed on to the log as well.
+class Warnings {
+public:
+    Warnings()
+    {
+        const std::lock_guard lock(mutex());
+        lines().clear();
+        previous() = qInstallMessageHandler(&Warnings::record);
+    }
+    ~Warnings() { qInstallMessageHandler(previous()); }
+    Warnings(const Warnings&) = delete;
+    Warnings& operator=(const Warnings&) = delete;
+    bool contains(const QString& text) const
+    {
+        const std::lock_guard lock(mutex());
+        return std::any_of(lines().begin(), lines().end(),
+                           [&](const QString& line) { return line.contains(text); });
+    }
+
+private:
+    // Qt may log from any thread.
+    static std::mutex& mutex()
+    {
+        static std::mutex instance;
+        return instance;
+    }
+    static QStringList& lines()
+    {
+        static QStringList instance;
+        return instance;
+    }
+    static QtMessageHandler& previous()
+    {
+        static QtMessageHandler instance = nullptr;
+        return instance;
+    }
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& line)
+    {
+        {
+            const std::lock_guard lock(mutex());
+            lines().append(line);
+        }
+        if (previous())
+            previous()(type, context, line);
+    }
 };
 
 class ControlChannelTest : public testing::Test {
@@ -464,6 +544,89 @@ TEST_F(ControlChannelTest, ConnectionsPastTheCapAreClosedAtOnce)
     }
     // Their places are free again once they are answered.
     EXPECT_EQ(run({"status"}).code, 0);
+}
+
+TEST_F(ControlChannelTest, TheSocketOutlivesRunningOutOfDescriptors)
+{
+    ControlServer::Limits limits;
+    limits.idleMs = 60000;  // the callers below keep their places until they are let go
+    limits.retryMs = 50;
+    ControlServer server(m_handler, limits);
+    ASSERT_TRUE(server.listen(m_path));
+    Warnings warnings;
+    std::vector<std::unique_ptr<RawCaller>> callers;
+    std::unique_ptr<RawCaller> waiting;
+    {
+        DescriptorLimit limit(16);
+        ASSERT_TRUE(limit.lowered());
+        // Every descriptor is taken; the callers get the last few back, and the agent takes its
+        // end of their connections while there are any left.
+        std::vector<UniqueFd> taken;
+        for (UniqueFd fd(dup(0)); fd; fd = UniqueFd(dup(0)))
+            taken.push_back(std::move(fd));
+        ASSERT_EQ(errno, EMFILE);
+        ASSERT_GT(taken.size(), 9u);
+        taken.resize(taken.size() - 8);
+        for (;;) {
+            auto caller = std::make_unique<RawCaller>(m_path);
+            if (!caller->connected())
+                break;
+            callers.push_back(std::move(caller));
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(errno, EMFILE);
+        ASSERT_FALSE(callers.empty());
+        // One more caller with the very last descriptor: the agent has none left to take it.
+        taken.pop_back();
+        waiting = std::make_unique<RawCaller>(m_path);
+        ASSERT_TRUE(waiting->connected());
+        // Until the agent has met the limit, or its socket file is gone.
+        ASSERT_TRUE(pumpUntil(
+            [&] { return warnings.contains("cannot accept") || !QFileInfo::exists(m_path); }));
+        struct stat info = {};
+        ASSERT_EQ(stat(m_path.toLocal8Bit().constData(), &info), 0) << "the socket file is gone";
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_FALSE(waiting->hungUp());
+        // Descriptors come back as the callers go.
+        callers.clear();
+    }
+    // The caller that waited in the backlog is served, and so is a new one.
+    waiting->send("{\"op\":\"status\"}\n");
+    EXPECT_EQ(waiting->answer()["code"].toInt(-1), 0);
+    EXPECT_EQ(run({"status"}).code, 0);
+    EXPECT_EQ(server.path(), m_path);
+}
+
+TEST_F(ControlChannelTest, AFailedListeningSocketIsReplacedOnTheSamePath)
+{
+    ControlServer::Limits limits;
+    limits.retryMs = 50;
+    ControlServer server(m_handler, limits);
+    ASSERT_TRUE(server.listen(m_path));
+    // The one listening socket of the process with a name.
+    int listener = -1;
+    for (int fd = 0; fd <= highestOpenDescriptor(); ++fd) {
+        int accepting = 0;
+        socklen_t size = sizeof accepting;
+        sockaddr_un address = {};
+        socklen_t length = sizeof address;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 && accepting &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sun_family == AF_UNIX && address.sun_path[0] != '\0') {
+            ASSERT_EQ(listener, -1);
+            listener = fd;
+        }
+    }
+    ASSERT_GE(listener, 0);
+    // Something that is no socket in its place: accept() fails there for good.
+    const UniqueFd null(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(dup2(null.get(), listener), listener);
+    EXPECT_TRUE(pumpUntil([&] { return run({"status"}).code == 0; }));
+    EXPECT_TRUE(QFileInfo::exists(m_path));
+    EXPECT_EQ(server.path(), m_path);
+    server.close();
+    EXPECT_FALSE(QFileInfo::exists(m_path));
 }
 
 TEST_F(ControlChannelTest, QuitIsAnsweredBeforeTheAgentGoes)
