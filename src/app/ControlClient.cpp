@@ -93,9 +93,13 @@ void printForPeople(const QJsonObject& request, const QJsonObject& reply, QTextS
     }
 }
 
-// The agent's answer line; false with the reason when there is none.
-bool exchange(const QString& socketPath, const QJsonObject& request, int timeoutMs,
-              QByteArray& line, QString& problem)
+enum class Exchange { Answered, NoAgent, BadAnswer };
+
+// Sends request and reads the answer line, with its "\n", into line; otherwise the reason is in
+// problem. The answer is taken as it arrives and only the part just read is searched for its end,
+// so a long answer costs no more than its length.
+Exchange exchange(const QString& socketPath, const QJsonObject& request, int timeoutMs,
+                  QByteArray& line, QString& problem)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
@@ -106,24 +110,42 @@ bool exchange(const QString& socketPath, const QJsonObject& request, int timeout
                 ? QStringLiteral("OrvoPrintService is not running (no agent at %1)").arg(socketPath)
                 : QStringLiteral("cannot reach OrvoPrintService at %1: %2")
                       .arg(socketPath, socket.errorString());
-        return false;
+        return Exchange::NoAgent;
     }
     socket.write(Line(request));
     socket.waitForBytesWritten(kConnectMs);
     QElapsedTimer elapsed;
     elapsed.start();
-    while (!socket.canReadLine()) {
-        const qint64 left = timeoutMs - elapsed.elapsed();
-        if (left <= 0 || socket.bytesAvailable() > kMaxLineBytes ||
-            socket.state() != QLocalSocket::ConnectedState || !socket.waitForReadyRead(left)) {
-            if (socket.canReadLine())
-                break;
-            problem = QStringLiteral("OrvoPrintService gave no answer");
-            return false;
+    for (;;) {
+        const qsizetype searched = line.size();
+        line += socket.readAll();
+        const qsizetype end = line.indexOf('\n', searched);
+        if (end >= 0) {
+            line.truncate(end + 1);
+            return Exchange::Answered;
         }
+        if (line.size() > kMaxAnswerBytes) {
+            problem = QStringLiteral("OrvoPrintService's answer is longer than %1 MiB; not read")
+                          .arg(kMaxAnswerBytes / (1024 * 1024));
+            return Exchange::BadAnswer;
+        }
+        const qint64 left = timeoutMs - elapsed.elapsed();
+        // What came with the close is still to be read before giving up.
+        if ((left > 0 && socket.waitForReadyRead(static_cast<int>(left))) ||
+            socket.bytesAvailable() > 0)
+            continue;
+        break;
     }
-    line = socket.readLine(kMaxLineBytes + 1);
-    return true;
+    const bool closed = socket.state() != QLocalSocket::ConnectedState;
+    if (line.isEmpty()) {
+        problem = QStringLiteral("OrvoPrintService gave no answer");
+        return Exchange::NoAgent;
+    }
+    problem = QStringLiteral("OrvoPrintService's answer broke off after %1 bytes (%2)")
+                  .arg(line.size())
+                  .arg(closed ? QStringLiteral("the agent closed the connection")
+                              : QStringLiteral("no end within %1 s").arg(timeoutMs / 1000));
+    return Exchange::BadAnswer;
 }
 
 }  // namespace
@@ -184,13 +206,19 @@ int RunControlCommand(const QStringList& args, QTextStream& out, QTextStream& er
     QByteArray line;
     QString problem;
     QJsonObject reply;
-    if (!exchange(socketPath, command.request, timeoutMs, line, problem)) {
-        err << problem << '\n';
-        return kExitNoAgent;
+    switch (exchange(socketPath, command.request, timeoutMs, line, problem)) {
+        case Exchange::Answered:
+            break;
+        case Exchange::NoAgent:
+            err << problem << '\n';
+            return kExitNoAgent;
+        case Exchange::BadAnswer:
+            err << problem << '\n';
+            return kExitBadAnswer;
     }
     if (!ParseLine(line, reply)) {
         err << "OrvoPrintService gave an answer that is not JSON\n";
-        return kExitNoAgent;
+        return kExitBadAnswer;
     }
     const int code = reply.value("code").toInt(kReplyBadRequest);
     if (command.json)

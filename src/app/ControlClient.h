@@ -15,6 +15,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;  // the agent refused (a check failed); its text is printed
 constexpr int kExitUsage = 2;    // unknown command or arguments; the usage line is printed
 constexpr int kExitNoAgent = 3;  // no agent answers, or it went away without an answer
+// The agent began an answer that cannot be read: it broke off, ran past kMaxAnswerBytes or is
+// not JSON. The agent is there, so this is not kExitNoAgent.
+constexpr int kExitBadAnswer = 4;
 
 // A command line after "ctl".
 struct Command {

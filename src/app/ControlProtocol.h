@@ -6,6 +6,8 @@
 // answered by
 //   {"code": 0 | 1 | 2, "text": "...", "data": <what the operation returns, or null>}
 // where code 1 is a refusal by the agent's checks and 2 a request it does not understand.
+// A request is short and bounded; an answer is as long as what it lists (a day's task list can
+// run to megabytes), so only the command line bounds it, generously.
 #pragma once
 
 #include <QJsonObject>
@@ -19,8 +21,12 @@ constexpr int kReplyDone = 0;
 constexpr int kReplyRefused = 1;
 constexpr int kReplyBadRequest = 2;
 
-// A request or reply line longer than this is refused unread.
-constexpr qint64 kMaxLineBytes = 64 * 1024;
+// A request line longer than this is refused unread: the longest one names a queue and a
+// printer.
+constexpr qint64 kMaxRequestBytes = 16 * 1024;
+// The command line stops reading an answer longer than this; 1000 task rows with long Chinese
+// titles take about 1 MiB.
+constexpr qint64 kMaxAnswerBytes = 64 * 1024 * 1024;
 
 // "<runtime folder>/OrvoPrintService.ctl"; the runtime folder is private to the user.
 QString DefaultSocketPath();
