@@ -1,64 +1,24 @@
 // The real program without a display against the cloud stand-in and a private CUPS: registration
 // by the PNG it writes, printer sharing and tasks through its command line, a second start, and
 // the way out through `ctl quit`.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <thread>
 
 #include "cloud/DevCloud.h"
+#include "support/HeadlessAgentProcess.h"
 #include "support/PrivateCups.h"
-#include "support/TempDir.h"
 #include "support/TestPdf.h"
 #include "support/Zbar.h"
 
-extern char** environ;
-
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string output;  // stdout and stderr
-};
-
-std::string program()
-{
-    const char* binary = std::getenv("ORVO_BINARY_DIR");
-    return std::string(binary ? binary : ".") + "/src/app/OrvoPrintService";
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Polls until ready() holds; a guard against a hang, not a speed check.
-bool eventually(const std::function<bool()>& ready, int seconds = 120)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return ready();
-}
+using Outcome = HeadlessAgentProcess::Outcome;
 
 class HeadlessAgentTest : public testing::Test {
 protected:
@@ -66,107 +26,33 @@ protected:
     {
         std::string output;
         ASSERT_TRUE(m_cloud.Up(output)) << output;
-        // A fresh profile, and no display of any kind.
-        for (const char* folder : {"config", "data", "runtime"})
-            std::filesystem::create_directories(m_profile.path() + "/" + folder);
-        chmod((m_profile.path() + "/runtime").c_str(), 0700);
-        setenv("XDG_CONFIG_HOME", (m_profile.path() + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (m_profile.path() + "/data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (m_profile.path() + "/runtime").c_str(), 1);
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            unsetenv(name);
-        const ServiceSettings service = m_cloud.Service();
-        QSettings settings(
-            QString::fromStdString(m_profile.path() + "/config/Tamsorel/OrvoPrintService.ini"),
-            QSettings::IniFormat);
-        settings.beginGroup("Service");
-        settings.setValue("Broker Host", QString::fromStdString(service.brokerHost));
-        settings.setValue("Broker Port", service.brokerPort);
-        settings.setValue("Check Host", QString::fromStdString(service.checkHost));
-        settings.setValue("Check Port", service.checkPort);
-        settings.setValue("Registration Key", QString::fromStdString(service.registrationKey));
-        settings.setValue("Deletion Key", QString::fromStdString(service.deletionKey));
+        m_agent = std::make_unique<HeadlessAgentProcess>(m_cloud.Service());
     }
     void TearDown() override
     {
-        if (m_agent > 0) {
-            kill(m_agent, SIGKILL);
-            waitpid(m_agent, nullptr, 0);
-        }
-        if (HasFailure())
-            std::cerr << "---- agent\n" << agentOutput() << m_cloud.Logs() << m_cups.logs();
+        if (HasFailure() && m_agent)
+            std::cerr << "---- agent\n" << m_agent->output() << m_cloud.Logs() << m_cups.logs();
     }
 
-    // The program with arguments in this environment, its output in a file of the profile.
-    pid_t start(const std::vector<std::string>& args, const std::string& outputFile)
+    Outcome ctl(const std::vector<std::string>& args) const { return m_agent->ctl(args); }
+    QJsonValue ctlData(const std::vector<std::string>& args) const
     {
-        std::vector<std::string> argv = {program()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (std::string& arg : argv)
-            raw.push_back(arg.data());
-        raw.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return m_agent->ctlData(args);
     }
-    std::string agentOutput() const { return readFile(m_profile.path() + "/agent.out"); }
-
-    static Outcome ctl(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv = {program(), "ctl"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        Outcome outcome;
-        outcome.exitCode = DevCloud::Run(argv, &outcome.output);
-        return outcome;
-    }
-    // The "data" of a `ctl --json` answer.
-    static QJsonValue ctlData(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> json = {"--json"};
-        json.insert(json.end(), args.begin(), args.end());
-        const Outcome outcome = ctl(json);
-        const QJsonDocument reply =
-            QJsonDocument::fromJson(QByteArray::fromStdString(outcome.output));
-        return outcome.exitCode == 0 ? reply.object().value("data") : QJsonValue();
-    }
-    static QJsonObject printerNamed(const QString& name)
-    {
-        for (const QJsonValue& printer : ctlData({"printers"}).toArray()) {
-            if (printer.toObject().value("displayName").toString() == name)
-                return printer.toObject();
-        }
-        return {};
-    }
+    std::string agentOutput() const { return m_agent->output(); }
 
     PrivateCups m_cups;
     DevCloud m_cloud;
-    TempDir m_profile{"orvo-headless"};
-    pid_t m_agent = 0;
+    std::unique_ptr<HeadlessAgentProcess> m_agent;
 };
 
 TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
 {
-    m_agent = start({"--headless"}, m_profile.path() + "/agent.out");
+    ASSERT_TRUE(m_agent->start());
 
     // The picture's path is printed; the code itself is not.
-    const std::string marker = "[注册] 二维码图片：";
-    std::string png;
-    ASSERT_TRUE(eventually([&] {
-        const std::string out = agentOutput();
-        const auto at = out.find(marker);
-        if (at == std::string::npos)
-            return false;
-        png = out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
-        return true;
-    }));
+    const std::string png = m_agent->registrationPicture();
+    ASSERT_FALSE(png.empty());
     struct stat info {};
     ASSERT_EQ(stat(png.c_str(), &info), 0) << png;
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -183,11 +69,10 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     const std::string queue = m_cups.ippQueue();
     EXPECT_EQ(ctl({"printers", "add", queue, "前台"}).exitCode, 1);
 
-    std::string output;
-    ASSERT_EQ(m_cloud.Mini({"bind", code}, &output), 0) << output;
-    const std::string proxyId = output.substr(output.find("bound ") + 6, 36);
-    ASSERT_TRUE(
-        eventually([] { return ctlData({"status"}).toObject().value("connected").toBool(); }));
+    std::string error;
+    const std::string proxyId = HeadlessAgentProcess::BindCode(m_cloud, code, error);
+    ASSERT_FALSE(proxyId.empty()) << error;
+    ASSERT_TRUE(Eventually([&] { return m_agent->connected(); }));
     EXPECT_FALSE(std::filesystem::exists(png));
     EXPECT_EQ(ctl({"register"}).exitCode, 1);
 
@@ -218,26 +103,27 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     const Outcome added = ctl({"printers", "add", queue, "前台"});
     EXPECT_EQ(added.exitCode, 0);
     EXPECT_NE(added.output.find("处理已提交，等待结果返回..."), std::string::npos) << added.output;
-    ASSERT_TRUE(
-        eventually([&] { return printerNamed("前台").value("status").toString() == "添加成功"; }));
+    ASSERT_TRUE(Eventually(
+        [&] { return m_agent->printerNamed("前台").value("status").toString() == "添加成功"; }));
     const Outcome again = ctl({"printers", "add", queue, "后台"});
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_NE(again.output.find("打印机已在列表中"), std::string::npos) << again.output;
-    const std::string key = printerNamed("前台").value("key").toString().toStdString();
+    const std::string key = m_agent->printerNamed("前台").value("key").toString().toStdString();
 
     const std::string docs = m_cloud.StateDir() + "/docs";
     std::filesystem::create_directories(docs);
     ASSERT_TRUE(WriteTestPdf(docs + "/order-1.pdf", {TestPage{}}));
     const std::string url =
         "http://" + m_cloud.Env("DOC_HOST") + ":" + m_cloud.Env("DOC_PORT") + "/order-1.pdf";
+    std::string output;
     ASSERT_EQ(m_cloud.Mini({"print", proxyId, key, url, "--title", "维修单", "--order-id", "H-1"},
                            &output),
               0)
         << output;
     QJsonObject task;
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(Eventually(
         [&] {
-            const QJsonArray tasks = ctlData({"tasks"}).toArray();
+            const QJsonArray tasks = m_agent->tasks();
             task = tasks.isEmpty() ? QJsonObject() : tasks.first().toObject();
             return task.value("info").toString() == "打印完成";
         },
@@ -252,29 +138,29 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
         << lines;
 
     EXPECT_EQ(ctl({"printers", "remove", key}).exitCode, 0);
-    ASSERT_TRUE(eventually([] { return ctlData({"printers"}).toArray().isEmpty(); }));
+    ASSERT_TRUE(Eventually([&] { return ctlData({"printers"}).toArray().isEmpty(); }));
 
     // A second start, asked for or without a display, says the agent runs and leaves it be.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--headless"}, std::vector<std::string>{}}) {
-        const std::string out = m_profile.path() + "/second.out";
-        const pid_t second = start(args, out);
+        const std::string out = m_agent->profile() + "/second.out";
+        const pid_t second = m_agent->spawn(args, out);
+        ASSERT_GT(second, 0);
         int status = 0;
         waitpid(second, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-        EXPECT_NE(readFile(out).find("存在已运行程序，请从任务栏系统托盘里查看"), std::string::npos)
-            << readFile(out);
+        const std::string said = HeadlessAgentProcess::ReadFile(out);
+        EXPECT_NE(said.find("存在已运行程序，请从任务栏系统托盘里查看"), std::string::npos) << said;
         if (args.empty()) {
-            EXPECT_NE(readFile(out).find("no display can be opened"), std::string::npos);
+            EXPECT_NE(said.find("no display can be opened"), std::string::npos);
         }
     }
     EXPECT_EQ(ctl({"status"}).exitCode, 0);
 
     EXPECT_EQ(ctl({"quit"}).exitCode, 0);
-    int status = -1;
-    ASSERT_TRUE(eventually([&] { return waitpid(m_agent, &status, WNOHANG) == m_agent; }, 60));
-    m_agent = 0;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const HeadlessAgentProcess::Exit exit = m_agent->waitForExit(60);
+    ASSERT_TRUE(exit.exited);
+    EXPECT_TRUE(exit.exitedWith(0));
     // Nothing answers now, and asking starts nothing.
     const Outcome gone = ctl({"status"});
     EXPECT_EQ(gone.exitCode, 3);
@@ -283,14 +169,12 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
 
 TEST_F(HeadlessAgentTest, SigtermEndsTheAgentLikeTheTraysExit)
 {
-    m_agent = start({"--headless"}, m_profile.path() + "/agent.out");
-    ASSERT_TRUE(eventually([] { return ctl({"status"}).exitCode == 0; }));
-    kill(m_agent, SIGTERM);
-    int status = -1;
-    ASSERT_TRUE(eventually([&] { return waitpid(m_agent, &status, WNOHANG) == m_agent; }, 60));
-    m_agent = 0;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_FALSE(std::filesystem::exists(m_profile.path() + "/runtime/OrvoPrintService.ctl"));
+    ASSERT_TRUE(m_agent->start());
+    ASSERT_TRUE(Eventually([&] { return ctl({"status"}).exitCode == 0; }));
+    const HeadlessAgentProcess::Exit exit = m_agent->stop(SIGTERM, std::chrono::seconds(60));
+    ASSERT_TRUE(exit.exited);
+    EXPECT_TRUE(exit.exitedWith(0));
+    EXPECT_FALSE(std::filesystem::exists(m_agent->profile() + "/runtime/OrvoPrintService.ctl"));
 }
 
 }  // namespace

@@ -108,8 +108,10 @@ public:
         return logs;
     }
 
-    // Runs argv without a shell; stdout and stderr go to output when given.
-    static int Run(const std::vector<std::string>& argv, std::string* output = nullptr)
+    // Runs argv without a shell in envp (the test's own environment unless given); stdout and
+    // stderr go to output when given.
+    static int Run(const std::vector<std::string>& argv, std::string* output = nullptr,
+                   char* const* envp = environ)
     {
         int pipeFds[2];
         if (pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -123,7 +125,7 @@ public:
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp);
         posix_spawn_file_actions_destroy(&actions);
         close(pipeFds[1]);
         std::string text;

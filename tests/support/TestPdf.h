@@ -73,9 +73,10 @@ inline bool WriteEmptyPdf(const std::string& path)
         path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
 }
 
-// One A4 page of count short strokes, each its own stroke operator: a PDF of far more drawing
-// operations than a page usually holds, made in a moment.
-inline bool WriteStrokesPdf(const std::string& path, int count)
+// A4 pages of count short strokes each, each its own stroke operator: a PDF of far more drawing
+// operations than a page usually holds, made in a moment. The pages share one content stream, so
+// a document of many such pages stays as small as one.
+inline bool WriteStrokesPdf(const std::string& path, int count, int pages = 1)
 {
     std::string content = "0.6 0.1 0.1 RG 0.4 w\n";
     char op[64];
@@ -85,11 +86,19 @@ inline bool WriteStrokesPdf(const std::string& path, int count)
         std::snprintf(op, sizeof(op), "%.1f %.1f m %.1f %.1f l S\n", x, y, x + 9, y + 4);
         content += op;
     }
-    return WriteRawPdf(
-        path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
-               "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                   "endstream"});
+    // Objects: 1 the catalog, 2 the page tree, 3 to pages + 2 the pages, then the content.
+    const std::string contentRef = std::to_string(pages + 3) + " 0 R";
+    std::string kids;
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    for (int page = 0; page < pages; ++page) {
+        kids += (page ? " " : "") + std::to_string(page + 3) + " 0 R";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
+                          contentRef + " >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                      "endstream");
+    return WriteRawPdf(path, objects);
 }
 
 // One A4 page showing, over the whole page, a DeviceGray image that declares width × height
