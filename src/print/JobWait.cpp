@@ -13,26 +13,116 @@ constexpr int kPollMs = 1000;
 // A printer the spooler has been trying to reach this long is taken as offline.
 constexpr int64_t kConnectingLimitSeconds = 10;
 
-// The task's own job. CUPS keeps finished jobs in its history, under names that repeat (the
-// day sequence restarts with the agent), so the job is followed by the id its submission
-// returned. Without an id only the queue is searched, by the document name.
-const JobEntry* findTaskJob(const std::vector<JobEntry>& jobs, int jobId,
-                            const std::string& docName)
-{
-    for (const JobEntry& job : jobs) {
-        if (jobId > 0 ? job.jobId == jobId : (job.active && job.documentName == docName))
-            return &job;
-    }
-    return nullptr;
-}
+// Why a job that has not printed yet waits, shown after the waiting text.
+constexpr char kQueuePaused[] = "打印机已暂停";
+constexpr char kJobHeld[] = "任务已暂停";
+constexpr char kJobNeedsSignIn[] = "需要身份验证";
+constexpr char kSpoolerUnreadable[] = "无法获取打印状态";
 
-bool queueEmpty(const std::vector<JobEntry>& jobs)
-{
-    for (const JobEntry& job : jobs) {
-        if (job.active)
-            return false;
+// What one look at the job says.
+struct Sighting {
+    enum Kind { Waiting, Printing, Printed, Failed };
+    Kind kind = Waiting;
+    std::string text;  // why it waits (may be empty), what it is doing, or why it failed
+};
+
+// Looks at the task's job, one look a poll. CUPS keeps finished jobs in its history, under names
+// that repeat (the day sequence restarts with the agent), so the job is followed by the id its
+// submission returned, and asked for alone. Without an id only the queue is searched, by the
+// document name.
+class JobWatch {
+public:
+    JobWatch(const std::string& printer, int jobId, const std::string& docName, Spooler& spooler,
+             const Clock& clock)
+        : m_printer(printer), m_jobId(jobId), m_docName(docName), m_spooler(spooler), m_clock(clock)
+    {
     }
-    return true;
+
+    Sighting look()
+    {
+        JobEntry job;
+        SpoolerQueue queue;
+        const JobLookup found = m_jobId > 0
+                                    ? CPrinterHelp(m_spooler).GetJob(m_printer, m_jobId, job, queue)
+                                    : findByName(job, queue);
+        // A scheduler being restarted refuses connections for a moment, and that says nothing of
+        // the job: keep asking until the time limit rather than report an outcome nobody saw.
+        if (found == JobLookup::Unreadable)
+            return {Sighting::Waiting, kSpoolerUnreadable};
+        if (found == JobLookup::NotFound) {
+            // Gone without a trace (the history may be off or purged, or lost with a scheduler
+            // that died) and nothing else is queued: it printed.
+            if (queue.queuedJobs == 0)
+                return {Sighting::Printed, {}};
+            return {Sighting::Waiting, queue.paused() ? kQueuePaused : ""};
+        }
+        m_mayStillPrint = job.active;
+        // Completed is printed, whatever came before: a scheduler restart, a pause.
+        if (job.state == JobEntry::Printed)
+            return {Sighting::Printed, {}};
+        // Held and paused jobs print once released or resumed, by the shop or by the spooler
+        // (a scheduler restart can hold a job): they are watched, with the reason shown.
+        if (job.spoolerState == SpoolerJob::State::Held)
+            return {Sighting::Waiting, job.heldForAuthentication ? kJobNeedsSignIn : kJobHeld};
+        if (job.spoolerState == SpoolerJob::State::Pending && queue.paused())
+            return {Sighting::Waiting, kQueuePaused};
+
+        JobEntry status = job;
+        if (job.state == JobEntry::InProgress && job.connecting) {
+            if (m_connectingSince < 0)
+                m_connectingSince = m_clock.Now();
+            if (m_clock.Now() - m_connectingSince >= kConnectingLimitSeconds)
+                status = MakeJobEntry(job.documentName, JobStatusOffline);
+        } else {
+            m_connectingSince = -1;
+        }
+        if (status.statusText.empty())
+            return {Sighting::Waiting, {}};  // queued, no status yet
+        if (status.state == JobEntry::Failed)
+            return {Sighting::Failed, status.statusText};
+        if (status.state == JobEntry::InProgress)
+            return {Sighting::Printing, status.statusText};
+        return {Sighting::Printed, {}};
+    }
+
+    // Whether the spooler may still print the job: it was last seen in the queue, or not seen.
+    bool mayStillPrint() const { return m_mayStillPrint; }
+
+private:
+    JobLookup findByName(JobEntry& job, SpoolerQueue& queue)
+    {
+        std::vector<JobEntry> jobs;
+        if (!CPrinterHelp(m_spooler).GetJobList(m_printer, jobs))
+            return JobLookup::Unreadable;
+        const JobEntry* found = nullptr;
+        for (const JobEntry& each : jobs) {
+            if (!each.active)
+                continue;
+            ++queue.queuedJobs;
+            if (!found && each.documentName == m_docName)
+                found = &each;
+        }
+        if (!found)
+            return JobLookup::NotFound;
+        job = *found;
+        return JobLookup::Found;
+    }
+
+    const std::string& m_printer;
+    const int m_jobId;
+    const std::string& m_docName;
+    Spooler& m_spooler;
+    const Clock& m_clock;
+    int64_t m_connectingSince = -1;
+    bool m_mayStillPrint = true;
+};
+
+std::string waitingText(int64_t elapsed, const std::string& why)
+{
+    std::string text = "等待打印结果," + std::to_string(elapsed) + "秒";
+    if (!why.empty())
+        text += "," + why;
+    return text;
 }
 
 }  // namespace
@@ -40,72 +130,59 @@ bool queueEmpty(const std::vector<JobEntry>& jobs)
 PrintResult WaitJobResult(const std::string& printer, int jobId, const std::string& docName,
                           Spooler& spooler, const Clock& clock, PrintProgress& progress)
 {
+    JobWatch watch(printer, jobId, docName, spooler, clock);
     // A failure reported while the spooler still holds the job could turn into a late print, and
-    // the shop, told it failed, prints again: the job goes with the failure, and with a stop.
-    bool jobActive = true;
-    auto failed = [&] {
-        if (jobActive && jobId > 0)
+    // the shop, told it failed, prints again: the job goes with the failure, and with a stop. The
+    // spooler refuses to cancel a job it has finished, so one that completed since the last look
+    // is left as it is.
+    auto cancel = [&] {
+        if (watch.mayStillPrint() && jobId > 0)
             spooler.cancelJob(printer, jobId);
     };
 
     const int64_t start = clock.Now();
-    int64_t connectingSince = -1;
+    std::string why;  // why the job waits, as the last look saw it
     for (;;) {
         const int64_t elapsed = clock.Now() - start;
+        Sighting seen;
         if (elapsed > kWaitLimitSeconds) {
-            progress.SetStage("结束", "获取打印结果超时");
-            failed();
-            return {0, "获取打印结果超时", jobId};
-        }
-        progress.SetStage("等待打印结果," + std::to_string(elapsed) + "秒");
-        progress.Refresh();
-        if (!progress.SleepOrStop(kPollMs)) {
-            // Nobody will watch or report the job after a stop: it must not print unseen.
-            failed();
-            return {0, {}, jobId};
+            // The last look was up to a second ago. A job that completed since has printed, and
+            // a shop told otherwise prints it twice: look once more before giving up.
+            seen = watch.look();
+            if (seen.kind != Sighting::Printed && seen.kind != Sighting::Failed) {
+                progress.SetStage("结束", "获取打印结果超时");
+                cancel();
+                return {0, "获取打印结果超时", jobId};
+            }
+        } else {
+            progress.SetStage(waitingText(elapsed, why));
+            progress.Refresh();
+            if (!progress.SleepOrStop(kPollMs)) {
+                // Nobody will watch or report the job after a stop: it must not print unseen.
+                cancel();
+                return {0, {}, jobId};
+            }
+            seen = watch.look();
         }
 
-        // A queue that cannot be read says nothing about the job: keep asking until the time
-        // limit rather than report an outcome nobody saw.
-        std::vector<JobEntry> jobs;
-        if (!CPrinterHelp(spooler).GetJobList(printer, jobs))
-            continue;
-        const JobEntry* job = findTaskJob(jobs, jobId, docName);
-        if (!job) {
-            // Gone without a trace (the history may be off or purged) and nothing else is
-            // queued: it printed.
-            if (queueEmpty(jobs)) {
+        switch (seen.kind) {
+            case Sighting::Waiting:
+                why = seen.text;
+                break;
+            case Sighting::Printing:
+                why.clear();
+                progress.SetStage("处理中:" + seen.text);
+                progress.Refresh();
+                break;
+            case Sighting::Failed:
+                progress.SetStage("失败", seen.text);
+                cancel();
+                progress.Refresh();
+                return {1, seen.text, jobId};
+            case Sighting::Printed:
                 progress.SetStage("打印完成");
                 progress.Refresh();
                 return {1, {}, jobId};
-            }
-            continue;
         }
-        jobActive = job->active;
-        JobEntry status = *job;
-        if (job->state == JobEntry::InProgress && job->connecting) {
-            if (connectingSince < 0)
-                connectingSince = clock.Now();
-            if (clock.Now() - connectingSince >= kConnectingLimitSeconds)
-                status = MakeJobEntry(job->documentName, JobStatusOffline);
-        } else {
-            connectingSince = -1;
-        }
-        if (status.statusText.empty())
-            continue;  // queued, no status yet
-        if (status.state == JobEntry::Failed) {
-            progress.SetStage("失败", status.statusText);
-            failed();
-            progress.Refresh();
-            return {1, status.statusText, jobId};
-        }
-        if (status.state == JobEntry::InProgress) {
-            progress.SetStage("处理中:" + status.statusText);
-            progress.Refresh();
-            continue;
-        }
-        progress.SetStage("打印完成");
-        progress.Refresh();
-        return {1, {}, jobId};
     }
 }

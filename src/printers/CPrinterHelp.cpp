@@ -2,6 +2,21 @@
 
 #include <algorithm>
 
+namespace {
+
+JobEntry entryOf(const SpoolerJob& job)
+{
+    JobEntry entry = MakeJobEntry(job.name, JobStatusBits(job));
+    entry.jobId = job.id;
+    entry.active = job.active();
+    entry.connecting = job.connecting;
+    entry.spoolerState = job.state;
+    entry.heldForAuthentication = job.heldForAuthentication;
+    return entry;
+}
+
+}  // namespace
+
 std::vector<std::string> EnumPrinterNames(Spooler& spooler)
 {
     return spooler.printerNames();
@@ -37,12 +52,17 @@ int CPrinterHelp::GetJobList(const std::string& printerName, std::vector<JobEntr
     std::vector<SpoolerJob> spooled;
     if (!m_spooler.jobs(printerName, spooled))
         return 0;
-    for (const SpoolerJob& job : spooled) {
-        JobEntry entry = MakeJobEntry(job.name, JobStatusBits(job));
-        entry.jobId = job.id;
-        entry.active = job.active();
-        entry.connecting = job.connecting;
-        jobs.push_back(std::move(entry));
-    }
+    for (const SpoolerJob& job : spooled)
+        jobs.push_back(entryOf(job));
     return 1;
+}
+
+JobLookup CPrinterHelp::GetJob(const std::string& printerName, int jobId, JobEntry& job,
+                               SpoolerQueue& queue)
+{
+    SpoolerJob spooled;
+    const JobLookup found = m_spooler.findJob(printerName, jobId, spooled, queue);
+    if (found == JobLookup::Found)
+        job = entryOf(spooled);
+    return found;
 }

@@ -1,5 +1,5 @@
 // The spooler operations the printing side relies on: the printer list of the add-printer dialog,
-// the device settings a renderer starts from, and the job list the job wait polls.
+// the device settings a renderer starts from, and the jobs the job wait polls.
 #pragma once
 
 #include <string>
@@ -31,6 +31,10 @@ public:
     // Appends every job the spooler knows of the printer, in the spooler's order, each read by
     // its status; 1 when the jobs were read (an empty queue included), 0 otherwise.
     int GetJobList(const std::string& printerName, std::vector<JobEntry>& jobs);
+    // The job jobId of the printer, read by its status, and the printer's queue, asked of the
+    // spooler for that job alone: what Spooler::findJob says, with job and queue filled in as it
+    // says.
+    JobLookup GetJob(const std::string& printerName, int jobId, JobEntry& job, SpoolerQueue& queue);
 
 private:
     Spooler& m_spooler;

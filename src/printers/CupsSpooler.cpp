@@ -4,7 +4,7 @@
 
 #include <cups/cups.h>
 
-#include <cstring>
+#include <cstdlib>
 
 #include "printers/CupsSpooler_p.h"
 #include "util/CodePage.h"
@@ -22,55 +22,6 @@ struct Options {
     cups_option_t* options = nullptr;
     ~Options() { cupsFreeOptions(count, options); }
 };
-
-bool hasReasonPrefix(ipp_attribute_t* reasons, const char* prefix)
-{
-    const size_t length = std::strlen(prefix);
-    for (int i = 0; reasons && i < ippGetCount(reasons); ++i) {
-        const char* reason = ippGetString(reasons, i, nullptr);
-        if (reason && std::strncmp(reason, prefix, length) == 0)
-            return true;
-    }
-    return false;
-}
-
-bool isOffline(ipp_attribute_t* reasons)
-{
-    return hasReasonPrefix(reasons, "offline");
-}
-
-// What the network backends say while the printer does not answer; the state reasons then stay
-// "none", so the message is all there is.
-bool saysUnavailable(ipp_attribute_t* message)
-{
-    const char* text = message ? ippGetString(message, 0, nullptr) : nullptr;
-    return text && std::strstr(text, "may not exist or is unavailable") != nullptr;
-}
-
-bool isPaperOut(ipp_attribute_t* reasons)
-{
-    return hasReasonPrefix(reasons, "media-empty") || hasReasonPrefix(reasons, "media-needed");
-}
-
-SpoolerJob::State jobStateOf(int ippState)
-{
-    switch (ippState) {
-        case IPP_JSTATE_HELD:
-            return SpoolerJob::State::Held;
-        case IPP_JSTATE_PROCESSING:
-            return SpoolerJob::State::Processing;
-        case IPP_JSTATE_STOPPED:
-            return SpoolerJob::State::Stopped;
-        case IPP_JSTATE_CANCELED:
-            return SpoolerJob::State::Canceled;
-        case IPP_JSTATE_ABORTED:
-            return SpoolerJob::State::Aborted;
-        case IPP_JSTATE_COMPLETED:
-            return SpoolerJob::State::Completed;
-        default:
-            return SpoolerJob::State::Pending;
-    }
-}
 
 }  // namespace
 
@@ -257,86 +208,5 @@ int CupsSpooler::cancelJob(const std::string& printer, int jobId)
         return 0;
     if (cupsCancelJob2(http, printer.c_str(), jobId, 0) > IPP_STATUS_OK_CONFLICTING)
         return fail();
-    return 1;
-}
-
-int CupsSpooler::jobs(const std::string& printer, std::vector<SpoolerJob>& jobs)
-{
-    http_t* http = connection();
-    if (!http || printer.empty())
-        return 0;
-    const std::string uri = printerUri(printer);
-
-    // The printer's reasons now, for jobs stopped without reasons of their own.
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    static const char* const kPrinterAttributes[] = {"printer-state-reasons",
-                                                     "printer-state-message"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(std::size(kPrinterAttributes)), nullptr, kPrinterAttributes);
-    IppPtr printerResponse(cupsDoRequest(http, request, "/"));
-    if (!printerResponse || !requestSucceeded())
-        return fail();
-    ipp_attribute_t* printerReasons =
-        ippFindAttribute(printerResponse.get(), "printer-state-reasons", IPP_TAG_KEYWORD);
-    const bool unreachable = saysUnavailable(
-        ippFindAttribute(printerResponse.get(), "printer-state-message", IPP_TAG_TEXT));
-    const bool connecting = hasReasonPrefix(printerReasons, "connecting-to-device");
-
-    // which-jobs=all: the history keeps the outcome of jobs that have left the queue.
-    static const char* const kAttributes[] = {"job-id", "job-name", "job-state",
-                                              "job-printer-state-reasons",
-                                              "job-printer-state-message"};
-    request = ippNewRequest(IPP_OP_GET_JOBS);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
-    IppPtr response(cupsDoRequest(http, request, "/"));
-    if (!response || !requestSucceeded())
-        return fail();
-
-    std::vector<SpoolerJob> result;
-    SpoolerJob job;
-    bool inJob = false;
-    auto finishJob = [&] {
-        if (inJob && job.id > 0) {
-            job.offline = job.offline || isOffline(printerReasons) || unreachable;
-            job.paperOut = job.paperOut || isPaperOut(printerReasons);
-            job.connecting = job.connecting || connecting;
-            result.push_back(job);
-        }
-        job = SpoolerJob();
-        inJob = false;
-    };
-    for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr;
-         attr = ippNextAttribute(response.get())) {
-        const char* name = ippGetName(attr);
-        if (ippGetGroupTag(attr) != IPP_TAG_JOB || !name) {
-            finishJob();
-            continue;
-        }
-        inJob = true;
-        if (!std::strcmp(name, "job-id") && ippGetValueTag(attr) == IPP_TAG_INTEGER) {
-            job.id = ippGetInteger(attr, 0);
-        } else if (!std::strcmp(name, "job-name")) {
-            if (const char* text = ippGetString(attr, 0, nullptr))
-                job.name = Utf8ToAnsi(text);
-        } else if (!std::strcmp(name, "job-state") && ippGetValueTag(attr) == IPP_TAG_ENUM) {
-            job.state = jobStateOf(ippGetInteger(attr, 0));
-        } else if (!std::strcmp(name, "job-printer-state-reasons")) {
-            job.offline = job.offline || isOffline(attr);
-            job.paperOut = isPaperOut(attr);
-            job.connecting = hasReasonPrefix(attr, "connecting-to-device");
-        } else if (!std::strcmp(name, "job-printer-state-message")) {
-            job.offline = job.offline || saysUnavailable(attr);
-        }
-    }
-    finishJob();
-    jobs = std::move(result);
     return 1;
 }

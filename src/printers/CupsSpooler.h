@@ -33,6 +33,10 @@ public:
     int finishDocument(const std::string& printer) override;
     int cancelJob(const std::string& printer, int jobId) override;
     int jobs(const std::string& printer, std::vector<SpoolerJob>& jobs) override;
+    // Asks for the printer's state and then for the one job (Get-Job-Attributes); a failed look
+    // drops the connection, so the next one connects again.
+    JobLookup findJob(const std::string& printer, int jobId, SpoolerJob& job,
+                      SpoolerQueue& queue) override;
 
     // What the scheduler or libcups said about the last failed call, for diagnostics.
     const std::string& lastError() const { return m_lastError; }

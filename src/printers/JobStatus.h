@@ -29,6 +29,10 @@ struct JobEntry {
     std::string statusText;   // empty when no recognised bit is set
     bool active = false;      // still in the printer's queue
     bool connecting = false;  // the spooler is still trying to reach the printer
+    // What the spooler itself says, for the waits its status bits do not tell apart: a held job
+    // prints once released, and a pending one once its queue runs.
+    SpoolerJob::State spoolerState = SpoolerJob::State::Pending;
+    bool heldForAuthentication = false;
 };
 
 // CUPS job states as status bits: held is paused, processing is printing, stopped and aborted are

@@ -43,6 +43,8 @@ struct SpoolerJob {
     bool offline = false;
     bool paperOut = false;
     bool connecting = false;  // the backend is still trying to reach the printer
+    // Held until someone signs in for it: the queue asks for credentials the spooler lacks.
+    bool heldForAuthentication = false;
 
     // Still in the printer's queue, as opposed to the spooler's history of finished jobs.
     bool active() const
@@ -51,6 +53,41 @@ struct SpoolerJob {
                state == State::Stopped;
     }
 };
+
+// A printer's queue as a whole, as the job wait needs it.
+struct SpoolerQueue {
+    // Paused (cupsdisable) or stopped on an error: no waiting job starts until it is resumed.
+    bool stopped = false;
+    bool acceptingJobs = true;
+    int queuedJobs = 0;  // jobs still in the queue: pending, held or printing
+
+    bool paused() const { return stopped || !acceptingJobs; }
+};
+
+// How asking the spooler for one job went.
+enum class JobLookup {
+    Found,
+    NotFound,    // the spooler knows no such job (not even in its history)
+    Unreadable,  // the spooler could not be asked, or refused
+};
+
+// Job jobId among jobs, and what they say of their queue (its jobs only); see Spooler::findJob.
+inline JobLookup findJobIn(const std::vector<SpoolerJob>& jobs, int jobId, SpoolerJob& job,
+                           SpoolerQueue& queue)
+{
+    SpoolerQueue seen;
+    const SpoolerJob* found = nullptr;
+    for (const SpoolerJob& each : jobs) {
+        seen.queuedJobs += each.active() ? 1 : 0;
+        if (each.id == jobId)
+            found = &each;
+    }
+    queue = seen;
+    if (!found)
+        return JobLookup::NotFound;
+    job = *found;
+    return JobLookup::Found;
+}
 
 class Spooler {
 public:
@@ -74,9 +111,24 @@ public:
                               const std::string& format) = 0;
     virtual int writeDocument(const void* data, size_t size) = 0;
     virtual int finishDocument(const std::string& printer) = 0;
+    // A job the spooler has finished (completed, cancelled or aborted) stays as it is: cancelling
+    // it fails.
     virtual int cancelJob(const std::string& printer, int jobId) = 0;
 
     // Every job the spooler knows of the printer, queued or finished, in the spooler's order.
     // 1 when read, else 0 (jobs then unchanged).
     virtual int jobs(const std::string& printer, std::vector<SpoolerJob>& jobs) = 0;
+
+    // The job jobId of the printer and the state of the printer's queue. Found fills in both,
+    // NotFound only the queue; Unreadable leaves both unchanged. The spooler is asked for that one
+    // job, not for the queue's whole history. This fallback reads every job through jobs() and
+    // knows nothing of the queue beyond its jobs.
+    virtual JobLookup findJob(const std::string& printer, int jobId, SpoolerJob& job,
+                              SpoolerQueue& queue)
+    {
+        std::vector<SpoolerJob> all;
+        if (!jobs(printer, all))
+            return JobLookup::Unreadable;
+        return findJobIn(all, jobId, job, queue);
+    }
 };

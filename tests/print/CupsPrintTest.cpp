@@ -6,8 +6,10 @@
 #include <poppler.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -167,6 +169,65 @@ protected:
         return worker->jobId;
     }
 
+    // What a person or the system does to the scheduler while the agent watches a job: each act
+    // runs once, when a row of the task shows its text, after the act before it has run.
+    struct Act {
+        std::string shown;
+        std::function<void()> run;
+    };
+    class ActingProgress : public RecordingProgress {
+    public:
+        ActingProgress(const Clock& clock, std::vector<Act> acts)
+            : RecordingProgress(clock), m_acts(std::move(acts))
+        {
+        }
+        void Refresh() override
+        {
+            RecordingProgress::Refresh();
+            if (m_next < m_acts.size() &&
+                infos.back().find(m_acts[m_next].shown) != std::string::npos)
+                m_acts[m_next++].run();
+        }
+        size_t actsRun() const { return m_next; }
+
+    private:
+        std::vector<Act> m_acts;
+        size_t m_next = 0;
+    };
+
+    // The wall clock running three times as fast, for waits that take a turn only a scheduler can
+    // give: a wait that never settles ends within a minute rather than three. Sleeps are real.
+    class FastClock : public Clock {
+    public:
+        int64_t Now() const override
+        {
+            const auto real = std::chrono::steady_clock::now() - m_start;
+            return m_base + 3 * std::chrono::duration_cast<std::chrono::seconds>(real).count();
+        }
+        int SleepOrStop(int ms, StopSignal& stop) const override
+        {
+            return Clock::System().SleepOrStop(ms, stop);
+        }
+
+    private:
+        const int64_t m_base = Clock::System().Now();
+        const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    };
+
+    // The job as the scheduler has it now.
+    static SpoolerJob::State jobState(const std::string& queue, int jobId)
+    {
+        CupsSpooler spooler(s_cups->server());
+        std::vector<SpoolerJob> jobs;
+        EXPECT_EQ(spooler.jobs(queue, jobs), 1) << spooler.lastError();
+        for (const SpoolerJob& job : jobs) {
+            if (job.id == jobId)
+                return job.state;
+        }
+        ADD_FAILURE() << "job " << jobId << " not found";
+        return SpoolerJob::State::Canceled;
+    }
+
     TempDir m_tmp{"orvo-print"};
 };
 
@@ -312,7 +373,8 @@ TEST_F(CupsPrintTest, PrintFailuresAreLoggedWithTheSchedulersReason)
     EXPECT_GT(lines[0].size(), 8 + prefix.size()) << "no reason: " << lines[0];
 }
 
-// How the job wait reads the outcomes a real scheduler gives a job.
+// How the job wait reads the outcomes a real scheduler gives a job. A held job is waited for,
+// the row saying so, and prints once released.
 TEST_F(CupsPrintTest, JobWaitReadsEveryOutcome)
 {
     struct Case {
@@ -323,7 +385,7 @@ TEST_F(CupsPrintTest, JobWaitReadsEveryOutcome)
         const char* info;
     } cases[] = {
         {"printed", "print", false, false, "打印完成"},
-        {"held", "print", true, false, "失败,已暂停"},
+        {"held, released while waited for", "print", true, false, "打印完成"},
         {"cancelled", "print", true, true, "失败,已删除"},
         {"aborted", "abort", false, false, "失败,错误"},
         {"paper out", "paper-out", false, false, "失败,错误 - 缺纸"},
@@ -331,20 +393,26 @@ TEST_F(CupsPrintTest, JobWaitReadsEveryOutcome)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         s_cups->setFailMode(c.backend);
-        auto worker = makeTask(s_cups->failQueue(), c.name);
-        const int jobId = submitRawJob(worker->task().DocName(), c.hold);
+        FastClock clock;
+        int jobId = 0;
+        ActingProgress progress(
+            clock, {{"任务已暂停",
+                     [&] { s_cups->run("lp -i " + std::to_string(jobId) + " -H resume"); }}});
+        progress.task.daySeq = 3;
+        progress.task.title = c.name;
+        jobId = submitRawJob(progress.task.DocName(), c.hold);
         ASSERT_GT(jobId, 0) << cupsLastErrorString();
         if (c.cancel) {
             ASSERT_EQ(cupsCancelJob2(CUPS_HTTP_DEFAULT, s_cups->failQueue().c_str(), jobId, 0),
                       IPP_STATUS_OK);
         }
-        worker->jobId = jobId;
         CupsSpooler spooler(s_cups->server());
-        EXPECT_EQ(wait(*worker, spooler), 1);
-        EXPECT_EQ(worker->task().InfoText(), c.info);
-        if (c.hold && !c.cancel) {
-            cupsCancelJob2(CUPS_HTTP_DEFAULT, s_cups->failQueue().c_str(), jobId, 0);
-        }
+        EXPECT_EQ(WaitJobResult(s_cups->failQueue(), jobId, progress.task.DocName(), spooler, clock,
+                                progress)
+                      .success,
+                  1);
+        EXPECT_EQ(progress.task.InfoText(), c.info);
+        EXPECT_EQ(progress.actsRun(), c.hold && !c.cancel ? 1u : 0u);
     }
 }
 
@@ -531,6 +599,75 @@ TEST_F(CupsPrintTest, SwitchedOffPrinterIsOfflineAndItsJobCancelled)
                             [&](const SpoolerJob& j) { return j.id == worker->jobId; });
     ASSERT_NE(job, jobs.end());
     EXPECT_EQ(job->state, SpoolerJob::State::Canceled);
+}
+
+// The shop pauses the printer (cupsdisable) while the task's job waits in its queue, and resumes
+// it (cupsenable) while the agent still watches: the row says the printer is paused, and the job
+// that then prints is reported printed, not cancelled.
+TEST_F(CupsPrintTest, PausedQueueResumedWithinTheWaitPrints)
+{
+    const std::string queue = s_cups->ippQueue();
+    ASSERT_EQ(s_cups->run("cupsdisable " + queue), 0);
+    struct Resume {
+        const std::string& queue;
+        ~Resume() { s_cups->run("cupsenable " + queue); }
+    } resume{queue};
+
+    const std::string pdf = m_tmp.path() + "/paused.pdf";
+    ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{}}));
+    FastClock clock;
+    ActingProgress progress(clock, {{"打印机已暂停", [&] { s_cups->run("cupsenable " + queue); }}});
+    progress.task.daySeq = 5;
+    progress.task.title = "paused";
+    const size_t keptBefore = keptDocuments().size();
+    CupsSpooler spooler(s_cups->server());
+    const PrintResult printed = PrintPdf(pdf, queue, progress.task.DocName(), spooler, progress);
+    ASSERT_EQ(printed.success, 1) << progress.task.InfoText() << " " << spooler.lastError();
+
+    progress.infos.clear();
+    const PrintResult result =
+        WaitJobResult(queue, printed.jobId, progress.task.DocName(), spooler, clock, progress);
+    EXPECT_EQ(progress.actsRun(), 1u);
+    EXPECT_EQ(result.success, 1);
+    EXPECT_EQ(progress.task.InfoText(), "打印完成");
+    EXPECT_EQ(jobState(queue, printed.jobId), SpoolerJob::State::Completed);
+    EXPECT_EQ(keptDocuments().size(), keptBefore + 1);
+
+    // A stop cancels the job it watched; one the scheduler has finished stays as it is.
+    EXPECT_EQ(spooler.cancelJob(queue, printed.jobId), 0);
+    EXPECT_EQ(jobState(queue, printed.jobId), SpoolerJob::State::Completed);
+}
+
+// The scheduler restarts while the job prints, as an update or a shop's "restart the printer
+// service" does: the wait reads nothing while it is down, asks the new scheduler, and the job it
+// put back in the queue prints and is reported printed, never cancelled.
+TEST_F(CupsPrintTest, SchedulerRestartMidJobEndsPrinted)
+{
+    s_cups->setFailMode("slow");
+    std::ofstream(s_cups->value("ORVO_CUPS_SLOW_SECONDS")) << "2\n";
+    const std::string queue = s_cups->failQueue();
+    FastClock clock;
+    bool stopped = false;
+    bool started = false;
+    ActingProgress progress(clock,
+                            {{"处理中:正在打印", [&] { stopped = s_cups->stopScheduler(); }},
+                             {"无法获取打印状态", [&] { started = s_cups->startScheduler(); }}});
+    progress.task.daySeq = 4;
+    progress.task.title = "restart";
+    const int jobId = submitRawJob(progress.task.DocName(), false);
+    ASSERT_GT(jobId, 0) << cupsLastErrorString();
+
+    CupsSpooler spooler(s_cups->server());
+    const PrintResult result =
+        WaitJobResult(queue, jobId, progress.task.DocName(), spooler, clock, progress);
+    if (!started)
+        s_cups->startScheduler();
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(result.success, 1);
+    EXPECT_EQ(progress.task.InfoText(), "打印完成");
+    EXPECT_EQ(jobState(queue, jobId), SpoolerJob::State::Completed);
+    std::ofstream(s_cups->value("ORVO_CUPS_SLOW_SECONDS")) << "60\n";
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_F(JobWaitTest, OwnJobsStateDecides)
         bool cancelled;
     } cases[] = {
         {"completed", State::Completed, false, false, "打印完成", false},
-        {"held", State::Held, false, false, "失败,已暂停", true},
+        // Held jobs are waited for (WaitsForWhatTheSpoolerWillPrint).
         {"cancelled", State::Canceled, false, false, "失败,已删除", false},
         {"aborted", State::Aborted, false, false, "失败,错误", false},
         {"paper out", State::Aborted, false, true, "失败,错误 - 缺纸", false},
@@ -74,6 +74,8 @@ TEST_F(JobWaitTest, OwnJobsStateDecides)
         EXPECT_EQ(task().InfoText(), c.info);
         EXPECT_EQ(m_spooler.canceledJobs, c.cancelled ? std::vector<int>{17} : std::vector<int>{});
     }
+    // Asked for by its id, never by reading the queue's whole history.
+    EXPECT_EQ(m_spooler.jobListReads, 0);
 }
 
 // While the spooler keeps trying to reach the printer the job prints; after 10 seconds of it the
@@ -141,13 +143,168 @@ TEST_F(JobWaitTest, TimeLimitIs180Seconds)
     jobs() = {{17, "2_Order", State::Pending}};
     m_spooler.onJobs = [this](int poll) { m_clock.Set(kStart + (poll == 1 ? 180 : 181)); };
     EXPECT_EQ(wait(), 0);
-    EXPECT_EQ(m_spooler.jobPolls, 2);
+    // Polls at 0 and 180 seconds, and the look that comes before the time-out at 181.
+    EXPECT_EQ(m_spooler.jobPolls, 3);
     // 180 seconds still polls; the time-out itself is left for the caller to show.
     const std::vector<std::string> infos = m_progress.infos;
     EXPECT_EQ(infos.back(), "等待打印结果,180秒");
     EXPECT_EQ(task().stage, "结束");
     EXPECT_EQ(task().detail, "获取打印结果超时");
     EXPECT_EQ(m_spooler.canceledJobs, std::vector<int>{17});
+}
+
+// What the spooler will still print is waited for, the waiting text saying why: a held job, a
+// paused queue, a scheduler that cannot be asked (restarting, say). A completed job is printed
+// whatever came before, also when it completes in the last second before the time limit; only
+// a job that has not is cancelled when the wait gives up.
+TEST_F(JobWaitTest, WaitsForWhatTheSpoolerWillPrint)
+{
+    // The task's job (SignIn: held for authentication), no such job with nothing else queued
+    // (Gone) or with another job queued, or the scheduler down.
+    enum Answer { Job, SignIn, Gone, GoneBehindAnother, Down };
+    enum Queue { Running, Paused, Rejecting };
+    struct Poll {
+        int64_t at;  // seconds since the start at which the spooler answers
+        Answer answer;
+        State state;
+        Queue queue;
+        bool stop;  // the worker is stopped after this answer
+    };
+    struct Case {
+        const char* name;
+        std::vector<Poll> polls;
+        std::vector<std::string> infos;  // every row drawn
+        const char* info;                // the task's texts at the end
+        int success;
+        bool cancelled;
+    } cases[] = {
+        {"completed after a scheduler error",
+         {{1, Down, {}, Running, false}, {2, Job, State::Completed, Running, false}},
+         {"等待打印结果,0秒", "等待打印结果,1秒,无法获取打印状态", "打印完成"},
+         "打印完成",
+         1,
+         false},
+        {"held, then held for authentication, then completed",
+         {{1, Job, State::Held, Running, false},
+          {2, SignIn, State::Held, Running, false},
+          {3, Job, State::Processing, Running, false},
+          {4, Job, State::Completed, Running, false}},
+         {"等待打印结果,0秒", "等待打印结果,1秒,任务已暂停", "等待打印结果,2秒,需要身份验证",
+          "处理中:正在打印", "等待打印结果,3秒", "打印完成"},
+         "打印完成",
+         1,
+         false},
+        {"paused, then resumed within the wait",
+         {{1, Job, State::Pending, Paused, false},
+          {60, Job, State::Pending, Paused, false},
+          {61, Job, State::Processing, Running, false},
+          {62, Job, State::Completed, Paused, false}},  // and paused again once it printed
+         {"等待打印结果,0秒", "等待打印结果,1秒,打印机已暂停", "等待打印结果,60秒,打印机已暂停",
+          "处理中:正在打印", "等待打印结果,61秒", "打印完成"},
+         "打印完成",
+         1,
+         false},
+        {"a queue that takes no new jobs counts as paused",
+         {{1, Job, State::Pending, Rejecting, false}, {2, Job, State::Completed, Rejecting, false}},
+         {"等待打印结果,0秒", "等待打印结果,1秒,打印机已暂停", "打印完成"},
+         "打印完成",
+         1,
+         false},
+        {"gone while another job waits in the paused queue, then the queue empties",
+         {{1, GoneBehindAnother, {}, Paused, false}, {2, Gone, {}, Running, false}},
+         {"等待打印结果,0秒", "等待打印结果,1秒,打印机已暂停", "打印完成"},
+         "打印完成",
+         1,
+         false},
+        {"completed right at the time limit",
+         {{180, Job, State::Pending, Running, false},
+          {181, Job, State::Pending, Running, false},
+          {181, Job, State::Completed, Running, false}},
+         {"等待打印结果,0秒", "等待打印结果,180秒", "打印完成"},
+         "打印完成",
+         1,
+         false},
+        {"aborted right at the time limit",
+         {{180, Job, State::Pending, Running, false},
+          {181, Job, State::Pending, Running, false},
+          {181, Job, State::Aborted, Running, false}},
+         {"等待打印结果,0秒", "等待打印结果,180秒", "失败,错误"},
+         "失败,错误",
+         1,
+         false},
+        {"paused through the time limit",
+         {{90, Job, State::Pending, Paused, false},
+          {181, Job, State::Pending, Paused, false},
+          {181, Job, State::Pending, Paused, false}},
+         {"等待打印结果,0秒", "等待打印结果,90秒,打印机已暂停"},
+         "结束,获取打印结果超时",
+         0,
+         true},
+        {"held through the time limit",
+         {{90, Job, State::Held, Running, false},
+          {181, Job, State::Held, Running, false},
+          {181, Job, State::Held, Running, false}},
+         {"等待打印结果,0秒", "等待打印结果,90秒,任务已暂停"},
+         "结束,获取打印结果超时",
+         0,
+         true},
+        {"scheduler down through the time limit",
+         {{90, Down, {}, Running, false},
+          {181, Down, {}, Running, false},
+          {181, Down, {}, Running, false}},
+         {"等待打印结果,0秒", "等待打印结果,90秒,无法获取打印状态"},
+         "结束,获取打印结果超时",
+         0,
+         true},
+        {"stopped while the queue is paused",
+         {{1, Job, State::Pending, Paused, true}},
+         {"等待打印结果,0秒", "等待打印结果,1秒,打印机已暂停"},
+         "等待打印结果,1秒,打印机已暂停",
+         0,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_progress.infos.clear();
+        m_progress.stop.Reset();
+        m_spooler.canceledJobs.clear();
+        m_spooler.jobPolls = 0;
+        m_clock.Set(kStart);
+        const int sleepsBefore = m_clock.Sleeps();
+        m_spooler.onJobs = [&](int poll) {
+            if (poll > static_cast<int>(c.polls.size())) {
+                ADD_FAILURE() << "poll " << poll << " beyond the script";
+                m_spooler.failJobs = true;
+                m_clock.Set(kStart + 1000);
+                return;
+            }
+            const Poll& p = c.polls[poll - 1];
+            m_clock.Set(kStart + p.at);
+            m_spooler.failJobs = p.answer == Down;
+            auto& printer = m_spooler.printers[kPrinter];
+            printer.stopped = p.queue == Paused;
+            printer.acceptingJobs = p.queue != Rejecting;
+            // An earlier job under the same name, and the task's own.
+            printer.jobs = {{5, "2_Order", State::Completed}};
+            if (p.answer == GoneBehindAnother)
+                printer.jobs.push_back({30, "someone else", State::Pending});
+            if (p.answer == Job || p.answer == SignIn)
+                printer.jobs.push_back(
+                    {17, "2_Order", p.state, false, false, false, p.answer == SignIn});
+            if (p.stop)
+                m_progress.stop.Stop();
+        };
+        EXPECT_EQ(wait(), c.success);
+        EXPECT_EQ(m_progress.infos, c.infos);
+        EXPECT_EQ(task().InfoText(), c.info);
+        EXPECT_EQ(m_spooler.jobPolls, static_cast<int>(c.polls.size()));
+        EXPECT_EQ(m_spooler.canceledJobs, c.cancelled ? std::vector<int>{17} : std::vector<int>{});
+        // Every pause between polls is a wait a stop ends: one for each waiting row.
+        EXPECT_EQ(m_clock.Sleeps() - sleepsBefore,
+                  std::count_if(c.infos.begin(), c.infos.end(), [](const std::string& info) {
+                      return info.rfind("等待打印结果", 0) == 0;
+                  }));
+    }
 }
 
 TEST_F(JobWaitTest, UnreadableQueueIsNoOutcome)

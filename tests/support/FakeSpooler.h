@@ -1,5 +1,6 @@
 // A spooler in memory, for unit tests of printing and job watching: printers are declared by the
-// test, submitted documents are kept whole, and every call can be made to fail.
+// test (their jobs, and whether their queue is paused), submitted documents are kept whole, and
+// every call can be made to fail.
 #pragma once
 
 #include <functional>
@@ -14,6 +15,8 @@ public:
     struct Printer {
         PrinterDevice device;
         std::vector<SpoolerJob> jobs;
+        bool stopped = false;  // paused, or stopped on an error
+        bool acceptingJobs = true;
     };
     struct Submission {
         int jobId = 0;
@@ -104,14 +107,23 @@ public:
     }
     int jobs(const std::string& printer, std::vector<SpoolerJob>& jobs) override
     {
-        ++jobPolls;
-        if (onJobs)
-            onJobs(jobPolls);
-        auto it = printers.find(printer);
-        if (failJobs || it == printers.end())
+        ++jobListReads;
+        const Printer* queue = poll(printer);
+        if (!queue)
             return 0;
-        jobs = it->second.jobs;
+        jobs = queue->jobs;
         return 1;
+    }
+    JobLookup findJob(const std::string& printer, int jobId, SpoolerJob& job,
+                      SpoolerQueue& queue) override
+    {
+        const Printer* read = poll(printer);
+        if (!read)
+            return JobLookup::Unreadable;
+        const JobLookup found = findJobIn(read->jobs, jobId, job, queue);
+        queue.stopped = read->stopped;
+        queue.acceptingJobs = read->acceptingJobs;
+        return found;
     }
 
     Submission* find(int jobId)
@@ -128,14 +140,27 @@ public:
     int nextJobId = 41;
     bool failCreate = false;
     bool failStart = false;
-    long failWriteAfter = -1;  // bytes accepted before writes fail; -1 never
-    bool failJobs = false;
-    int jobPolls = 0;
+    long failWriteAfter = -1;       // bytes accepted before writes fail; -1 never
+    bool failJobs = false;          // jobs() and findJob() fail, as with the scheduler down
+    int jobPolls = 0;               // reads of jobs, by jobs() or findJob()
+    int jobListReads = 0;           // of them, reads of the whole list by jobs()
     std::vector<int> canceledJobs;  // every cancelJob() asked for, in order
-    // Called at the start of every jobs() with the poll's number (from 1), before it answers.
+    // Called at the start of every jobs() and findJob() with the poll's number (from 1), before
+    // it answers.
     std::function<void(int)> onJobs;
 
 private:
+    // One read of the printer's jobs, whole or one of them: the hook runs, then the printer as it
+    // is now, or null when the read fails.
+    const Printer* poll(const std::string& printer)
+    {
+        ++jobPolls;
+        if (onJobs)
+            onJobs(jobPolls);
+        auto it = printers.find(printer);
+        return failJobs || it == printers.end() ? nullptr : &it->second;
+    }
+
     Submission* m_open = nullptr;
     std::vector<SpoolerJob> noJobs;
 };

@@ -1,5 +1,6 @@
 // A private CUPS scheduler for one test program, started and stopped with the private-cups
 // script: an IPP Everywhere queue on ippeveprinter and a queue on a backend that fails on demand.
+// The scheduler alone can be stopped and started again, as the system's CUPS is on a restart.
 // CUPS_SERVER is set for the whole process, so libcups on every thread talks to it.
 #pragma once
 
@@ -70,6 +71,20 @@ public:
     void setFailMode(const std::string& mode) const
     {
         std::ofstream(value("ORVO_CUPS_FAIL_MODE")) << mode << "\n";
+    }
+
+    // Stops the scheduler alone, as a restart of the system's CUPS does: jobs in progress go back
+    // to their queues, and the queues and the job history stay on disk. true when it stopped.
+    bool stopScheduler() const
+    {
+        return std::system(
+                   (quoted(script()) + " stop-scheduler " + quoted(m_dir.path())).c_str()) == 0;
+    }
+    // Starts it again on the same port, with everything it had; true once it takes connections.
+    bool startScheduler() const
+    {
+        return std::system(
+                   (quoted(script()) + " start-scheduler " + quoted(m_dir.path())).c_str()) == 0;
     }
 
     // Runs a CUPS command-line tool against this scheduler; its exit status.
