@@ -71,22 +71,20 @@ TaskSteps::Resume PrintSteps::ResumeJob(const CPrintTask& /*task*/, const std::s
                                         int jobId)
 {
     CupsSpooler spooler(m_cupsServer);
-    std::vector<SpoolerJob> jobs;
-    if (!spooler.jobs(printer, jobs))
-        return Resume::Watch;  // the wait keeps asking
-    for (const SpoolerJob& job : jobs) {
-        if (job.id != jobId)
-            continue;
-        using State = SpoolerJob::State;
-        if (job.state == State::Completed || job.state == State::Processing)
-            return Resume::Watch;
-        // The renderer died with the agent, so a job that is not printing may lack part of its
-        // document; one that ended unprinted never printed. Either way the order prints anew.
-        if (job.active())
-            spooler.cancelJob(printer, jobId);
-        return Resume::PrintAgain;
-    }
-    return Resume::Watch;
+    SpoolerJob job;
+    SpoolerQueue queue;
+    // A spooler that cannot be asked, or no longer knows the job (its history may be off): the
+    // wait decides, as for any job.
+    if (spooler.findJob(printer, jobId, job, queue) != JobLookup::Found)
+        return Resume::Watch;
+    using State = SpoolerJob::State;
+    if (job.state == State::Completed || job.state == State::Processing)
+        return Resume::Watch;
+    // The renderer died with the agent, so a job that is not printing may lack part of its
+    // document; one that ended unprinted never printed. Either way the order prints anew.
+    if (job.active())
+        spooler.cancelJob(printer, jobId);
+    return Resume::PrintAgain;
 }
 
 PrintResult PrintSteps::WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,
