@@ -1,6 +1,14 @@
 // The controller: ties the shared printers, the day's tasks and the identity to the session and
 // the main window. It dispatches the service's commands, keeps the connection and registration
 // states, and decides what the user reads about the session.
+//
+// Threads: the SessionHost calls come from the session's threads (see SessionHost.h) and the
+// TaskHost calls from the printers' workers (TaskHost.h); Start, Stop, WatchdogStep and the
+// sharing and registration calls from the user-interface thread (or the headless agent's event
+// loop); the reconnection back-off from a thread of its own. None of them waits for a worker, a
+// download, a render or the network: a worker is handed its task or asked to stop, a report is
+// handed to the outbox, a binding check runs on a thread of its own. Only Stop waits, for workers
+// that each end within a fraction of a second; it runs off the user-interface thread.
 #pragma once
 
 #include <atomic>
