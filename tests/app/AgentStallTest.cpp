@@ -9,35 +9,23 @@
 #include <QJsonObject>
 #include <chrono>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <thread>
 
 #include "support/AgentStopStates.h"
 #include "support/HeadlessAgentProcess.h"
+#include "support/StopRigSuite.h"
 
 namespace {
 
 // Short enough that a session whose pings go unanswered is noticed within seconds.
 constexpr int kKeepAliveSeconds = 2;
 
-class AgentStallTest : public testing::Test {
+class AgentStallTest : public StopRigSuite<> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_rig = new StopRig();
-        if (!s_rig->up(s_rigError))
-            std::cerr << s_rigError << "\n";
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_rig;
-        s_rig = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(s_rigError.empty()) << s_rigError;
-        m_agent = std::make_unique<HeadlessAgentProcess>(s_rig->cloud().Service());
+        StopRigSuite::SetUp();
         m_agent->setService("Keep Alive", kKeepAliveSeconds);
         m_agent->setService("Watchdog Interval", 1);
     }
@@ -45,11 +33,8 @@ protected:
     {
         if (m_brokerPaused > 0)
             kill(m_brokerPaused, SIGCONT);
-        if (HasFailure())
-            std::cerr << "---- agent\n" << m_agent->output() << s_rig->logs();
-        m_agent.reset();
+        StopRigSuite::TearDown();
         s_rig->cloud().Broker("start-broker");
-        s_rig->reset();
     }
 
     DevCloud& cloud() { return s_rig->cloud(); }
@@ -71,9 +56,6 @@ protected:
         m_brokerPaused = 0;
     }
 
-    static inline StopRig* s_rig = nullptr;
-    static inline std::string s_rigError;
-    std::unique_ptr<HeadlessAgentProcess> m_agent;
     pid_t m_brokerPaused = 0;
 };
 

@@ -13,6 +13,7 @@
 
 #include "support/AgentStopStates.h"
 #include "support/HeadlessAgentProcess.h"
+#include "support/StopRigSuite.h"
 
 // The row's name in the messages gtest writes about a parameter.
 inline void PrintTo(const StopState& state, std::ostream* out)
@@ -29,38 +30,7 @@ constexpr std::chrono::milliseconds kWatchLimit{30000};
 // A job the agent cancelled on its way out may take the scheduler a moment to show as such.
 constexpr int kSpoolerSettleSeconds = 3;
 
-class AgentStopTest : public testing::TestWithParam<StopState> {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_rig = new StopRig();
-        if (!s_rig->up(s_rigError))
-            std::cerr << s_rigError << "\n";
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_rig;
-        s_rig = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_rigError.empty()) << s_rigError;
-        m_agent = std::make_unique<HeadlessAgentProcess>(s_rig->cloud().Service());
-    }
-    void TearDown() override
-    {
-        if (HasFailure()) {
-            std::cerr << "---- agent (" << GetParam().name << ")\n"
-                      << (m_agent ? m_agent->output() : std::string()) << s_rig->logs();
-        }
-        m_agent.reset();
-        s_rig->reset();
-    }
-
-    static inline StopRig* s_rig = nullptr;
-    static inline std::string s_rigError;
-    std::unique_ptr<HeadlessAgentProcess> m_agent;
-};
+using AgentStopTest = StopRigSuite<testing::TestWithParam<StopState>>;
 
 TEST_P(AgentStopTest, SigtermEndsTheAgentWithinTwoSeconds)
 {
