@@ -1,5 +1,8 @@
 #include "app/QtSettingsStore.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <limits>
 #include <memory>
@@ -25,10 +28,15 @@ std::string toStd(const QString& text)
 }
 
 // Writes reach the file at sync(), which replaces it atomically; the status tells whether it did.
+// The file holds the Client Key: it is the user's alone, as is its folder, so that the moment
+// between the replacement and the chmod shows nothing to other users either.
 bool synced(QSettings& settings)
 {
     settings.sync();
-    return settings.status() == QSettings::NoError;
+    if (settings.status() != QSettings::NoError)
+        return false;
+    return QFile::setPermissions(settings.fileName(),
+                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 }  // namespace
@@ -38,8 +46,13 @@ QtSettingsStore::QtSettingsStore(QString application) : m_application(std::move(
 // Every operation opens the settings afresh: the store is used from several threads.
 std::unique_ptr<QSettings> QtSettingsStore::open() const
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kOrganization,
-                                       m_application);
+    auto settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                                kOrganization, m_application);
+    const QString folder = QFileInfo(settings->fileName()).absolutePath();
+    if (QDir().mkpath(folder))
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return settings;
 }
 
 int QtSettingsStore::LoadIdentity(ProxyIdentity& identity)

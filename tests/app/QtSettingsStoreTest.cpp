@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QSettings>
 #include <cstdlib>
@@ -34,6 +35,23 @@ protected:
 };
 
 }  // namespace
+
+// The file holds the Client Key: other users of the machine may neither read it nor list its
+// folder, whatever the umask.
+TEST_F(QtSettingsStoreTest, TheFileAndItsFolderAreTheUsersAlone)
+{
+    const mode_t previous = umask(022);
+    ASSERT_EQ(store.SaveIdentity("0f8fad5b-d9cb-469f-a165-70867728950e", "abcdefgh12345678"), 1);
+    ASSERT_EQ(store.SavePrinter(printer("k1", "前台")), 1);
+    umask(previous);
+    struct stat file {
+    }, folder{};
+    const std::string path = raw()->fileName().toStdString();
+    ASSERT_EQ(stat(path.c_str(), &file), 0) << path;
+    ASSERT_EQ(stat(path.substr(0, path.rfind('/')).c_str(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
 
 TEST_F(QtSettingsStoreTest, IdentityRoundTripAndTampering)
 {
