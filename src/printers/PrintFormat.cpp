@@ -99,9 +99,13 @@ PrintFormat ChoosePrintFormat(const PrinterDevice& device)
         return chosen;
     }
     chosen = PrintFormat();
+    if (!problem.empty())
+        chosen.fallbackReason = "the driver's raster is not one we write: " + problem;
     const int xDpi = device.xDpi > 0 ? std::min(device.xDpi, kMaxChosenDpi) : 0;
     const int yDpi = device.yDpi > 0 ? std::min(device.yDpi, kMaxChosenDpi) : 0;
-    if (has(device.printerFormats, kPdfFormat)) {
+    // A driver's queue renders a PDF for its driver itself, in the raster the driver asks for.
+    if (has(device.printerFormats, kPdfFormat) ||
+        (!problem.empty() && has(device.documentFormats, kPdfFormat))) {
         chosen.kind = PrintFormat::Kind::VectorPdf;
         chosen.format = kPdfFormat;
         chosen.geometry = A4PageGeometry(kMaxChosenDpi, kMaxChosenDpi);
