@@ -14,12 +14,12 @@
 #include "print/PdfPrinter.h"
 #include "printers/PageStream.h"
 #include "printers/PrintFormat.h"
+#include "support/ColourTestPdf.h"
 #include "support/FakeSpooler.h"
 #include "support/PageDifference.h"
 #include "support/RasterReader.h"
 #include "support/RecordingProgress.h"
 #include "support/TempDir.h"
-#include "support/TestPdf.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the PPD interface, as CUPS 2 has it
 
@@ -385,59 +385,16 @@ TEST(DriverRasterTest, HeadersWeCannotWriteFallBackToWhatTheSpoolerConverts)
 
 // Whole documents printed into a driver's raster (100 dpi, A4's printable area) on a spooler in
 // memory, decoded and compared with pdftoppm's rendering, both at a quarter of the resolution: a
-// page of text with patches of colour, then a photograph.
+// page of text with patches of colour, then a photograph (ColourTestPdf.h).
 class DriverRasterPageTest : public ::testing::Test {
 protected:
-    static bool writeDocument(const std::string& path)
-    {
-        auto text = [](cairo_t* cr, double width, double height) {
-            cairo_set_source_rgb(cr, 1, 1, 1);
-            cairo_paint(cr);
-            cairo_set_source_rgb(cr, 0, 0, 0);
-            cairo_set_line_width(cr, 4);
-            cairo_rectangle(cr, 2, 2, width - 4, height - 4);
-            cairo_stroke(cr);
-            cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-            cairo_set_font_size(cr, 14);
-            for (int line = 0; line < 20; ++line) {
-                cairo_move_to(cr, 50, 60 + line * 18);
-                cairo_show_text(cr, "Brake pads 刹车片 2 x 460.00, labour 1.5 h");
-            }
-            // Full colours, which one bit a colorant holds exactly; the tones are the photograph's.
-            const double patches[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1},
-                                         {1, 0, 1}, {1, 1, 0}, {0, 0, 0}, {1, 0, 0}};
-            for (int i = 0; i < 8; ++i) {
-                cairo_set_source_rgb(cr, patches[i][0], patches[i][1], patches[i][2]);
-                cairo_rectangle(cr, 50 + (i % 4) * 125, 480 + (i / 4) * 150, 110, 130);
-                cairo_fill(cr);
-            }
-        };
-        auto photo = [](cairo_t* cr, double width, double height) {
-            std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> picture(
-                cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 280), cairo_surface_destroy);
-            unsigned char* data = cairo_image_surface_get_data(picture.get());
-            const int stride = cairo_image_surface_get_stride(picture.get());
-            for (int y = 0; y < 280; ++y) {
-                auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
-                for (int x = 0; x < 200; ++x)
-                    row[x] = (uint32_t(x * 255 / 200) << 16) | (uint32_t(y * 255 / 280) << 8) |
-                             uint32_t((x + y) * 255 / 480);
-            }
-            cairo_surface_mark_dirty(picture.get());
-            cairo_scale(cr, width / 200, height / 280);
-            cairo_set_source_surface(cr, picture.get(), 0, 0);
-            cairo_paint(cr);
-        };
-        return WriteTestPdf(path, {TestPage{595, 842, text}, TestPage{595, 842, photo}});
-    }
-
     TempDir m_dir{"orvo-raster"};
 };
 
 TEST_F(DriverRasterPageTest, PrintedPagesMatchTheDocument)
 {
     const std::string pdf = m_dir.path() + "/doc.pdf";
-    ASSERT_TRUE(writeDocument(pdf));
+    ASSERT_TRUE(WriteColourTestPdf(pdf));
     constexpr int kFactor = 4;
     // Measured: 0.018 on the text page and 0.009 on the photograph at 8 and 16 bits, 0.025 on
     // both at one bit. A raster read in the wrong colorant order is several times further off.
