@@ -113,4 +113,52 @@ TEST_F(DriverRasterPrintTest, DriverQueuesPrintTheDocumentInTheirRaster)
     }
 }
 
+// A driver asking for a raster we do not write (its PPD made from the DeskJet's, in CIE Lab): the
+// order goes as vector PDF, and the scheduler renders it into the raster the driver asks for (the
+// sample driver logs the page header it reads; it makes no dots of Lab, so its output is not
+// looked at).
+TEST_F(DriverRasterPrintTest, RasterWeDoNotWriteGoesAsPdfForTheSchedulerToRender)
+{
+    const std::string pdf = m_tmp.path() + "/order.pdf";
+    ASSERT_TRUE(WriteColourTestPdf(pdf));
+    std::string ppd =
+        readFile(s_cups->dir() + "/etc/ppd/" + s_cups->value("ORVO_CUPS_DESKJET_QUEUE") + ".ppd");
+    const std::string kcmy = "cupsColorSpace 8/cupsColorOrder 1";
+    const size_t at = ppd.find(kcmy);
+    ASSERT_NE(at, std::string::npos);
+    ppd.replace(at, kcmy.size(), "cupsColorSpace 16/cupsColorOrder 0");
+    const std::string ppdPath = m_tmp.path() + "/lab.ppd";
+    std::ofstream(ppdPath) << ppd;
+    const std::string queue = "orvo-lab";
+    ASSERT_EQ(s_cups->run("lpadmin -p " + queue + " -E -v file:///dev/null -P " +
+                          PrivateCups::quoted(ppdPath)),
+              0);
+
+    CupsSpooler spooler(s_cups->server());
+    PrinterDevice device;
+    ASSERT_EQ(GetPrinterDevice(spooler, queue, device), 1);
+    const PrintFormat format = ChoosePrintFormat(device);
+    EXPECT_EQ(format.kind, PrintFormat::Kind::VectorPdf);
+    EXPECT_NE(format.fallbackReason.find("CIELab"), std::string::npos) << format.fallbackReason;
+
+    RecordingProgress progress;
+    progress.task.daySeq = 3;
+    progress.task.title = "Lab";
+    progress.task.filePath = pdf;
+    PrintSteps steps({}, s_cups->server(), Clock::System(), ORVO_RENDER_EXECUTABLE);
+    const PrintResult printed = steps.PrintPdf(progress.task, queue, progress);
+    ASSERT_EQ(printed.success, 1) << progress.task.InfoText();
+    EXPECT_EQ(WaitJobResult(queue, printed.jobId, progress.task.DocName(), spooler, Clock::System(),
+                            progress)
+                  .success,
+              1);
+    EXPECT_EQ(progress.task.InfoText(), "打印完成");
+    char name[32];
+    std::snprintf(name, sizeof(name), "/d%05d-001", printed.jobId);
+    EXPECT_EQ(readFile(s_cups->value("ORVO_CUPS_JOB_SPOOL") + name).rfind("%PDF-", 0), 0u);
+    const std::string log = readFile(s_cups->value("ORVO_CUPS_ERROR_LOG"));
+    EXPECT_NE(log.find("[Job " + std::to_string(printed.jobId) + "] cupsColorSpace = 16"),
+              std::string::npos);
+}
+
 }  // namespace
