@@ -290,6 +290,20 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
     const int top = drawn ? m_originY + place.y : 0;
     const int bottom = drawn ? top + place.height : 0;
 
+    // A planar raster takes the page once for every colorant: the recordings serve every pass.
+    bool failed = false;
+    for (int pass = 0; pass < stream.passes() && !failed; ++pass)
+        failed = !sendPass(stream, direct, top, bottom);
+    for (auto& worker : m_workers) {
+        worker->recording.reset();
+        worker->page = nullptr;
+    }
+    return !failed && stream.endPage() ? 1 : 0;
+}
+
+// Every row of the page once, in order; false when the stream refused a band.
+bool BandRenderer::sendPass(PageStream& stream, bool direct, int top, int bottom)
+{
     Turns turns;
     std::vector<std::thread> helpers;
     if (direct) {
@@ -319,11 +333,7 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
     turns.turn.notify_all();
     for (std::thread& helper : helpers)
         helper.join();
-    for (auto& worker : m_workers) {
-        worker->recording.reset();
-        worker->page = nullptr;
-    }
-    return !turns.failed && stream.endPage() ? 1 : 0;
+    return !turns.failed;
 }
 
 PageContent BandRenderer::pageContent(const Source& source)

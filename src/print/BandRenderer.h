@@ -50,6 +50,7 @@ private:
     struct Worker;
     struct Turns;
     struct Source;
+    bool sendPass(PageStream& stream, bool direct, int top, int bottom);
     void sendBands(Worker& worker, PageStream& stream, Turns& turns, int top, int bottom);
     // The page drawn at place, from the document.
     Source placedPage(PopplerPage* page, const PagePlacement& place) const;

@@ -49,9 +49,13 @@ public:
     // Each page picks its colour space from what the stream's printer takes, by its content.
     virtual int beginPage(const PageContent& content) = 0;
     int beginPage() { return beginPage(PageContent{}); }
+    // How many times the current page's rows are to be written, top to bottom each time: a
+    // planar raster holds the whole page of one colorant after the other. Known after beginPage.
+    virtual int passes() const { return 1; }
     // rows whole rows of the current page, top-down, each geometry().width 32-bit pixels with red,
     // green and blue in bits 16-23, 8-15 and 0-7 (the top byte is ignored: cairo's RGB24), the
-    // rows stride bytes apart; stride 0 repeats the one row. A page takes geometry().height rows.
+    // rows stride bytes apart; stride 0 repeats the one row. A page takes geometry().height rows
+    // in every pass, and a call's rows lie within one pass.
     virtual int writeRows(const uint32_t* pixels, size_t stride, int rows) = 0;
     virtual int endPage() = 0;
     // Ends the document data; the spooler document itself is finished by the caller.

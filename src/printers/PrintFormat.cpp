@@ -55,7 +55,7 @@ bool chooseOwnRaster(const PrinterDevice& device, PrintFormat& chosen)
     return false;
 }
 
-bool chooseDriverRaster(const PrinterDevice& device, PrintFormat& chosen)
+bool chooseDriverRaster(const PrinterDevice& device, PrintFormat& chosen, std::string& problem)
 {
     cups_page_header2_t header;
     if (device.driverHeader.size() != sizeof(header))
@@ -64,13 +64,16 @@ bool chooseDriverRaster(const PrinterDevice& device, PrintFormat& chosen)
     if (header.cupsWidth == 0 || header.cupsHeight == 0 || header.HWResolution[0] == 0 ||
         header.HWResolution[1] == 0)
         return false;
+    problem = DriverRasterProblem(device.driverHeader);
+    if (!problem.empty())
+        return false;
     // The colour space is the driver's; the stream converts every page to it.
-    const unsigned bits = header.cupsBitsPerColor;
-    chosen.black = bits == 1;
-    chosen.grey = bits == 8 && (header.cupsColorSpace == CUPS_CSPACE_W ||
-                                header.cupsColorSpace == CUPS_CSPACE_SW ||
-                                header.cupsColorSpace == CUPS_CSPACE_K);
-    chosen.colour = bits == 8 && !chosen.grey;
+    const bool oneColour = header.cupsColorSpace == CUPS_CSPACE_W ||
+                           header.cupsColorSpace == CUPS_CSPACE_SW ||
+                           header.cupsColorSpace == CUPS_CSPACE_K;
+    chosen.black = header.cupsBitsPerColor == 1;
+    chosen.grey = !chosen.black && oneColour;
+    chosen.colour = !chosen.black && !oneColour;
     chosen.format = kCupsRasterFormat;
     chosen.driverHeader = device.driverHeader;
     chosen.geometry.xDpi = static_cast<int>(header.HWResolution[0]);
@@ -90,13 +93,19 @@ PrintFormat ChoosePrintFormat(const PrinterDevice& device)
         return chosen;
     }
     chosen = PrintFormat();
-    if (chooseDriverRaster(device, chosen)) {
+    std::string problem;
+    if (chooseDriverRaster(device, chosen, problem)) {
         chosen.kind = PrintFormat::Kind::DriverRaster;
         return chosen;
     }
+    chosen = PrintFormat();
+    if (!problem.empty())
+        chosen.fallbackReason = "the driver's raster is not one we write: " + problem;
     const int xDpi = device.xDpi > 0 ? std::min(device.xDpi, kMaxChosenDpi) : 0;
     const int yDpi = device.yDpi > 0 ? std::min(device.yDpi, kMaxChosenDpi) : 0;
-    if (has(device.printerFormats, kPdfFormat)) {
+    // A driver's queue renders a PDF for its driver itself, in the raster the driver asks for.
+    if (has(device.printerFormats, kPdfFormat) ||
+        (!problem.empty() && has(device.documentFormats, kPdfFormat))) {
         chosen.kind = PrintFormat::Kind::VectorPdf;
         chosen.format = kPdfFormat;
         chosen.geometry = A4PageGeometry(kMaxChosenDpi, kMaxChosenDpi);

@@ -25,6 +25,9 @@ struct PrintFormat {
     bool grey = false;         // sgray_8 / W8
     bool black = false;        // black_1
     std::string driverHeader;  // DriverRaster: the page header, as PrinterDevice carries it
+    // Why the job goes in a form the spooler converts although the printer has a driver: what
+    // the driver's raster asks for that we do not write. Empty otherwise.
+    std::string fallbackReason;
 
     // The raster covers only A4's printable area (a driver's raster), not the whole sheet.
     bool printableAreaOnly() const { return kind == Kind::DriverRaster; }
@@ -34,7 +37,14 @@ struct PrintFormat {
 inline constexpr int kMaxChosenDpi = 600;
 
 // In order: the printer's own raster (PWG before Apple) in the colour spaces it lists at the
-// highest listed resolution not above kMaxChosenDpi; a driver's CUPS raster; a vector PDF for a
-// printer taking PDF; else what the queue accepts (24-bit PWG raster, Apple raster or a PDF of
-// pictures) at the queue's default resolution.
+// highest listed resolution not above kMaxChosenDpi; a driver's CUPS raster, when we write the
+// raster its header describes; a vector PDF for a printer taking PDF, or for a driver whose raster
+// we do not write when the queue accepts PDF (the spooler renders it for the driver); else what
+// the queue accepts (24-bit PWG raster, Apple raster or a PDF of pictures) at the queue's default
+// resolution.
 PrintFormat ChoosePrintFormat(const PrinterDevice& device);
+
+// What is wrong with a driver's page header (as PrinterDevice carries it) for our raster stream:
+// a colour space, depth or order we do not write, or line and pixel sizes that disagree with the
+// rest of the header, named with their values. Empty when its pages can be written.
+std::string DriverRasterProblem(const std::string& header);
