@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -74,6 +75,38 @@ TEST(ReadDecimal, UsesLeadingDigitsOnly)
                  {"-99999999999", -2147483647 - 1}};
     for (const Case& c : cases)
         EXPECT_EQ(ReadDecimal(c.text), c.value) << '"' << c.text << '"';
+}
+
+// A reply code is a number or it is no code at all: what ReadDecimal would read as 0 is refused.
+TEST(ParseDecimal, TakesWholeDecimalNumbersOnly)
+{
+    struct Case {
+        std::string text;
+        std::optional<int> value;
+    } cases[] = {
+        {"0", 0},
+        {"100001", 100001},
+        {"-1", -1},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"abc", std::nullopt},
+        {"1x", std::nullopt},
+        {" 0", std::nullopt},
+        {"0 ", std::nullopt},
+        {"+3", std::nullopt},
+        {"--3", std::nullopt},
+        {"1.0", std::nullopt},
+        {std::string("0\0", 2), std::nullopt},
+        {"\xef\xbc\x90", std::nullopt},  // U+FF10, a full-width zero
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseDecimal(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(MakeGuidText, LowerCaseGroupsWithPrefix)
