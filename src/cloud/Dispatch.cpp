@@ -29,6 +29,17 @@ bool lookUp(const PropertyMap& properties,
     return true;
 }
 
+// A reply that would change a printer against the state it is in is left out, with a line in the
+// day's PRINT log: code is what the service sent, and why says what was wrong with it.
+void logIgnoredReply(CWork& work, const char* command, const std::string& key,
+                     const std::string& code, const char* why)
+{
+    const Clock& clock = work.GetClock();
+    AppendLogLine(work.RecordDayFolder(clock.Now()), "PRINT",
+                  std::string(command) + "|" + key + "|code \"" + code + "\"|" + why + "|ignored",
+                  clock);
+}
+
 // A property's value, empty when the message lacks it.
 std::string valueOf(const PropertyMap& properties, const char* name)
 {
@@ -101,13 +112,19 @@ int CWork::OnPrint(const std::string& argument, const std::string& payload,
     return 1;
 }
 
+// A reply code that is no number is no answer: read as 0 it would confirm an addition or a
+// removal the service never made.
 int CWork::OnPrinterAddResult(const std::string& argument, const PropertyMap& properties)
 {
     std::string code, msg;
     if (lookUp(properties, {{"code", &code}, {"msg", &msg}})) {
-        if (ReadDecimal(code) != 0) {
+        const std::optional<int> value = ParseDecimal(code);
+        if (!value) {
+            logIgnoredReply(*this, "printer_add_result", argument, code, "not a number");
+        } else if (*value != 0) {
             m_printers.SetStatusByKey(argument, "添加失败, " + msg);
         } else {
+            // A printer confirmed before is saved again unchanged and keeps its worker.
             m_printers.ConfirmPrinter(argument, [this](const PrinterConfig& printer) {
                 return m_store.SavePrinter(printer);
             });
@@ -117,16 +134,26 @@ int CWork::OnPrinterAddResult(const std::string& argument, const PropertyMap& pr
     return 1;
 }
 
+// Only a removal the user asked for is answered: one the service sends unasked (or one that
+// arrives after a restart forgot the question) leaves the printer as it is.
 int CWork::OnPrinterDelResult(const std::string& argument, const PropertyMap& properties)
 {
     std::string code, msg;
     if (lookUp(properties, {{"code", &code}, {"msg", &msg}})) {
-        const int value = ReadDecimal(code);
-        if (value != 0 && value != 100001) {
-            m_printers.SetStatusByKey(argument, "删除失败, " + msg);
+        const std::optional<int> value = ParseDecimal(code);
+        if (!value) {
+            logIgnoredReply(*this, "printer_del_result", argument, code, "not a number");
         } else {
-            m_printers.RemovePrinter(
-                argument, [this](const PrinterConfig& printer) { m_store.DeletePrinter(printer); });
+            bool asked = false;
+            if (*value == 0 || *value == 100001) {
+                asked = m_printers.RemovePrinter(argument, [this](const PrinterConfig& printer) {
+                    m_store.DeletePrinter(printer);
+                });
+            } else {
+                asked = m_printers.RefuseRemoval(argument, "删除失败, " + msg);
+            }
+            if (!asked)
+                logIgnoredReply(*this, "printer_del_result", argument, code, "no removal asked");
         }
     }
     m_view.NotifyPrinterDialog(0);

@@ -26,10 +26,11 @@ struct ShareOutcome {
 std::string SharingConflict(const PrinterConfig& existing, const PrinterConfig& offered);
 
 // Offers the local printer localName under displayName with the key made for it: both names are
-// trimmed of white space at both ends, then checked (a printer chosen, a name given, at most 16
-// characters, no clash with a listed printer, the earlier listed record deciding). On success the
-// printer joins the controller's list with a pending text and "printer_add" is sent. Without a
-// session nothing is listed or sent, and the message is kNotConnectedText.
+// trimmed of white space at both ends, then checked (a printer chosen, a name given, a name that
+// is one line of characters once in UTF-8 (IsOneLineUtf8Text), at most 16 characters, no clash
+// with a listed printer, the earlier listed record deciding). On success the printer joins the
+// controller's list with a pending text and "printer_add" is sent. Without a session nothing is
+// listed or sent, and the message is kNotConnectedText.
 ShareOutcome SharePrinter(CWork& work, const std::string& localName, const std::string& key,
                           const std::string& displayName);
 

@@ -108,8 +108,12 @@ int SharedPrinters::MarkPrinterDeleting(
         if (printer.id == printerId) {
             printer.statusText = "正在删除...";
             const std::string failure = sendDelete(printer.key);
-            if (!failure.empty())
+            if (failure.empty()) {
+                m_removalsAsked.insert(printer.key);
+            } else {
                 printer.statusText = "删除失败, " + failure;
+                // An earlier request still counts: its answer may yet come.
+            }
             return 1;
         }
     }
@@ -137,11 +141,21 @@ bool SharedPrinters::RemovePrinter(const std::string& key,
 {
     std::lock_guard lock(m_mutex);
     const auto it = findByKey(m_printers, key);
-    if (it == m_printers.end())
+    if (it == m_printers.end() || m_removalsAsked.erase(key) == 0)
         return false;
     m_workers.RetireThread(key);
     remove(*it);
     m_printers.erase(it);
+    return true;
+}
+
+bool SharedPrinters::RefuseRemoval(const std::string& key, const std::string& text)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = findByKey(m_printers, key);
+    if (it == m_printers.end() || m_removalsAsked.erase(key) == 0)
+        return false;
+    it->statusText = text;
     return true;
 }
 
@@ -157,6 +171,7 @@ void SharedPrinters::ForgetAll()
     std::lock_guard lock(m_mutex);
     m_workers.RetireAll();
     m_printers.clear();
+    m_removalsAsked.clear();
 }
 
 void SharedPrinters::StopWorkers()

@@ -1,13 +1,14 @@
 // The printers shared with the service and their workers, under one lock: the records are plain
-// values that the store and the windows copy; the workers stay here, keyed by printer key. Keys
-// are unique in the list: an offer with a listed key is refused and the store keeps one record
-// per key.
+// values that the store and the windows copy; the workers stay here, keyed by printer key, and so
+// do the removals asked of the service and not yet answered. Keys are unique in the list: an offer
+// with a listed key is refused and the store keeps one record per key.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ public:
     // Sets the printer's "being deleted" text and calls sendDelete with its key, still under the
     // lock so that a quick reply finds the deleting record. sendDelete returns why the request
     // could not be sent, empty when it was; the printer then reads "删除失败, " and that reason.
-    // 1 when it was listed.
+    // A request sent leaves the printer awaiting removal until the service answers (its text may
+    // change meanwhile: the worker shows what it prints). 1 when it was listed.
     int MarkPrinterDeleting(int printerId,
                             const std::function<std::string(const std::string& key)>& sendDelete);
 
@@ -57,11 +59,14 @@ public:
     // reads as a failed addition instead.
     void ConfirmPrinter(const std::string& key,
                         const std::function<bool(const PrinterConfig&)>& save);
-    // The service confirmed the removal: the worker is asked to stop (not waited for) and the
-    // record leaves the list after remove has dropped it from the store. false when no printer
-    // has that key.
+    // The service confirmed the removal asked for: the worker is asked to stop (not waited for)
+    // and the record leaves the list after remove has dropped it from the store. false when no
+    // printer with that key awaits removal: a reply nobody asked for removes nothing.
     bool RemovePrinter(const std::string& key,
                        const std::function<void(const PrinterConfig&)>& remove);
+    // The service refused the removal asked for: the printer reads text and awaits no removal.
+    // false when no printer with that key awaits removal; nothing changes then.
+    bool RefuseRemoval(const std::string& key, const std::string& text);
 
     // Queues the task on the worker of the printer with that key, making and starting the worker
     // when there is none. false when the printer is not listed.
@@ -78,4 +83,6 @@ private:
     mutable std::mutex m_mutex;
     std::vector<PrinterConfig> m_printers;
     PrinterWorkers m_workers;
+    // Keys of listed printers whose removal was asked of the service and not yet answered.
+    std::set<std::string> m_removalsAsked;
 };

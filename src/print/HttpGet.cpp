@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -18,6 +19,14 @@
 #include "util/StopSignal.h"
 
 namespace {
+
+// The longest file name the folder's file system takes, in bytes: NAME_MAX (255) on the usual
+// ones, less on some (an encrypted home folder, for one).
+size_t nameLimit(const std::string& folder)
+{
+    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 && limit < NAME_MAX ? static_cast<size_t>(limit) : NAME_MAX;
+}
 
 // The body is handed over in chunks of this size; a chunk of text ends at its first NUL byte.
 constexpr size_t kChunkSize = 4095;
@@ -484,19 +493,21 @@ int CHttpGet::openFile(Transfer& transfer)
     if (!found)
         logMissing();
     const std::string candidate = FileNameFromDisposition(disposition);
+    std::string suffix;
     if (candidate.find('.', 1) != std::string::npos) {
-        m_savedName = requested + "_" + candidate;
+        suffix = "_" + candidate;
     } else {
         m_contentType = headerValue("Content-Type", found);
         if (!found)
             logMissing();
         m_extension = ExtensionFromContentType(m_contentType);
-        m_savedName = m_extension.empty() ? requested : requested + "." + m_extension;
+        suffix = m_extension.empty() ? std::string() : "." + m_extension;
     }
 
-    // The name comes from texts of the order and of the server: it must name a file in the
-    // folder and nothing else.
-    m_savedName = SafeFileName(m_savedName);
+    // The name comes from texts of the order and of the server: it must fit the file system (a
+    // title of a hundred Chinese characters is 300 bytes) and name a file in the folder and
+    // nothing else.
+    m_savedName = SafeFileName(FitFileName(requested, suffix, nameLimit(m_folder)));
     int error = 0;
     if (m_folder.empty())
         error = ENOENT;

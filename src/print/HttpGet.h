@@ -58,8 +58,9 @@ public:
     // from Content-Disposition or Content-Type. 1 when saved, with filePath set to the saved
     // file's full path; 0 otherwise, filePath unchanged and no file left behind. Only a final
     // status of 2xx is a document: an error page fails the download, and the log line gives its
-    // status. Characters some file system forbids are replaced (SafeFileName); a name that is
-    // then empty, "." or ".." is never created.
+    // status. A name longer than the folder's file system takes (NAME_MAX, 255 bytes, or less)
+    // is cut (FitFileName); characters some file system forbids are replaced (SafeFileName); a
+    // name that is then empty, "." or ".." is never created.
     int GetToFile(const std::string& url, const std::string& requestedName, std::string& filePath);
 
     // The ASCII letters, digits and dots after the first "filename=", in order; empty without it.
@@ -70,6 +71,16 @@ public:
     // name with every character some file system forbids in a name (path separators, ": ? * \" <
     // > |", control characters) replaced by "_": titles are the shop's texts, the name is ours.
     static std::string SafeFileName(const std::string& name);
+    // requestedName followed by suffix (the part the response's headers gave), cut to at most
+    // maxBytes bytes. The requested name reads "<head>_<middle>_<tail>", the print task's
+    // "<sequence>_<title>_<order id>"; the suffix "<stem><extension>", the extension from its last
+    // "." when that is at most 32 bytes. The middle and the stem give way first, together, the
+    // longer of them before the shorter; then the extension, the tail and the head in turn. Each
+    // loses bytes from its centre, so both its ends stay as long as room allows (the start of an
+    // order id with a "_" of its own is the end of the middle), and only whole UTF-8 characters are
+    // dropped.
+    static std::string FitFileName(const std::string& requestedName, const std::string& suffix,
+                                   size_t maxBytes);
     // 1 when name can be created as a file in a folder on Linux and Windows alike, 0 otherwise.
     static int IsPlainFileName(const std::string& name);
 

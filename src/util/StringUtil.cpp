@@ -62,3 +62,23 @@ int ReadDecimal(std::string_view text)
         return INT_MAX;
     return static_cast<int>(value);
 }
+
+std::optional<int> ParseDecimal(std::string_view text)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty())
+        return std::nullopt;
+    long long magnitude = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > static_cast<long long>(INT_MAX) + 1)
+            return std::nullopt;
+    }
+    const long long signedValue = negative ? -magnitude : magnitude;
+    if (signedValue > INT_MAX)
+        return std::nullopt;
+    return static_cast<int>(signedValue);
+}

@@ -1,6 +1,7 @@
 // Small text helpers shared across the agent: attribute lists and in-place splitting.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,3 +17,8 @@ int SplitString(char* text, char separator, int maxPieces, char** pieces);
 // Decimal value of the leading digits: blanks skipped, an optional sign, then digits; a text
 // without leading digits reads as 0. Values beyond the int range saturate.
 int ReadDecimal(std::string_view text);
+
+// The value of a text that is a decimal number and nothing else: an optional "-", then one or more
+// ASCII digits, within the int range. Nothing for anything else: blanks, a "+", letters, an empty
+// text, a value out of range.
+std::optional<int> ParseDecimal(std::string_view text);

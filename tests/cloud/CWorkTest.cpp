@@ -5,6 +5,7 @@
 #include <future>
 
 #include "cloud/CWork.h"
+#include "cloud/PrinterSharing.h"
 #include "cloud/RegistrationCode.h"
 #include "cloud/ScriptedBroker.h"
 #include "crypto/Md5.h"
@@ -231,6 +232,9 @@ TEST_F(CWorkTest, OrderForAnUnknownPrinterFailsAndIsReported)
     EXPECT_NE(log.find("order|" + kPrinterKey + "|no order id|dropped"), std::string::npos) << log;
 }
 
+// The replies walk one offered printer through its states. A code that is no decimal number is
+// no answer (read as 0 it would confirm what the service never did), and a removal is answered
+// only while one is asked: both change nothing and leave a line in the PRINT log.
 TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
 {
     registerAgent();
@@ -243,26 +247,57 @@ TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
 
     struct Case {
         std::string command;
-        std::string key;
         std::string code;
         std::string msg;
         std::string status;  // of the printer afterwards; empty when it is gone
         bool stored;
         bool saveFails = false;
-    } cases[] = {
-        {"printer_add_result", "new-key", "5", "名称重复", "添加失败, 名称重复", false},
-        {"printer_add_result", "new-key", "0", "", "添加失败, 保存打印机设置失败", false, true},
-        {"printer_add_result", "new-key", "0", "", "添加成功", true},
-        {"printer_del_result", "new-key", "7", "打印机不存在", "删除失败, 打印机不存在", true},
-        {"printer_del_result", "new-key", "100001", "", "", false},
+        bool askRemoval = false;   // the user deletes the printer before the reply arrives
+        std::string ignored = {};  // why the reply is left out (its PRINT log line); empty if not
     };
+    const char* const notNumbers[] = {"", "abc", "1x", " 0"};
+    std::vector<Case> cases;
+    for (const char* code : notNumbers)
+        cases.push_back({"printer_add_result", code, "", "等待服务器确认", false, false, false,
+                         "not a number"});
+    cases.insert(
+        cases.end(),
+        {
+            {"printer_add_result", "5", "名称重复", "添加失败, 名称重复", false},
+            {"printer_add_result", "0", "", "添加失败, 保存打印机设置失败", false, true},
+            {"printer_add_result", "0", "", "添加成功", true},
+            // Confirmed once more: stored again as it is.
+            {"printer_add_result", "0", "", "添加成功", true},
+            // Removals nobody asked for.
+            {"printer_del_result", "0", "", "添加成功", true, false, false, "no removal asked"},
+            {"printer_del_result", "100001", "", "添加成功", true, false, false,
+             "no removal asked"},
+            {"printer_del_result", "7", "打印机不存在", "添加成功", true, false, false,
+             "no removal asked"},
+        });
+    for (const char* code : notNumbers)
+        cases.push_back(
+            {"printer_del_result", code, "", "正在删除...", true, false, true, "not a number"});
+    cases.insert(cases.end(),
+                 {
+                     {"printer_del_result", "7", "打印机不存在", "删除失败, 打印机不存在", true},
+                     // The refusal answered the question: a later confirmation is not believed.
+                     {"printer_del_result", "0", "", "删除失败, 打印机不存在", true, false, false,
+                      "no removal asked"},
+                     {"printer_del_result", "100001", "", "", false, false, true},
+                 });
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " \"" + c.code + "\"");
+        if (c.askRemoval) {
+            ASSERT_TRUE(UnsharePrinter(*work, pending.id).submitted);
+        }
         const size_t notices = view.printerNotices.size();
+        const std::string logBefore = readPrintLog();
         store.failPrinterSaves = c.saveFails;
-        deliver(commandTopic(c.command + "/" + c.key), {{"code", c.code}, {"msg", c.msg}});
-        const int id = work->Printers().PrinterIdByKey(c.key);
+        deliver(commandTopic(c.command + "/" + pending.key), {{"code", c.code}, {"msg", c.msg}});
+        const int id = work->Printers().PrinterIdByKey(pending.key);
         if (c.status.empty()) {
-            EXPECT_EQ(id, 0) << c.command << " " << c.code;
+            EXPECT_EQ(id, 0);
         } else {
             ASSERT_EQ(id, pending.id);
             for (const PrinterConfig& p : work->Printers().List()) {
@@ -271,10 +306,21 @@ TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
                 }
             }
         }
-        EXPECT_EQ(store.printers.count(c.key), c.stored ? 1u : 0u) << c.command << " " << c.code;
+        EXPECT_EQ(store.printers.count(pending.key), c.stored ? 1u : 0u);
         ASSERT_EQ(view.printerNotices.size(), notices + 1);
         EXPECT_EQ(view.printerNotices.back(), 0);
+
+        const std::string logged = readPrintLog().substr(logBefore.size());
+        if (c.ignored.empty()) {
+            EXPECT_EQ(logged, "");
+        } else {
+            EXPECT_NE(logged.find(c.command + "|new-key|code \"" + c.code + "\"|" + c.ignored +
+                                  "|ignored\n"),
+                      std::string::npos)
+                << logged;
+        }
     }
+    EXPECT_EQ(work->Printers().List().size(), 1u);
 
     // A reply for an unknown printer only tells the dialog to reload.
     deliver(commandTopic("printer_del_result/unknown"), {{"code", "0"}, {"msg", ""}});
@@ -291,6 +337,7 @@ TEST_F(CWorkTest, DeletingABusyPrinterDoesNotWaitForItsWorker)
     steps.holdThroughStop = true;  // only Release() ends this download
     printOrder("D1");
     ASSERT_TRUE(steps.WaitStarted(1));
+    ASSERT_TRUE(UnsharePrinter(*work, work->Printers().PrinterIdByKey(kPrinterKey)).submitted);
     auto handled = std::async(std::launch::async, [&] {
         deliver(commandTopic("printer_del_result/" + kPrinterKey), {{"code", "0"}, {"msg", ""}});
         deliver(commandTopic("login_info"), {{"ent_id", "1"},

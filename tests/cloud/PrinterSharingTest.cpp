@@ -13,6 +13,7 @@ namespace {
 const std::string kKey = "6a1f0c52-8c1e-4d5e-9a47-2b6f1d3e0001";
 const std::string kOtherKey = "6a1f0c52-8c1e-4d5e-9a47-2b6f1d3e0002";
 const std::string kSixteen = "一二三四五六七八九十甲乙丙丁戊己";
+const std::string kBadCharacters = "名称含有不能使用的字符";
 
 class PrinterSharingTest : public testing::Test {
 protected:
@@ -37,6 +38,21 @@ TEST_F(PrinterSharingTest, ChecksRunInOrderAndRefuseWithTheirTexts)
         {"no printer beats no name", "", kKey, "", "未选中打印机"},
         {"empty name", "Lab", kKey, "", "名称不能为空"},
         {"blank name", "Lab", kKey, " \t\r\n ", "名称不能为空"},
+        // The name travels as an MQTT string and is shown on one line (MQTT 5.0 section 1.5.4,
+        // RFC 3629 section 4).
+        {"a line feed inside", "Lab", kKey, "前\n台", kBadCharacters},
+        {"a tab inside", "Lab", kKey, "前\t台", kBadCharacters},
+        {"a NUL inside", "Lab", kKey, std::string("前\0台", 7), kBadCharacters},
+        {"DEL", "Lab", kKey, "前台\x7f", kBadCharacters},
+        {"C1 U+0085", "Lab", kKey, "前\xc2\x85台", kBadCharacters},
+        {"U+2028 line separator", "Lab", kKey, "前\xe2\x80\xa8台", kBadCharacters},
+        {"noncharacter U+FFFF", "Lab", kKey, "前台\xef\xbf\xbf", kBadCharacters},
+        {"a lone surrogate U+D800", "Lab", kKey, "前\xed\xa0\x80台", kBadCharacters},
+        {"overlong \"/\"", "Lab", kKey, "前\xc0\xaf台", kBadCharacters},
+        {"a character cut short", "Lab", kKey, "前\xe5\x89", kBadCharacters},
+        {"bad bytes beat the length", "Lab", kKey, std::string(20, '\xff'), kBadCharacters},
+        {"a bad name beats a clash", "Office", kOtherKey, "前\n台", kBadCharacters},
+        {"an empty name beats bad bytes", "Lab", kKey, " \r\n", "名称不能为空"},
         {"17 Chinese characters", "Lab", kKey, kSixteen + "庚",
          "名称长度不能大于16个字,当前为17字"},
         {"17 ASCII characters", "Lab", kKey, "abcdefghijklmnopq",
@@ -84,6 +100,67 @@ TEST_F(PrinterSharingTest, SixteenCharactersAreSubmittedAsAPendingPrinter)
     EXPECT_EQ(reports[0].properties, expected);
     // Only confirmed printers are stored.
     EXPECT_TRUE(rig.store.LoadPrinters().empty());
+}
+
+// Any script and emoji go, joiners and variation selectors included; only line breaks at the ends
+// are trimmed away like blanks.
+TEST_F(PrinterSharingTest, NamesInAnyScriptAndEmojiAreSubmittedAsTyped)
+{
+    struct Case {
+        const char* what;
+        std::string typed, sent;
+    } cases[] = {
+        {"CJK with an emoji family joined by U+200D",
+         "前台\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7",
+         "前台\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"},
+        {"a printer emoji with its variation selector U+FE0F", "\xf0\x9f\x96\xa8\xef\xb8\x8f打印",
+         "\xf0\x9f\x96\xa8\xef\xb8\x8f打印"},
+        {"a line feed at the end", "后台\r\n", "后台"},
+    };
+    int offered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string key = kKey + std::to_string(++offered);
+        const ShareOutcome outcome =
+            SharePrinter(rig.work, "Lab " + std::to_string(offered), key, c.typed);
+        EXPECT_TRUE(outcome.submitted) << outcome.message;
+        const auto reports = rig.session.Reports();
+        ASSERT_EQ(reports.size(), static_cast<size_t>(offered));
+        EXPECT_EQ(reports.back().argument, key);
+        EXPECT_EQ(reports.back().properties[0], std::make_pair(std::string("name"), c.sent));
+    }
+}
+
+// In a GBK locale the name is in GBK: it is checked as the UTF-8 it becomes on the wire, and bytes
+// that are no GBK character are refused rather than sent as "?".
+TEST_F(PrinterSharingTest, InAGbkLocaleTheNameIsCheckedAsItTravels)
+{
+    if (std::setlocale(LC_ALL, "zh_CN.GBK") == nullptr)
+        GTEST_SKIP() << "no zh_CN.GBK locale (scripts/setup makes it)";
+    struct Case {
+        const char* what;
+        std::string name;
+        bool submitted;
+    } cases[] = {
+        {"总店 in GBK", "\xd7\xdc\xb5\xea", true},
+        {"a line feed inside", "\xd7\xdc\n\xb5\xea", false},
+        {"a GBK lead byte without its trail", "\xd7\xdc\xb5", false},
+        {"a byte GBK never uses", "\xd7\xdc\xff", false},
+    };
+    int offered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++offered;
+        const ShareOutcome outcome = SharePrinter(rig.work, "Lab " + std::to_string(offered),
+                                                  kKey + std::to_string(offered), c.name);
+        EXPECT_EQ(outcome.submitted, c.submitted);
+        if (!c.submitted) {
+            EXPECT_EQ(outcome.message, kBadCharacters);
+        }
+    }
+    const auto reports = rig.session.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].properties[0].second, "\xd7\xdc\xb5\xea");
 }
 
 TEST_F(PrinterSharingTest, TheEarlierListedRecordDecides)

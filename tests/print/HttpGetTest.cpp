@@ -27,6 +27,7 @@
 #include "support/FakeClock.h"
 #include "support/HttpTestServer.h"
 #include "util/StopSignal.h"
+#include "util/Utf8.h"
 
 namespace {
 
@@ -270,6 +271,70 @@ TEST(HttpGetNaming, DispositionAndContentTypeRules)
             << row.contentType;
 }
 
+std::string Repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// A name too long is cut where it matters least: the title and the name the server gave first,
+// each from its centre and the longer before the shorter, then the extension, the order id and
+// last the sequence; never inside a character.
+TEST(HttpGetNaming, LongNamesLoseTheCentreOfTheirTitleFirst)
+{
+    const struct {
+        const char* what;
+        std::string requested, suffix;
+        size_t maxBytes;
+        std::string fitted;
+    } cases[] = {
+        {"fits", "3_T_A17", ".pdf", 11, "3_T_A17.pdf"},
+        {"one byte over", "3_abcdefgh_A17", ".pdf", 17, "3_abcdfgh_A17.pdf"},
+        // 一 to 五 are 3 bytes each: 6 bytes must go, and so do two whole characters.
+        {"Chinese title", "3_一二三四五_A17", ".pdf", 20, "3_一四五_A17.pdf"},
+        // 😀 is 4 bytes: 5 bytes must go, and with them b and a whole 😀.
+        {"emoji title", "3_a😀b😀c_A17", ".pdf", 16, "3_a😀c_A17.pdf"},
+        {"the server's longer name first", "3_Title_A17", "_report.pdf", 20,
+         "3_Title_A17_rert.pdf"},
+        {"the longer title first", "3_Title_A17", "_r.pdf", 15, "3_Tie_A17_r.pdf"},
+        {"then both alike", "3_Title_A17", "_report.pdf", 14, "3_Te_A17_t.pdf"},
+        {"then the extension", "3_T_A17", "_r.pdfxyz", 12, "3__A17.pdxyz"},
+        {"an extension of 40 bytes is none", "3_Title_A17", "." + std::string(40, 'x'), 40,
+         "3_Title_A17." + std::string(28, 'x')},
+        {"then the order id", "3_T_A1718", ".p", 6, "3__A18"},
+        {"then the sequence", "1234_T_A17", "", 3, "12_"},
+        {"an order id with a _ of its own keeps it", "3_一二三四五六_AB_17", ".pdf", 22,
+         "3_一二六_AB_17.pdf"},
+        {"no _ at all: all of it is title", "abcdefghij", ".pdf", 10, "abchij.pdf"},
+        {"only one _: the rest is title", "3_abcdefghij", ".pdf", 12, "3_abchij.pdf"},
+        {"nothing left", "3_T_A17", ".pdf", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fitted = CHttpGet::FitFileName(c.requested, c.suffix, c.maxBytes);
+        EXPECT_EQ(fitted, c.fitted);
+        EXPECT_LE(fitted.size(), c.maxBytes);
+    }
+
+    // Every limit, so that every cut falls once inside each kind of character.
+    const std::string requested = "42_前台😀é打印x机_9876";
+    const std::string suffix = "_doc.pdf";
+    for (size_t limit = 0; limit <= requested.size() + suffix.size(); ++limit) {
+        SCOPED_TRACE(limit);
+        const std::string fitted = CHttpGet::FitFileName(requested, suffix, limit);
+        EXPECT_LE(fitted.size(), limit);
+        // Each of the two first cut leaves at most 3 bytes of a character unused.
+        EXPECT_GE(fitted.size() + 6, limit);
+        EXPECT_TRUE(IsWellFormedUtf8(fitted)) << fitted;
+        if (limit >= 3 + 5 + 4) {
+            EXPECT_TRUE(fitted.starts_with("42_") && fitted.ends_with(".pdf")) << fitted;
+            EXPECT_NE(fitted.find("_9876"), std::string::npos) << fitted;
+        }
+    }
+}
+
 // What the saved file is called for each kind of answer, with the log lines the download leaves.
 TEST_F(HttpGetTest, NamesTheSavedFileFromTheResponse)
 {
@@ -473,6 +538,53 @@ TEST_F(HttpGetTest, MendsNamesThatAreNotPlainFileNames)
     std::sort(saved.begin(), saved.end());
     EXPECT_EQ(FilesIn(folder), saved);
     EXPECT_EQ(FilesIn(parent.Path()), std::vector<std::string>{"day"});
+}
+
+// A title of a hundred Chinese characters is 300 bytes, more than a file name may hold: the name
+// is cut to the folder's limit and the document is saved, the sequence still at its start, the
+// order id and extension at its end.
+TEST_F(HttpGetTest, CutsNamesTooLongForTheFileSystem)
+{
+    const std::string orderId = "1715050272123";
+    const struct {
+        const char* what;
+        std::string title;
+        std::string disposition;  // empty: no header
+        std::string end;          // what the saved name ends with
+    } cases[] = {
+        {"100 Chinese characters", Repeat("维修工单", 25), "", "_" + orderId + ".pdf"},
+        {"70 emoji", Repeat("🖨", 70), "", "_" + orderId + ".pdf"},
+        {"300 ASCII characters", Repeat("Invoice-", 38).substr(0, 300), "", "_" + orderId + ".pdf"},
+        {"Chinese title, long name from the server", Repeat("维修工单", 25),
+         "attachment; filename=\"report-2024-05-07-very-long.pdf\"",
+         "_" + orderId + "_report20240507verylong.pdf"},
+        {"a 300-byte name from the server", "发票",
+         "attachment; filename=\"" + Repeat("r", 300) + ".pdf\"", "rrrr.pdf"},
+        {"a 300-byte extension from the server", "发票",
+         "attachment; filename=\"a." + Repeat("x", 300) + "\"", "xxxx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        m_http.SetFolder(folder.Path());
+        std::vector<std::pair<std::string, std::string>> query{{"body", "%PDF-1.4 long"},
+                                                               {"ct", "application/pdf"}};
+        if (!c.disposition.empty())
+            query.emplace_back("cd", c.disposition);
+        const std::string requested = "12_" + c.title + "_" + orderId;
+
+        std::string filePath;
+        ASSERT_EQ(m_http.GetToFile(Doc(query), requested, filePath), 1) << m_http.ErrorText();
+        const std::string saved = m_http.SavedName();
+        EXPECT_EQ(filePath, folder / saved);
+        EXPECT_EQ(ReadText(filePath), "%PDF-1.4 long");
+        EXPECT_LE(saved.size(), 255u);
+        EXPECT_GE(saved.size(), 252u);  // cut only as far as needed
+        EXPECT_TRUE(IsWellFormedUtf8(saved)) << saved;
+        EXPECT_TRUE(saved.starts_with("12_" + c.title.substr(0, 6))) << saved;
+        EXPECT_TRUE(saved.ends_with(c.end)) << saved;
+        EXPECT_TRUE(LogMessages().back().ends_with("|" + saved + "|OK"));
+    }
 }
 
 // A name with nothing left to mend that still is no file name is never created.
