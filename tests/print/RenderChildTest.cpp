@@ -90,9 +90,10 @@ TEST_F(RenderChildTest, ReportsEveryStageAndTheJobThatPrints)
     Listener listener;
     const RenderOutcome outcome = render(threePages(), listener);
     ASSERT_TRUE(outcome.success) << outcome.failure << " " << outcome.detail;
+    // Last page first: the colour printer's tray is face up.
     EXPECT_EQ(listener.stages, (std::vector<std::string>{
-                                   "准备打印", "正在解析文档", "3页文档准备打印", "正在打印0页",
-                                   "正在打印1页", "正在打印2页", "打印数据已发送到设备"}));
+                                   "准备打印", "正在解析文档", "3页文档准备打印", "正在打印2页",
+                                   "正在打印1页", "正在打印0页", "打印数据已发送到设备"}));
     EXPECT_EQ(outcome.stage, "打印数据已发送到设备");
     EXPECT_EQ(outcome.detail, "");
     EXPECT_GT(outcome.peakRssKb, 0);

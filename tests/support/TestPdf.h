@@ -43,6 +43,30 @@ inline bool WriteTestPdf(const std::string& path, const std::vector<TestPage>& p
     return ok;
 }
 
+// count A4 pages that say which they are: page k (from 1) is black from its top edge down to
+// k / (count + 1) of its height, so a raster of it shows its number in the height of its dark box,
+// and carries the text "page k" in white, which a PDF of it keeps.
+inline bool WriteNumberedPagesPdf(const std::string& path, int count)
+{
+    std::vector<TestPage> pages;
+    for (int k = 1; k <= count; ++k) {
+        auto draw = [k, count](cairo_t* cr, double width, double height) {
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_paint(cr);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_rectangle(cr, 0, 0, width, height * k / (count + 1));
+            cairo_fill(cr);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            cairo_set_font_size(cr, 24);
+            cairo_move_to(cr, 40, 40);
+            cairo_show_text(cr, ("page " + std::to_string(k)).c_str());
+        };
+        pages.push_back(TestPage{595, 842, draw});
+    }
+    return WriteTestPdf(path, pages);
+}
+
 // A PDF of the given objects (numbered from 1; object 1 is the catalog), with its cross-reference.
 inline bool WriteRawPdf(const std::string& path, const std::vector<std::string>& objects)
 {
