@@ -125,6 +125,40 @@ inline bool WriteStrokesPdf(const std::string& path, int count, int pages = 1)
     return WriteRawPdf(path, objects);
 }
 
+// One A4 page that takes minutes of CPU time to draw from a file of a few kilobytes: 100 strokes
+// in a form, drawn 100 times by a second form, and so on through levels forms (levels 4: 10^8
+// strokes).
+inline bool WriteSlowPagePdf(const std::string& path, int levels = 4)
+{
+    std::string strokes = "0.2 0.2 0.6 RG 0.5 w\n";
+    char op[64];
+    for (int i = 0; i < 100; ++i) {
+        std::snprintf(op, sizeof(op), "%d %d m %d %d l S\n", i * 5, i * 8, i * 5 + 40, i * 8 + 20);
+        strokes += op;
+    }
+    auto stream = [](const std::string& dictionary, const std::string& content) {
+        return "<< " + dictionary + " /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+               content + "\nendstream";
+    };
+    auto form = [](int object) {
+        return "/Resources << /XObject << /F " + std::to_string(object) + " 0 R >> >>";
+    };
+    std::string repeat;
+    for (int i = 0; i < 100; ++i)
+        repeat += "/F Do\n";
+    // Objects: 1 the catalog, 2 the page tree, 3 the page, 4 its content, 5 the strokes, then a
+    // form for each further level drawing the one before.
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R " + form(4 + levels) +
+            " >>",
+        stream("", "/F Do"), stream("/Type /XObject /Subtype /Form /BBox [0 0 595 842]", strokes)};
+    for (int level = 2; level <= levels; ++level)
+        objects.push_back(
+            stream("/Type /XObject /Subtype /Form /BBox [0 0 595 842] " + form(3 + level), repeat));
+    return WriteRawPdf(path, objects);
+}
+
 // One A4 page showing, over the whole page, a DeviceGray image that declares width × height
 // pixels; its data is dataBytes zero bytes, Flate-compressed so that the file stays small
 // whatever it declares.
