@@ -9,7 +9,9 @@
 namespace {
 
 constexpr int64_t kWaitLimitSeconds = 180;
-constexpr int kPollMs = 1000;
+// Four looks a second: the outcome shows within a quarter second of CUPS settling the job, while
+// one look, a single Get-Job-Attributes, stays cheap for the scheduler.
+constexpr int kPollMs = 250;
 // A printer the spooler has been trying to reach this long is taken as offline.
 constexpr int64_t kConnectingLimitSeconds = 10;
 
@@ -142,12 +144,21 @@ PrintResult WaitJobResult(const std::string& printer, int jobId, const std::stri
 
     const int64_t start = clock.Now();
     std::string why;  // why the job waits, as the last look saw it
+    // The row counts whole seconds: the waiting text is drawn when its second or its reason
+    // changes, not at every look, and "处理中:…" when the row shows something else.
+    std::string waitingDrawn;  // the waiting text drawn last
+    std::string drawn;         // the row's text as drawn last
+    auto draw = [&](const std::string& stage) {
+        drawn = stage;
+        progress.SetStage(stage);
+        progress.Refresh();
+    };
     for (;;) {
         const int64_t elapsed = clock.Now() - start;
         Sighting seen;
         if (elapsed > kWaitLimitSeconds) {
-            // The last look was up to a second ago. A job that completed since has printed, and
-            // a shop told otherwise prints it twice: look once more before giving up.
+            // The last look was a moment ago. A job that completed since has printed, and a shop
+            // told otherwise prints it twice: look once more before giving up.
             seen = watch.look();
             if (seen.kind != Sighting::Printed && seen.kind != Sighting::Failed) {
                 progress.SetStage("结束", "获取打印结果超时");
@@ -155,8 +166,11 @@ PrintResult WaitJobResult(const std::string& printer, int jobId, const std::stri
                 return {0, "获取打印结果超时", jobId};
             }
         } else {
-            progress.SetStage(waitingText(elapsed, why));
-            progress.Refresh();
+            const std::string waiting = waitingText(elapsed, why);
+            if (waiting != waitingDrawn) {
+                waitingDrawn = waiting;
+                draw(waiting);
+            }
             if (!progress.SleepOrStop(kPollMs)) {
                 // Nobody will watch or report the job after a stop: it must not print unseen.
                 cancel();
@@ -171,8 +185,8 @@ PrintResult WaitJobResult(const std::string& printer, int jobId, const std::stri
                 break;
             case Sighting::Printing:
                 why.clear();
-                progress.SetStage("处理中:" + seen.text);
-                progress.Refresh();
+                if (drawn != "处理中:" + seen.text)
+                    draw("处理中:" + seen.text);
                 break;
             case Sighting::Failed:
                 progress.SetStage("失败", seen.text);

@@ -8,17 +8,19 @@
 class Clock;
 class Spooler;
 
-// Polls printer once a second (sleeping through progress.SleepOrStop, so a stop ends it within a
-// second) for the job jobId, asked of the spooler by its id, or without an id for the queued job
-// named docName, and reports the outcome as the task's stage and detail: "打印完成", "失败" with
-// the job's status text, or after 180 seconds of clock "结束" with "获取打印结果超时".
+// Polls printer four times a second (sleeping through progress.SleepOrStop, so a stop ends it
+// within a quarter second) for the job jobId, asked of the spooler by its id, or without an id for
+// the queued job named docName, and reports the outcome as the task's stage and detail: "打印完成",
+// "失败" with the job's status text, or after 180 seconds of clock "结束" with "获取打印结果超时".
+// The waiting text counts whole seconds and is drawn once for each; "处理中:…" is drawn when the
+// row does not show it already.
 // - A completed job is printed, whatever happened before; so is one the spooler no longer knows
 //   while nothing else is queued.
 // - A held job, a job pending in a paused queue, and a spooler that cannot be read are waited for,
 //   the waiting text saying why ("等待打印结果,12秒,打印机已暂停").
 // - A printer the spooler cannot reach (offline, unavailable, or still being connected to after
 //   10 seconds) reads as offline.
-// - The time-out comes only after one more look, so a job that completed in the last second is
+// - The time-out comes only after one more look, so a job that completed since the last look is
 //   reported printed.
 // A job the spooler may still print when the wait ends in failure, time-out or a stop is
 // cancelled. success is 1 when the job's outcome was seen (a failed job's status text is then the

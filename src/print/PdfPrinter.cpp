@@ -134,7 +134,16 @@ PrintResult PrintPdf(const std::string& filePath, const std::string& printer,
     renderer.setContentChecks(format.colour && (format.grey || format.black),
                               format.black && !format.grey);
 
-    for (int i = 0; i < pageCount; ++i) {
+    // A face-up tray piles the first sheet at the bottom, so such a printer gets the pages last to
+    // first and the pile reads from page 1, as CUPS orders them for lp. Only what reaches the
+    // printer as sent is ours to order: a document CUPS converts or filters (a PDF, or what the
+    // queue takes without its printer) is put in the queue's order by CUPS, as any lp job is.
+    const bool ownOrder = format.kind == PrintFormat::Kind::OwnRaster ||
+                          format.kind == PrintFormat::Kind::DriverRaster;
+    const bool reverse = ownOrder && device.lastPageFirst;
+    for (int sent = 0; sent < pageCount; ++sent) {
+        // The stage names the document's page, whichever goes first.
+        const int i = reverse ? pageCount - 1 - sent : sent;
         stage("正在打印" + std::to_string(i) + "页");
         double pageWidth = 0;
         double pageHeight = 0;

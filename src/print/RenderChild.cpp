@@ -326,6 +326,25 @@ void Run::checkLimits()
     }
 }
 
+std::string withoutLineEnd(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// A job whose document did not arrive whole would be held by the spooler for good, and the renderer
+// cannot cancel its own: once its document request is cut off, a cancel needs a new connection,
+// which its socket filter refuses. So the worker cancels it, on its own connection. What that
+// leaves for the log line; nothing without a job.
+std::string cancelled(Spooler& spooler, const std::string& queue, int jobId)
+{
+    if (jobId <= 0)
+        return {};
+    const std::string job = "; job " + std::to_string(jobId);
+    return spooler.cancelJob(queue, jobId) ? job + " cancelled" : job + " could not be cancelled";
+}
+
 }  // namespace
 
 RenderChild::RenderChild(std::string executable, RenderLimits limits)
@@ -362,21 +381,17 @@ RenderOutcome RenderChild::run(const RenderRequest& request, RenderListener& lis
         outcome.stage = run.end().text;
         outcome.detail = run.end().detail;
         if (!outcome.success)
-            outcome.log = where + " failed: " + run.diagnostics();
+            outcome.log = where + " failed: " + withoutLineEnd(run.diagnostics()) +
+                          cancelled(spooler, request.queue, outcome.jobId);
         return outcome;
     }
 
+    // However far it got, the document was not rendered whole: its renderer is to blame, not the
+    // printer.
     outcome.stage = "失败";
+    outcome.detail = "文件解析失败";
     std::string line = where + " ended by " + outcome.failure;
-    if (outcome.jobId > 0) {
-        // The job's document never arrived whole: the spooler would hold it for good.
-        outcome.detail = "关联打印机异常";
-        line += spooler.cancelJob(request.queue, outcome.jobId)
-                    ? "; job " + std::to_string(outcome.jobId) + " cancelled"
-                    : "; job " + std::to_string(outcome.jobId) + " could not be cancelled";
-    } else {
-        outcome.detail = "文件解析失败";
-    }
+    line += cancelled(spooler, request.queue, outcome.jobId);
     if (!run.diagnostics().empty())
         line += "; its messages: " + run.diagnostics();
     outcome.log = line;

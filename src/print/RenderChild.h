@@ -58,9 +58,11 @@ public:
     explicit RenderChild(std::string executable, RenderLimits limits = {});
 
     // Renders and submits request, reporting stages to listener. A renderer that ends without an
-    // outcome of its own ends the task as failed: "文件解析失败" while no job exists, else its job
-    // is cancelled through spooler and the task ends with "关联打印机异常". Every failure leaves in
-    // outcome.log a line naming the document, the queue and the limit, signal or reason.
+    // outcome of its own (it died, ran past a limit, or the worker stopped it) ends the task with
+    // "文件解析失败"; one that reports a failure keeps its texts ("关联打印机异常" when the spooler
+    // refused its job's document). On every failure the renderer's job, if it made one, is
+    // cancelled through spooler. Every failure leaves in outcome.log a line naming the document,
+    // the queue and the limit, signal or reason.
     RenderOutcome run(const RenderRequest& request, RenderListener& listener,
                       Spooler& spooler) const;
 

@@ -130,6 +130,7 @@ int CupsSpooler::printerDevice(const std::string& printer, PrinterDevice& device
     static const char* const kAttributes[] = {"document-format-supported",
                                               "media-col-default",
                                               "media-col-database",
+                                              "output-bin-default",
                                               "printer-resolution-default",
                                               "pwg-raster-document-type-supported",
                                               "pwg-raster-document-resolution-supported",
@@ -174,6 +175,11 @@ int CupsSpooler::printerDevice(const std::string& printer, PrinterDevice& device
             result.urfTypes.push_back(keyword);
     }
     result.urfDpi = urfResolutions(keywords(response.get(), "urf-supported"));
+    // The queue's own page-delivery-supported cannot say whether the printer puts a face-up pile
+    // in order itself: CUPS lists reverse-order for every queue, its filters being able to reverse
+    // what they convert. The queue's description (below) can; a queue without one has the bin.
+    for (const std::string& bin : keywords(response.get(), "output-bin-default"))
+        result.lastPageFirst = bin.rfind("face-up", 0) == 0;
     // What could not be read this time is asked again next time, not kept for good.
     const bool known = readPpd(printer, result);
     device = result;
@@ -204,6 +210,17 @@ bool CupsSpooler::readPpd(const std::string& printer, PrinterDevice& device)
     std::unique_ptr<ppd_file_t, PpdClose> ppd(ppdOpenFile(file.path));
     if (!ppd)
         return false;
+
+    // The order CUPS's filters send a document in for lp: Reverse for a face-up tray, unless the
+    // printer stacks last to first itself (CUPS weighs both when it describes a driverless
+    // printer, from its output tray).
+    if (ppd_attr_t* order = ppdFindAttr(ppd.get(), "DefaultOutputOrder", nullptr);
+        order && order->value) {
+        if (std::strcmp(order->value, "Reverse") == 0)
+            device.lastPageFirst = true;
+        else if (std::strcmp(order->value, "Normal") == 0)
+            device.lastPageFirst = false;
+    }
 
     bool driver = false;
     for (ppd_attr_t* attr = ppdFindAttr(ppd.get(), "cupsFilter2", nullptr); attr;

@@ -19,6 +19,10 @@ struct PrinterDevice {
     int rightMargin = 0;
     int bottomMargin = 0;
     std::vector<std::string> documentFormats;  // MIME types the queue accepts (it may convert)
+    // The printer stacks its sheets so that the first page sent ends at the bottom of the pile (a
+    // face-up tray): a document reads from page 1 only when it is sent last page first, which is
+    // what CUPS's own filters do for a document they convert for such a queue.
+    bool lastPageFirst = false;
 
     // What the printer itself takes, passed through by the spooler unchanged.
     std::vector<std::string> printerFormats;  // of image/pwg-raster, image/urf, application/pdf

@@ -94,6 +94,27 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // Which page of a document of WriteNumberedPagesPdf each page of a PDF is, in its order (0
+    // for a page that does not say).
+    static std::vector<int> numberedPdfPages(const std::string& data)
+    {
+        std::vector<int> numbers;
+        std::unique_ptr<GBytes, void (*)(GBytes*)> bytes(g_bytes_new(data.data(), data.size()),
+                                                         g_bytes_unref);
+        std::unique_ptr<PopplerDocument, void (*)(gpointer)> document(
+            poppler_document_new_from_bytes(bytes.get(), nullptr, nullptr), g_object_unref);
+        for (int i = 0; document && i < poppler_document_get_n_pages(document.get()); ++i) {
+            std::unique_ptr<PopplerPage, void (*)(gpointer)> page(
+                poppler_document_get_page(document.get(), i), g_object_unref);
+            std::unique_ptr<char, void (*)(gpointer)> text(poppler_page_get_text(page.get()),
+                                                           g_free);
+            const std::string words = text ? text.get() : "";
+            const size_t at = words.find("page ");
+            numbers.push_back(at == std::string::npos ? 0 : std::atoi(words.c_str() + at + 5));
+        }
+        return numbers;
+    }
+
     // A job on the failing queue, submitted straight through libcups; its id.
     static int submitRawJob(const std::string& title, bool hold)
     {
@@ -242,10 +263,11 @@ TEST_F(CupsPrintTest, ThreePagesAreOneJobOfThreeA4PagesThatPrints)
     CupsSpooler spooler(s_cups->server());
     ASSERT_EQ(printThroughRenderer(*worker), 1)
         << worker->task().InfoText() << " " << spooler.lastError();
+    // The colour printer's tray is face up: the pages go last first (PilesReadFromPageOne).
     EXPECT_EQ(
         worker->progress.infos,
-        (std::vector<std::string>{"准备打印", "正在解析文档", "3页文档准备打印", "正在打印0页",
-                                  "正在打印1页", "正在打印2页", "打印数据已发送到设备"}));
+        (std::vector<std::string>{"准备打印", "正在解析文档", "3页文档准备打印", "正在打印2页",
+                                  "正在打印1页", "正在打印0页", "打印数据已发送到设备"}));
     const int jobId = worker->jobId;
     ASSERT_GT(jobId, 0);
 
@@ -318,7 +340,8 @@ TEST_F(CupsPrintTest, PagesAreA4PortraitAndCentredWhateverTheQueueDefaults)
     const int areaBottom = a4.height - device.bottomMargin * 600 / 2540;
     ASSERT_GT(areaLeft, 0);
 
-    const RasterPage& landscape = pages[0];
+    // Last page first, for the face-up tray.
+    const RasterPage& landscape = pages[1];
     EXPECT_NEAR(landscape.left, areaLeft + 20, 1);
     EXPECT_NEAR(landscape.right, areaRight - 20 - 1, 1);
     EXPECT_NEAR(landscape.top - areaTop, areaBottom - 1 - landscape.bottom,
@@ -327,7 +350,7 @@ TEST_F(CupsPrintTest, PagesAreA4PortraitAndCentredWhateverTheQueueDefaults)
         double(landscape.right - landscape.left + 1) / (landscape.bottom - landscape.top + 1),
         842.0 / 595.0, 0.01);
 
-    const RasterPage& receipt = pages[1];
+    const RasterPage& receipt = pages[0];
     EXPECT_NEAR(receipt.top, areaTop + 20, 1);
     EXPECT_NEAR(receipt.bottom, areaBottom - 20 - 1, 1);
     EXPECT_NEAR(receipt.left - areaLeft, areaRight - 1 - receipt.right, 2);  // centred horizontally
@@ -449,16 +472,17 @@ TEST_F(CupsPrintTest, EachPrinterGetsWhatItTakes)
         std::string extension;  // of the kept document
         cups_cspace_t textSpace, pictureSpace;
         unsigned textBits, pictureBits;
+        bool faceUp;  // the pages arrive last first
     } cases[] = {
         {"colour", s_cups->ippQueue(), s_cups->ippSpool(), ".pwg", CUPS_CSPACE_SW, CUPS_CSPACE_SRGB,
-         8, 8},
+         8, 8, true},
         {"colour, Letter by default", s_cups->value("ORVO_CUPS_LETTER_QUEUE"), s_cups->ippSpool(),
-         ".pwg", CUPS_CSPACE_SW, CUPS_CSPACE_SRGB, 8, 8},
+         ".pwg", CUPS_CSPACE_SW, CUPS_CSPACE_SRGB, 8, 8, true},
         // Its command refuses colour raster: the pages come out only in grey.
         {"monochrome", s_cups->value("ORVO_CUPS_MONO_QUEUE"), s_cups->value("ORVO_CUPS_MONO_SPOOL"),
-         ".pwg", CUPS_CSPACE_SW, CUPS_CSPACE_SW, 8, 8},
+         ".pwg", CUPS_CSPACE_SW, CUPS_CSPACE_SW, 8, 8, false},
         {"Apple raster", s_cups->value("ORVO_CUPS_URF_QUEUE"), s_cups->value("ORVO_CUPS_URF_SPOOL"),
-         ".urf", CUPS_CSPACE_SW, CUPS_CSPACE_SRGB, 8, 8},
+         ".urf", CUPS_CSPACE_SW, CUPS_CSPACE_SRGB, 8, 8, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,10 +493,12 @@ TEST_F(CupsPrintTest, EachPrinterGetsWhatItTakes)
         std::vector<RasterPage> pages;
         ASSERT_TRUE(ReadRasterPages(readFile(kept.back()), pages));
         ASSERT_EQ(pages.size(), 2u);
-        EXPECT_EQ(pages[0].header.cupsColorSpace, c.textSpace);
-        EXPECT_EQ(pages[0].header.cupsBitsPerColor, c.textBits);
-        EXPECT_EQ(pages[1].header.cupsColorSpace, c.pictureSpace);
-        EXPECT_EQ(pages[1].header.cupsBitsPerColor, c.pictureBits);
+        const RasterPage& text = pages[c.faceUp ? 1 : 0];
+        const RasterPage& picture = pages[c.faceUp ? 0 : 1];
+        EXPECT_EQ(text.header.cupsColorSpace, c.textSpace);
+        EXPECT_EQ(text.header.cupsBitsPerColor, c.textBits);
+        EXPECT_EQ(picture.header.cupsColorSpace, c.pictureSpace);
+        EXPECT_EQ(picture.header.cupsBitsPerColor, c.pictureBits);
 
         PrinterDevice device;
         CupsSpooler spooler(s_cups->server());
@@ -487,7 +513,6 @@ TEST_F(CupsPrintTest, EachPrinterGetsWhatItTakes)
         }
         // The frame of the text page is the placed page: 20 pixels inside A4's printable area,
         // full height (the area is wider than an A4 page's proportions), centred across.
-        const RasterPage& text = pages[0];
         const int areaLeft = device.leftMargin * 600 / 2540;
         const int areaTop = device.topMargin * 600 / 2540;
         const int areaRight = a4.width - device.rightMargin * 600 / 2540;
@@ -505,9 +530,88 @@ TEST_F(CupsPrintTest, EachPrinterGetsWhatItTakes)
     EXPECT_TRUE(printed);
 }
 
+// Each printer's pile of sheets reads from page 1 down. A face-up tray (the colour, Apple raster
+// and PDF printers) lays each sheet on the one before, so it must receive the pages last first:
+// its own raster the renderer sends in that order, a PDF CUPS puts in that order itself. A
+// face-down tray (the monochrome printer, the driver's) receives them first to last. What each
+// printer kept is what it received, in the order it printed.
+TEST_F(CupsPrintTest, PilesReadFromPageOne)
+{
+    const std::string pdf = m_tmp.path() + "/numbered.pdf";
+    ASSERT_TRUE(WriteNumberedPagesPdf(pdf, 3));
+    enum Kept { Raster, Pdf, DriverJob };
+    struct Case {
+        const char* name;
+        std::string queue;
+        std::string spool;  // where the printer keeps what it received
+        std::string extension;
+        Kept kept;
+        bool lastPageFirst;  // as the queue reports its printer
+        std::vector<int> received;
+    } cases[] = {
+        {"colour", s_cups->ippQueue(), s_cups->ippSpool(), ".pwg", Raster, true, {3, 2, 1}},
+        {"Apple raster",
+         s_cups->value("ORVO_CUPS_URF_QUEUE"),
+         s_cups->value("ORVO_CUPS_URF_SPOOL"),
+         ".urf",
+         Raster,
+         true,
+         {3, 2, 1}},
+        {"PDF",
+         s_cups->value("ORVO_CUPS_PDF_QUEUE"),
+         s_cups->value("ORVO_CUPS_PDF_SPOOL"),
+         ".pdf",
+         Pdf,
+         true,
+         {3, 2, 1}},
+        {"monochrome",
+         s_cups->value("ORVO_CUPS_MONO_QUEUE"),
+         s_cups->value("ORVO_CUPS_MONO_SPOOL"),
+         ".pwg",
+         Raster,
+         false,
+         {1, 2, 3}},
+        {"driver", s_cups->value("ORVO_CUPS_LJ_QUEUE"), {}, {}, DriverJob, false, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrinterDevice device;
+        CupsSpooler spooler(s_cups->server());
+        ASSERT_EQ(GetPrinterDevice(spooler, c.queue, device), 1) << spooler.lastError();
+        EXPECT_EQ(device.lastPageFirst, c.lastPageFirst);
+
+        const size_t keptBefore = c.spool.empty() ? 0 : keptDocuments(c.extension, c.spool).size();
+        auto worker = makeTask(c.queue, "numbered");
+        worker->task().filePath = pdf;
+        ASSERT_EQ(printThroughRenderer(*worker), 1) << worker->task().InfoText();
+        ASSERT_EQ(wait(*worker, spooler), 1);
+        ASSERT_EQ(worker->task().InfoText(), "打印完成");
+
+        std::string data;
+        if (c.kept == DriverJob) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "/d%05d-001", worker->jobId);
+            data = readFile(s_cups->value("ORVO_CUPS_JOB_SPOOL") + name);
+        } else {
+            const std::vector<fs::path> kept = keptDocuments(c.extension, c.spool);
+            ASSERT_EQ(kept.size(), keptBefore + 1);
+            data = readFile(kept.back());
+        }
+        std::vector<int> received;
+        if (c.kept == Pdf) {
+            received = numberedPdfPages(data);
+        } else {
+            std::vector<RasterPage> pages;
+            ASSERT_TRUE(ReadRasterPages(data, pages));
+            received = NumberedPagesOrder(pages);
+        }
+        EXPECT_EQ(received, c.received);
+    }
+}
+
 // A printer that takes PDF gets the placed pages as a PDF whose text is still text: the text page
-// holds no picture, and the file stays near the size of the document. (CUPS may reorder the
-// pages for the printer's output tray.)
+// holds no picture, and the file stays near the size of the document. (CUPS puts the pages in the
+// order of the printer's output tray: PilesReadFromPageOne.)
 TEST_F(CupsPrintTest, PdfPrinterGetsVectorPages)
 {
     const std::string spool = s_cups->value("ORVO_CUPS_PDF_SPOOL");

@@ -134,8 +134,9 @@ TEST_F(JobWaitTest, WithoutJobIdTheQueuedJobOfTheNameIsFollowed)
             jobs().push_back({9, "2_Order", State::Processing});
     };
     EXPECT_EQ(wait(), 1);
-    EXPECT_EQ(m_progress.infos, (std::vector<std::string>{"等待打印结果,0秒", "处理中:正在打印",
-                                                          "等待打印结果,0秒", "打印完成"}));
+    // Both looks within the first second: the waiting text is not drawn again.
+    EXPECT_EQ(m_progress.infos,
+              (std::vector<std::string>{"等待打印结果,0秒", "处理中:正在打印", "打印完成"}));
 }
 
 TEST_F(JobWaitTest, TimeLimitIs180Seconds)
@@ -156,7 +157,8 @@ TEST_F(JobWaitTest, TimeLimitIs180Seconds)
 // What the spooler will still print is waited for, the waiting text saying why: a held job, a
 // paused queue, a scheduler that cannot be asked (restarting, say). A completed job is printed
 // whatever came before, also when it completes in the last second before the time limit; only
-// a job that has not is cancelled when the wait gives up.
+// a job that has not is cancelled when the wait gives up. Looks come four a second, the row
+// showing whole seconds: a look that changes neither the second nor the reason draws nothing.
 TEST_F(JobWaitTest, WaitsForWhatTheSpoolerWillPrint)
 {
     // The task's job (SignIn: held for authentication), no such job with nothing else queued
@@ -256,6 +258,19 @@ TEST_F(JobWaitTest, WaitsForWhatTheSpoolerWillPrint)
          "结束,获取打印结果超时",
          0,
          true},
+        {"several looks a second",
+         {{0, Job, State::Pending, Running, false},
+          {0, Job, State::Pending, Running, false},
+          {0, Job, State::Processing, Running, false},
+          {0, Job, State::Processing, Running, false},
+          {1, Job, State::Processing, Running, false},
+          {1, Job, State::Held, Running, false},
+          {1, Job, State::Completed, Running, false}},
+         {"等待打印结果,0秒", "处理中:正在打印", "等待打印结果,1秒", "等待打印结果,1秒,任务已暂停",
+          "打印完成"},
+         "打印完成",
+         1,
+         false},
         {"stopped while the queue is paused",
          {{1, Job, State::Pending, Paused, true}},
          {"等待打印结果,0秒", "等待打印结果,1秒,打印机已暂停"},
@@ -299,11 +314,78 @@ TEST_F(JobWaitTest, WaitsForWhatTheSpoolerWillPrint)
         EXPECT_EQ(task().InfoText(), c.info);
         EXPECT_EQ(m_spooler.jobPolls, static_cast<int>(c.polls.size()));
         EXPECT_EQ(m_spooler.canceledJobs, c.cancelled ? std::vector<int>{17} : std::vector<int>{});
-        // Every pause between polls is a wait a stop ends: one for each waiting row.
+        // Every look but the one after the time limit follows a wait a stop ends; a stop ends the
+        // wait after the last look.
+        const bool pastLimit = c.polls.back().at > 180;
+        const bool stopped = c.polls.back().stop;
         EXPECT_EQ(m_clock.Sleeps() - sleepsBefore,
-                  std::count_if(c.infos.begin(), c.infos.end(), [](const std::string& info) {
-                      return info.rfind("等待打印结果", 0) == 0;
-                  }));
+                  static_cast<int>(c.polls.size()) - (pastLimit ? 1 : 0) + (stopped ? 1 : 0));
+    }
+}
+
+// Time as the waits pass it: each wait takes the time it asks for, at once, and the clock shows the
+// whole seconds waited so far.
+class WaitingClock : public Clock {
+public:
+    int64_t Now() const override { return kStart + m_waitedMs / 1000; }
+    int SleepOrStop(int ms, StopSignal& stop) const override
+    {
+        if (stop.Stopped())
+            return 0;
+        m_waitedMs += ms;
+        ++m_waits;
+        return 1;
+    }
+    int64_t WaitedMs() const { return m_waitedMs; }
+    int Waits() const { return m_waits; }
+
+private:
+    mutable std::atomic<int64_t> m_waitedMs{0};
+    mutable std::atomic<int> m_waits{0};
+};
+
+// The job is looked at every quarter second, so its outcome shows within a quarter second of the
+// spooler settling it; the row still counts whole seconds, each drawn once, up to the 180-second
+// limit.
+TEST(JobWaitPollTest, LooksFourTimesASecondAndCountsWholeSeconds)
+{
+    struct Case {
+        const char* name;
+        int64_t completedAtMs;  // when the spooler completes the job; -1 never
+        int looks;
+        int64_t waitedMs;  // when the wait ended
+        size_t rows;       // waiting rows drawn, 0 seconds on
+        const char* info;
+    } cases[] = {
+        {"completed after 2.6 seconds", 2600, 11, 2750, 3, "打印完成"},
+        {"completed at once", 0, 1, 250, 1, "打印完成"},
+        // 724 looks at 0.25 to 181 seconds, and one more before giving up.
+        {"never completed", -1, 725, 181000, 181, "结束,获取打印结果超时"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitingClock clock;
+        RecordingProgress progress(clock);
+        progress.task.daySeq = 2;
+        progress.task.title = "Order";
+        FakeSpooler spooler;
+        spooler.onJobs = [&](int) {
+            const bool done = c.completedAtMs >= 0 && clock.WaitedMs() >= c.completedAtMs;
+            spooler.printers[kPrinter].jobs = {
+                {17, "2_Order", done ? State::Completed : State::Pending}};
+        };
+        WaitJobResult(kPrinter, 17, "2_Order", spooler, clock, progress);
+        EXPECT_EQ(progress.task.InfoText(), c.info);
+        EXPECT_EQ(spooler.jobPolls, c.looks);
+        EXPECT_EQ(clock.WaitedMs(), c.waitedMs);
+        EXPECT_EQ(clock.Waits() * 250, clock.WaitedMs());  // every wait a quarter second
+        std::vector<std::string> rows;
+        for (size_t second = 0; second < c.rows; ++second)
+            rows.push_back("等待打印结果," + std::to_string(second) + "秒");
+        std::vector<std::string> waiting = progress.infos;
+        if (waiting.back() == "打印完成")
+            waiting.pop_back();
+        EXPECT_EQ(waiting, rows);
     }
 }
 

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <poppler.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "print/PdfPrinter.h"
@@ -172,6 +175,68 @@ TEST_F(PdfPrinterTest, QueueTakingAppleRasterGetsAppleRaster)
     std::vector<RasterPage> pages;
     ASSERT_TRUE(ReadRasterPages(m_spooler.submissions[0].data, pages));
     EXPECT_EQ(pages.size(), 2u);
+}
+
+// A printer with a face-up tray gets the raster it takes last page first, so that its pile reads
+// from page 1; a document CUPS still converts or filters (any PDF) is put in order by CUPS, as an
+// lp job is. The stages name the document's pages in the order they are sent.
+TEST_F(PdfPrinterTest, FaceUpTrayGetsItsOwnRasterLastPageFirst)
+{
+    auto pwg = [](PrinterDevice& d) {
+        d.printerFormats = {kPwgRasterFormat};
+        d.pwgRasterTypes = {"srgb_8", "sgray_8"};
+        d.pwgRasterDpi = {100};
+    };
+    auto urf = [](PrinterDevice& d) {
+        d.printerFormats = {kAppleRasterFormat};
+        d.urfTypes = {"W8"};
+        d.urfDpi = {100};
+    };
+    cups_page_header2_t header;
+    ASSERT_TRUE(cupsRasterInitPWGHeader(&header, pwgMediaForPWG(kA4Media), "sgray_8", 100, 100,
+                                        "one-sided", nullptr));
+    std::strcpy(header.cupsPageSizeName, "A4");
+    auto driver = [&](PrinterDevice& d) {
+        d.driverHeader.assign(reinterpret_cast<const char*>(&header), sizeof(header));
+    };
+    auto vectorPdf = [](PrinterDevice& d) { d.printerFormats = {kPdfFormat}; };
+    auto convertedPdf = [](PrinterDevice& d) { d.documentFormats = {kPdfFormat}; };
+    struct Case {
+        const char* name;
+        std::function<void(PrinterDevice&)> printer;
+        bool lastPageFirst;
+        const char* format;
+        std::vector<int> order;  // the document's pages (from 1) as they are sent
+    } cases[] = {
+        {"PWG raster, face up", pwg, true, kPwgRasterFormat, {3, 2, 1}},
+        {"PWG raster, face down", pwg, false, kPwgRasterFormat, {1, 2, 3}},
+        {"Apple raster, face up", urf, true, kAppleRasterFormat, {3, 2, 1}},
+        {"driver raster, face up", driver, true, kCupsRasterFormat, {3, 2, 1}},
+        {"vector PDF, face up", vectorPdf, true, kPdfFormat, {1, 2, 3}},
+        {"PDF the queue converts, face up", convertedPdf, true, kPdfFormat, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        c.printer(device());
+        device().lastPageFirst = c.lastPageFirst;
+        ASSERT_TRUE(WriteNumberedPagesPdf(task().filePath, 3));
+        ASSERT_EQ(print().success, 1) << task().InfoText();
+        std::vector<std::string> stages;
+        std::copy_if(m_progress.infos.begin(), m_progress.infos.end(), std::back_inserter(stages),
+                     [](const std::string& info) { return info.rfind("正在打印", 0) == 0; });
+        std::vector<std::string> expected;
+        for (int page : c.order)
+            expected.push_back("正在打印" + std::to_string(page - 1) + "页");
+        EXPECT_EQ(stages, expected);
+        const FakeSpooler::Submission& job = m_spooler.submissions.at(0);
+        EXPECT_EQ(job.format, c.format);
+        if (job.format == kPdfFormat)
+            continue;
+        std::vector<RasterPage> pages;
+        ASSERT_TRUE(ReadRasterPages(job.data, pages));
+        EXPECT_EQ(NumberedPagesOrder(pages), c.order);
+    }
 }
 
 // A page whose size scales beyond any pixel count (1 by 10,000,000 points) prints blank, as a page

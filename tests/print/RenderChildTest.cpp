@@ -1,16 +1,21 @@
 // Documents printed by the renderer in its child process, on a private CUPS scheduler: what it
 // reports, and how a renderer that crashes, runs past a limit, is killed or is stopped ends its
 // task and its job.
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "print/CTaskThread.h"
@@ -18,6 +23,7 @@
 #include "print/PrintSteps.h"
 #include "print/RenderChild.h"
 #include "printers/CupsSpooler.h"
+#include "printers/PageStream.h"
 #include "support/PrivateCups.h"
 #include "support/RecordingTaskHost.h"
 #include "support/TempDir.h"
@@ -37,8 +43,10 @@ public:
             onStage(text);
     }
     bool stopRequested() override { return stop; }
+    void jobCreated(int id) override { jobId = id; }
 
     std::vector<std::string> stages;
+    int jobId = 0;
     std::function<void(const std::string&)> onStage;
     bool stop = false;
 };
@@ -64,15 +72,17 @@ protected:
                          listener, spooler);
     }
 
-    // The state CUPS gives the job now.
-    static SpoolerJob::State jobState(int jobId)
+    // The state CUPS gives the job now; none once CUPS no longer knows it.
+    static std::optional<SpoolerJob::State> jobState(int jobId)
     {
         CupsSpooler spooler(s_cups->server());
         std::vector<SpoolerJob> jobs;
         spooler.jobs(s_cups->ippQueue(), jobs);
         auto job = std::find_if(jobs.begin(), jobs.end(),
                                 [&](const SpoolerJob& j) { return j.id == jobId; });
-        return job == jobs.end() ? SpoolerJob::State::Pending : job->state;
+        if (job == jobs.end())
+            return std::nullopt;
+        return job->state;
     }
 
     std::string threePages()
@@ -90,9 +100,10 @@ TEST_F(RenderChildTest, ReportsEveryStageAndTheJobThatPrints)
     Listener listener;
     const RenderOutcome outcome = render(threePages(), listener);
     ASSERT_TRUE(outcome.success) << outcome.failure << " " << outcome.detail;
+    // Last page first: the colour printer's tray is face up.
     EXPECT_EQ(listener.stages, (std::vector<std::string>{
-                                   "准备打印", "正在解析文档", "3页文档准备打印", "正在打印0页",
-                                   "正在打印1页", "正在打印2页", "打印数据已发送到设备"}));
+                                   "准备打印", "正在解析文档", "3页文档准备打印", "正在打印2页",
+                                   "正在打印1页", "正在打印0页", "打印数据已发送到设备"}));
     EXPECT_EQ(outcome.stage, "打印数据已发送到设备");
     EXPECT_EQ(outcome.detail, "");
     EXPECT_GT(outcome.peakRssKb, 0);
@@ -219,24 +230,52 @@ TEST_F(RenderChildTest, RendererEndedBeforeItsJobFailsTheDocument)
     }
 }
 
-// Once its job exists, a renderer that is killed, stopped or out of memory leaves no job behind.
-TEST_F(RenderChildTest, RendererEndedWithinItsJobCancelsTheJob)
+// Whether lpstat -o, which lists the jobs CUPS has not finished, lists job jobId of queue.
+bool listedByLpstat(const std::string& queue, int jobId)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> lpstat(popen(("lpstat -o " + queue).c_str(), "r"),
+                                                 pclose);
+    const std::string id = queue + "-" + std::to_string(jobId) + " ";
+    char line[1024];
+    while (lpstat && std::fgets(line, sizeof(line), lpstat.get())) {
+        if (std::string(line).rfind(id, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Once its job exists, a renderer that is killed, runs past its memory or CPU limit, or is stopped
+// fails its document, not the printer, and leaves no job behind: the worker cancels it (the
+// renderer cannot, its socket filter refusing the connection a cancel needs), so that lpstat lists
+// it no longer within a second. A document the spooler refuses (its job cancelled under it) stays
+// the printer's failure.
+TEST_F(RenderChildTest, RendererEndedWithinItsJobLeavesNoJob)
 {
     const std::string picture = m_tmp.path() + "/picture.pdf";
     ASSERT_TRUE(WriteImagePdf(picture, 8192, 8192, size_t{8192} * 8192));
+    const std::string slow = m_tmp.path() + "/slow.pdf";
+    ASSERT_TRUE(WriteSlowPagePdf(slow));
+    RenderLimits oneCpuSecond;
+    oneCpuSecond.cpuSecondsPerPage = 1;
+    // What happens from outside once the second page sent is under way. The spooler refuses the
+    // rest of a document whose job was deleted (a job merely cancelled still takes it).
+    enum Act { Nothing, Kill, Stop, DeleteJob };
     struct Case {
         const char* name;
         std::string document;
         RenderLimits limits;
-        bool stop;    // the worker stops on page 1
-        bool killed;  // SIGKILL from outside on page 1
+        Act act;
         const char* lastStage;
+        const char* detail;
         const char* logged;
     } cases[] = {
-        {"killed", threePages(), {}, false, true, "正在打印1页", "signal 9"},
-        {"stopped", threePages(), {}, true, false, "正在打印1页", "the worker's stop"},
-        {"out of memory", picture, smallMemory(), false, false, "正在打印0页",
+        {"killed", threePages(), {}, Kill, "正在打印1页", "文件解析失败", "signal 9"},
+        {"stopped", threePages(), {}, Stop, "正在打印1页", "文件解析失败", "the worker's stop"},
+        {"out of memory", picture, smallMemory(), Nothing, "正在打印0页", "文件解析失败",
          "address-space limit of 256 MiB"},
+        {"out of CPU time", slow, oneCpuSecond, Nothing, "正在打印0页", "文件解析失败",
+         "CPU time limit of 1 s on page 0"},
+        {"refused", threePages(), {}, DeleteJob, "正在打印0页", "关联打印机异常", "failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,23 +283,62 @@ TEST_F(RenderChildTest, RendererEndedWithinItsJobCancelsTheJob)
         listener.onStage = [&](const std::string& text) {
             if (text != "正在打印1页")
                 return;
-            listener.stop = c.stop;
-            if (c.killed)
+            listener.stop = c.act == Stop;
+            if (c.act == Kill)
                 kill(runningRenderer(), SIGKILL);
+            if (c.act == DeleteJob)
+                cupsCancelJob2(CUPS_HTTP_DEFAULT, s_cups->ippQueue().c_str(), listener.jobId, 1);
         };
         const RenderOutcome outcome = render(c.document, listener, c.limits);
         const std::string& log = outcome.log;
         EXPECT_FALSE(outcome.success);
         EXPECT_EQ(outcome.stage, "失败");
-        EXPECT_EQ(outcome.detail, "关联打印机异常");
+        EXPECT_EQ(outcome.detail, c.detail);
         ASSERT_GT(outcome.jobId, 0);
+        EXPECT_EQ(listener.jobId, outcome.jobId);
         EXPECT_EQ(listener.stages.back(), c.lastStage);
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-        EXPECT_NE(log.find("job " + std::to_string(outcome.jobId) + " cancelled"),
-                  std::string::npos)
-            << log;
-        EXPECT_EQ(jobState(outcome.jobId), SpoolerJob::State::Canceled);
+        EXPECT_NE(log.find("job " + std::to_string(outcome.jobId)), std::string::npos) << log;
+
+        bool listed = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while ((listed = listedByLpstat(s_cups->ippQueue(), outcome.jobId)) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(listed);
+        if (c.act != DeleteJob)
+            EXPECT_EQ(jobState(outcome.jobId), SpoolerJob::State::Canceled);
     }
+}
+
+// A renderer that reports a failure of its own once its job exists (the spooler refused part of
+// the document) cannot cancel the job itself; the worker does. The renderer here is a script that
+// reports a job the test made, whose document never came.
+TEST_F(RenderChildTest, OwnFailureOnceTheJobExistsHasTheWorkerCancelIt)
+{
+    CupsSpooler spooler(s_cups->server());
+    int jobId = 0;
+    ASSERT_EQ(spooler.createJob(s_cups->ippQueue(), "7_render test", kA4Media, jobId), 1)
+        << spooler.lastError();
+    ASSERT_TRUE(listedByLpstat(s_cups->ippQueue(), jobId));
+    const std::string renderer = m_tmp.path() + "/refused-renderer";
+    std::ofstream(renderer) << "#!/bin/sh\n"
+                            << "printf 'stage\\t准备打印\\njob\\t" << jobId
+                            << "\\nend\\t0\\t失败\\t关联打印机异常\\n' >&3\n";
+    fs::permissions(renderer, fs::perms::owner_all);
+
+    Listener listener;
+    RenderChild child(renderer);
+    const RenderOutcome outcome = child.run(
+        {threePages(), s_cups->ippQueue(), "7_render test", s_cups->server()}, listener, spooler);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.stage, "失败");
+    EXPECT_EQ(outcome.detail, "关联打印机异常");
+    EXPECT_EQ(outcome.jobId, jobId);
+    EXPECT_NE(outcome.log.find("job " + std::to_string(jobId) + " cancelled"), std::string::npos)
+        << outcome.log;
+    EXPECT_FALSE(listedByLpstat(s_cups->ippQueue(), jobId));
+    EXPECT_EQ(jobState(jobId), SpoolerJob::State::Canceled);
 }
 
 // Task steps that take the document from a local file instead of downloading it.
@@ -322,9 +400,8 @@ TEST_F(RenderChildTest, DocumentThatBringsTheRendererDownFailsItsTaskOnly)
     const std::vector<CPrintTask> crashed = crashHost.published();
     ASSERT_EQ(crashed.size(), 3u);
     ASSERT_EQ(goodHost.published().size(), 1u);
-    EXPECT_THAT(crashed[0].InfoText(),
-                testing::AnyOf("打印完成", "失败,文件解析失败", "失败,关联打印机异常"));
-    EXPECT_EQ(crashed[1].InfoText(), "失败,关联打印机异常");
+    EXPECT_THAT(crashed[0].InfoText(), testing::AnyOf("打印完成", "失败,文件解析失败"));
+    EXPECT_EQ(crashed[1].InfoText(), "失败,文件解析失败");
     EXPECT_EQ(crashed[2].InfoText(), "打印完成");
     EXPECT_EQ(goodHost.published()[0].InfoText(), "打印完成");
 }

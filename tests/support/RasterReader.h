@@ -261,4 +261,18 @@ inline bool DecodeRasterPages(const std::string& data, int factor, std::vector<R
     }
     cupsRasterClose(raster);
     return ok;
+
+// Which page of a document of WriteNumberedPagesPdf (TestPdf.h) each raster page is, in the
+// stream's order: its dark box grows with its number, so a page's number is its rank by height.
+// Pages of the same height get the same number.
+inline std::vector<int> NumberedPagesOrder(const std::vector<RasterPage>& pages)
+{
+    std::vector<int> numbers;
+    for (const RasterPage& page : pages) {
+        int number = 1;
+        for (const RasterPage& other : pages)
+            number += other.bottom - other.top < page.bottom - page.top ? 1 : 0;
+        numbers.push_back(page.blank() ? 0 : number);
+    }
+    return numbers;
 }

@@ -43,6 +43,30 @@ inline bool WriteTestPdf(const std::string& path, const std::vector<TestPage>& p
     return ok;
 }
 
+// count A4 pages that say which they are: page k (from 1) is black from its top edge down to
+// k / (count + 1) of its height, so a raster of it shows its number in the height of its dark box,
+// and carries the text "page k" in white, which a PDF of it keeps.
+inline bool WriteNumberedPagesPdf(const std::string& path, int count)
+{
+    std::vector<TestPage> pages;
+    for (int k = 1; k <= count; ++k) {
+        auto draw = [k, count](cairo_t* cr, double width, double height) {
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_paint(cr);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_rectangle(cr, 0, 0, width, height * k / (count + 1));
+            cairo_fill(cr);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            cairo_set_font_size(cr, 24);
+            cairo_move_to(cr, 40, 40);
+            cairo_show_text(cr, ("page " + std::to_string(k)).c_str());
+        };
+        pages.push_back(TestPage{595, 842, draw});
+    }
+    return WriteTestPdf(path, pages);
+}
+
 // A PDF of the given objects (numbered from 1; object 1 is the catalog), with its cross-reference.
 inline bool WriteRawPdf(const std::string& path, const std::vector<std::string>& objects)
 {
@@ -98,6 +122,40 @@ inline bool WriteStrokesPdf(const std::string& path, int count, int pages = 1)
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
                       "endstream");
+    return WriteRawPdf(path, objects);
+}
+
+// One A4 page that takes minutes of CPU time to draw from a file of a few kilobytes: 100 strokes
+// in a form, drawn 100 times by a second form, and so on through levels forms (levels 4: 10^8
+// strokes).
+inline bool WriteSlowPagePdf(const std::string& path, int levels = 4)
+{
+    std::string strokes = "0.2 0.2 0.6 RG 0.5 w\n";
+    char op[64];
+    for (int i = 0; i < 100; ++i) {
+        std::snprintf(op, sizeof(op), "%d %d m %d %d l S\n", i * 5, i * 8, i * 5 + 40, i * 8 + 20);
+        strokes += op;
+    }
+    auto stream = [](const std::string& dictionary, const std::string& content) {
+        return "<< " + dictionary + " /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+               content + "\nendstream";
+    };
+    auto form = [](int object) {
+        return "/Resources << /XObject << /F " + std::to_string(object) + " 0 R >> >>";
+    };
+    std::string repeat;
+    for (int i = 0; i < 100; ++i)
+        repeat += "/F Do\n";
+    // Objects: 1 the catalog, 2 the page tree, 3 the page, 4 its content, 5 the strokes, then a
+    // form for each further level drawing the one before.
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R " + form(4 + levels) +
+            " >>",
+        stream("", "/F Do"), stream("/Type /XObject /Subtype /Form /BBox [0 0 595 842]", strokes)};
+    for (int level = 2; level <= levels; ++level)
+        objects.push_back(
+            stream("/Type /XObject /Subtype /Form /BBox [0 0 595 842] " + form(3 + level), repeat));
     return WriteRawPdf(path, objects);
 }
 
