@@ -323,6 +323,13 @@ class ServiceTest(CloudTestCase):
         self.assertEqual(message["payload"], b"ignored")
         cloud.mini("send", self.ident.proxy_id, "printer_add_result", "--arg", "k9", "--prop", "code=3")
         self.assertEqual(self.command("printer_add_result")["topic"], self.prefix + "printer_add_result/k9")
+        # A payload too long for a command line comes from a file, byte for byte.
+        payload = bytes(range(256)) * 1024
+        with tempfile.NamedTemporaryFile() as f:
+            f.write(payload)
+            f.flush()
+            cloud.mini("send", self.ident.proxy_id, "print", "--arg", "k9", "--payload-file", f.name)
+        self.assertEqual(self.command("print")["payload"], payload)
 
 
 class BindingTest(CloudTestCase):
