@@ -7,6 +7,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -413,6 +414,28 @@ class BrokerRestartTest(CloudTestCase):
         finally:
             cloud.devcloud("start-broker")
         self.assertEqual(cloud.agent(ident).connect(keep_open=False).connack_reason, 0)
+
+
+class BrokerStoreTest(CloudTestCase):
+    def test_a_report_sent_while_the_service_is_away_reaches_it_after_a_killed_broker(self):
+        ident = cloud.identity()
+        service = int(open(os.path.join(cloud.folder, "service.pid")).read())
+        cloud.devcloud("stop-broker", "--kill")
+        # The service cannot reconnect before the agent has reported.
+        os.kill(service, signal.SIGSTOP)
+        try:
+            cloud.devcloud("start-broker", "--no-wait")
+            agent = cloud.connected(ident)
+            try:
+                agent.publish("velkarin/server_agent/%s/print_result/k1" % ident.proxy_id,
+                              [("code", "0"), ("msg", "while away")])
+            finally:
+                agent.close()
+        finally:
+            os.kill(service, signal.SIGCONT)
+        out = cloud.mini("reports", "--proxy", ident.proxy_id, "--report", "print_result",
+                         "--wait", "15").stdout
+        self.assertIn("while away", out)
 
 
 class SettingsTest(unittest.TestCase):
