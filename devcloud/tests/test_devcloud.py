@@ -416,6 +416,37 @@ class BrokerRestartTest(CloudTestCase):
         self.assertEqual(cloud.agent(ident).connect(keep_open=False).connack_reason, 0)
 
 
+class AbsentAgentTest(CloudTestCase):
+    def test_commands_wait_for_an_agent_away_and_a_killed_broker_keeps_them(self):
+        ident = cloud.identity()
+        prefix = "velkarin/pc_proxy/%s/" % ident.proxy_id
+        agent = cloud.agent(ident)
+        self.assertEqual(agent.connect(session_expiry=600).connack_reason, 0)
+        self.assertEqual(agent.subscribe(prefix + "#"), 1)
+        agent.close()
+
+        cloud.mini("send", ident.proxy_id, "print", "--arg", "k1", "--payload", "while away")
+        # Not another agent's commands, even for a session the broker keeps.
+        cloud.mini("send", cloud.identity().proxy_id, "print", "--arg", "k1", "--payload", "other")
+        cloud.devcloud("restart-broker", "--kill")
+        cloud.mini("send", ident.proxy_id, "print", "--arg", "k2", "--payload", "after restart")
+
+        agent = cloud.agent(ident)
+        outcome = agent.connect(session_expiry=600)
+        try:
+            self.assertEqual(outcome.connack_reason, 0)
+            self.assertTrue(outcome.session_present)
+            payloads = []
+            while True:
+                message = agent.wait_message(lambda m: m["topic"].startswith(prefix), timeout=2)
+                if message is None:
+                    break
+                payloads.append(message["payload"])
+            self.assertEqual(payloads, [b"while away", b"after restart"])
+        finally:
+            agent.close()
+
+
 class BrokerStoreTest(CloudTestCase):
     def test_a_report_sent_while_the_service_is_away_reaches_it_after_a_killed_broker(self):
         ident = cloud.identity()
