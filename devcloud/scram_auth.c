@@ -22,7 +22,8 @@
  *   After a successful exchange the CONNECT user name (never verified by the
  *   broker) is replaced by the Proxy ID, and the ACL check keeps the agent to
  *   publishing under velkarin/server_agent/<own id>/ and subscribing and
- *   receiving under velkarin/pc_proxy/<own id>/. Clients that did not
+ *   receiving under velkarin/pc_proxy/<own id>/, also while it is away and the
+ *   broker queues commands for its session. Clients that did not
  *   authenticate through this plugin (the service, via password_file and
  *   acl_file) are deferred to the broker's own checks.
  *
@@ -487,6 +488,30 @@ static bool scram__has_prefix(const char *text, const char *a, const char *b)
 	return !strncmp(text, a, la) && !strncmp(text + la, b, lb) && text[la + lb] == '/';
 }
 
+/* A lower-case GUID text, as every Proxy ID is. */
+static bool scram__is_proxy_id(const char *text)
+{
+	for(int i = 0; i < 36; i++){
+		const char c = text[i];
+		const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+		if(dash ? c != '-' : !(isdigit((unsigned char)c) || (c >= 'a' && c <= 'f'))) return false;
+	}
+	return text[36] == '\0';
+}
+
+/* The Proxy ID of an agent whose session the broker keeps while it is away (or brought back
+ * from its store after a restart): no exchange of this plugin knows it any more, but its user
+ * name is the Proxy ID this plugin set after its last exchange, which no password-file client
+ * can have. Messages are queued for it under the same rules as while it is connected. NULL for
+ * any other client. */
+static const char *scram__absent_agent(const struct mosquitto *client)
+{
+	const char *client_id = mosquitto_client_id(client);
+	const char *username = mosquitto_client_username(client);
+	if(!client_id || !username || strcmp(client_id, username) != 0) return NULL;
+	return scram__is_proxy_id(client_id) ? client_id : NULL;
+}
+
 static int scram__on_acl_check(int event, void *event_data, void *userdata)
 {
 	(void)event;
@@ -494,26 +519,32 @@ static int scram__on_acl_check(int event, void *event_data, void *userdata)
 	struct mosquitto_evt_acl_check *ed = event_data;
 	struct scram__session *s = scram__session_find(ed->client);
 	const char *client_id = mosquitto_client_id(ed->client);
-	if(!s || !s->authenticated || !client_id || strcmp(client_id, s->client_id) != 0){
+	const char *proxy_id = NULL;
+	if(s && s->authenticated && client_id && strcmp(client_id, s->client_id) == 0){
+		proxy_id = s->proxy_id;
+	}else if(!s){
+		proxy_id = scram__absent_agent(ed->client);
+	}
+	if(!proxy_id){
 		return MOSQ_ERR_PLUGIN_DEFER;
 	}
 
 	bool allowed = false;
 	switch(ed->access){
 		case MOSQ_ACL_WRITE:
-			allowed = scram__has_prefix(ed->topic, "velkarin/server_agent/", s->proxy_id);
+			allowed = scram__has_prefix(ed->topic, "velkarin/server_agent/", proxy_id);
 			break;
 		case MOSQ_ACL_READ:
 		case MOSQ_ACL_SUBSCRIBE:
 		case MOSQ_ACL_UNSUBSCRIBE:
-			allowed = scram__has_prefix(ed->topic, "velkarin/pc_proxy/", s->proxy_id);
+			allowed = scram__has_prefix(ed->topic, "velkarin/pc_proxy/", proxy_id);
 			break;
 		default:
 			break;
 	}
 	if(!allowed){
 		mosquitto_log_printf(MOSQ_LOG_NOTICE, "scram_auth: denied %s access %d to %s",
-				s->proxy_id, ed->access, ed->topic);
+				proxy_id, ed->access, ed->topic);
 		return MOSQ_ERR_ACL_DENIED;
 	}
 	return MOSQ_ERR_SUCCESS;

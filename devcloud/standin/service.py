@@ -26,6 +26,7 @@ from .state import SERVICE_USER, State
 CHECK_PATH = "/orvoprintservice/check"
 CHECK_HEADERS = ("ORVO_CLIENT_ID", "ORVO_NONCE", "ORVO_TIMESTAMP", "ORVO_HASH")
 REPORT_FILTER = "velkarin/server_agent/+/#"
+SESSION_EXPIRY = 7 * 24 * 3600
 
 log = logging.getLogger("devcloud.service")
 
@@ -62,7 +63,12 @@ class ReportService:
         self.host, self.port = host, port
 
     def start(self):
-        self.client.connect_async(self.host, self.port, keepalive=30, clean_start=True)
+        # A session the broker keeps: reports that agents send while the service is reconnecting
+        # (after a broker restart, say) wait for it instead of being dropped.
+        props = Properties(PacketTypes.CONNECT)
+        props.SessionExpiryInterval = SESSION_EXPIRY
+        self.client.connect_async(self.host, self.port, keepalive=30, clean_start=False,
+                                  properties=props)
         self.client.loop_start()
 
     def stop(self):

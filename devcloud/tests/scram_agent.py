@@ -28,6 +28,7 @@ RANDOM_TABLE = "abcdefghijklmnopqrstuvwxyz0123456789!#$%&'()*+-./:;<>?@[]^_{}~"
 CONNECT, CONNACK, PUBLISH, PUBACK = 0x10, 0x20, 0x30, 0x40
 SUBSCRIBE, SUBACK, DISCONNECT, AUTH = 0x82, 0x90, 0xE0, 0xF0
 PROP_AUTH_METHOD, PROP_AUTH_DATA, PROP_USER = 0x15, 0x16, 0x26
+PROP_SESSION_EXPIRY = 0x11
 
 
 def random_text(n):
@@ -88,13 +89,16 @@ def utf8(text):
 
 
 def properties(pairs):
-    """pairs: (identifier, value) with str values for strings and bytes for
-    binary data; user properties as (0x26, (name, value))."""
+    """pairs: (identifier, value) with str values for strings, bytes for
+    binary data and int for four-byte integers; user properties as
+    (0x26, (name, value))."""
     body = bytearray()
     for ident, value in pairs:
         body.append(ident)
         if ident == PROP_USER:
             body += utf8(value[0]) + utf8(value[1])
+        elif isinstance(value, int):
+            body += struct.pack(">I", value)
         else:
             body += utf8(value)
     return varint(len(body)) + bytes(body)
@@ -211,6 +215,7 @@ class Outcome:
         self.server_first = None
         self.client_nonce = None
         self.connack_reason = None    # None when the broker closed without CONNACK
+        self.session_present = False
         self.connack_props = {}
         self.server_final = None
         self.verifier_ok = None
@@ -232,10 +237,11 @@ class Agent:
         return salted if flavour == "raw-salted-key" else salted.hex().encode()
 
     def connect(self, client_id=None, username=None, client_key=None, flavour="agent",
-                method=METHOD, keep_open=True):
+                method=METHOD, keep_open=True, session_expiry=None):
         """Runs CONNECT, AUTH, AUTH, CONNACK. flavour: "agent" (right),
         "comma-auth-message", "raw-salted-key", "tampered-proof",
-        "wrong-nonce-echo"."""
+        "wrong-nonce-echo". With session_expiry (seconds) the session is taken
+        up (clean start off) and kept that long after the connection ends."""
         ident = self.identity
         out = Outcome()
         out.client_nonce = random_text(16)
@@ -243,8 +249,12 @@ class Agent:
         client_id = ident.proxy_id if client_id is None else client_id
         username = ident.proxy_id if username is None else username
 
-        body = utf8("MQTT") + bytes([5, 0x80 | 0x02]) + struct.pack(">H", 60)
-        body += properties([(PROP_AUTH_METHOD, method), (PROP_AUTH_DATA, ("n,," + bare).encode())])
+        clean_start = 0x02 if session_expiry is None else 0
+        body = utf8("MQTT") + bytes([5, 0x80 | clean_start]) + struct.pack(">H", 60)
+        props = [(PROP_AUTH_METHOD, method), (PROP_AUTH_DATA, ("n,," + bare).encode())]
+        if session_expiry is not None:
+            props.append((PROP_SESSION_EXPIRY, session_expiry))
+        body += properties(props)
         body += utf8(client_id) + utf8(username)
         self.conn = Connection(self.host, self.port)
         self.conn.send(CONNECT, body)
@@ -283,6 +293,7 @@ class Agent:
                     [(PROP_AUTH_DATA, final.encode()), (PROP_AUTH_METHOD, METHOD)]))
                 packet = self.conn.receive()
             if packet.type == CONNACK:
+                out.session_present = bool(packet.body[0] & 1)
                 out.connack_reason = packet.body[1]
                 out.connack_props, _ = parse_properties(packet.body, 2)
                 if out.connack_reason == 0 and auth_message is not None:

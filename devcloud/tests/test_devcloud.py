@@ -7,6 +7,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -323,6 +324,13 @@ class ServiceTest(CloudTestCase):
         self.assertEqual(message["payload"], b"ignored")
         cloud.mini("send", self.ident.proxy_id, "printer_add_result", "--arg", "k9", "--prop", "code=3")
         self.assertEqual(self.command("printer_add_result")["topic"], self.prefix + "printer_add_result/k9")
+        # A payload too long for a command line comes from a file, byte for byte.
+        payload = bytes(range(256)) * 1024
+        with tempfile.NamedTemporaryFile() as f:
+            f.write(payload)
+            f.flush()
+            cloud.mini("send", self.ident.proxy_id, "print", "--arg", "k9", "--payload-file", f.name)
+        self.assertEqual(self.command("print")["payload"], payload)
 
 
 class BindingTest(CloudTestCase):
@@ -406,6 +414,59 @@ class BrokerRestartTest(CloudTestCase):
         finally:
             cloud.devcloud("start-broker")
         self.assertEqual(cloud.agent(ident).connect(keep_open=False).connack_reason, 0)
+
+
+class AbsentAgentTest(CloudTestCase):
+    def test_commands_wait_for_an_agent_away_and_a_killed_broker_keeps_them(self):
+        ident = cloud.identity()
+        prefix = "velkarin/pc_proxy/%s/" % ident.proxy_id
+        agent = cloud.agent(ident)
+        self.assertEqual(agent.connect(session_expiry=600).connack_reason, 0)
+        self.assertEqual(agent.subscribe(prefix + "#"), 1)
+        agent.close()
+
+        cloud.mini("send", ident.proxy_id, "print", "--arg", "k1", "--payload", "while away")
+        # Not another agent's commands, even for a session the broker keeps.
+        cloud.mini("send", cloud.identity().proxy_id, "print", "--arg", "k1", "--payload", "other")
+        cloud.devcloud("restart-broker", "--kill")
+        cloud.mini("send", ident.proxy_id, "print", "--arg", "k2", "--payload", "after restart")
+
+        agent = cloud.agent(ident)
+        outcome = agent.connect(session_expiry=600)
+        try:
+            self.assertEqual(outcome.connack_reason, 0)
+            self.assertTrue(outcome.session_present)
+            payloads = []
+            while True:
+                message = agent.wait_message(lambda m: m["topic"].startswith(prefix), timeout=2)
+                if message is None:
+                    break
+                payloads.append(message["payload"])
+            self.assertEqual(payloads, [b"while away", b"after restart"])
+        finally:
+            agent.close()
+
+
+class BrokerStoreTest(CloudTestCase):
+    def test_a_report_sent_while_the_service_is_away_reaches_it_after_a_killed_broker(self):
+        ident = cloud.identity()
+        service = int(open(os.path.join(cloud.folder, "service.pid")).read())
+        cloud.devcloud("stop-broker", "--kill")
+        # The service cannot reconnect before the agent has reported.
+        os.kill(service, signal.SIGSTOP)
+        try:
+            cloud.devcloud("start-broker", "--no-wait")
+            agent = cloud.connected(ident)
+            try:
+                agent.publish("velkarin/server_agent/%s/print_result/k1" % ident.proxy_id,
+                              [("code", "0"), ("msg", "while away")])
+            finally:
+                agent.close()
+        finally:
+            os.kill(service, signal.SIGCONT)
+        out = cloud.mini("reports", "--proxy", ident.proxy_id, "--report", "print_result",
+                         "--wait", "15").stdout
+        self.assertIn("while away", out)
 
 
 class SettingsTest(unittest.TestCase):

@@ -11,6 +11,9 @@ JSON line in --request-log. Routes:
       larger than the body, and the connection then closes early.
   /trickle?bytes=N&interval=S[&status=&ct=&cd=]
       declares a body of N bytes (default 1000000) and sends one byte every S seconds (0.5).
+  /trickle?file=PATH&seconds=S[&pieces=P]
+      sends the file at PATH as a PDF in P pieces (10), one every S/P seconds: a real document
+      whose download takes S seconds.
   /stall[?headers=1]
       reads the request and never answers; with headers=1 it sends the status line and headers
       of a PDF first.
@@ -106,6 +109,9 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
 
     def serve_trickle(self, query):
+        if "file" in query:
+            self.serve_slow_file(query)
+            return
         total = int(query.get("bytes", "1000000"))
         interval = float(query.get("interval", "0.5"))
         self.send_response(int(query.get("status", "200")))
@@ -119,6 +125,25 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(b"%")
                 self.wfile.flush()
                 time.sleep(interval)
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def serve_slow_file(self, query):
+        with open(query["file"], "rb") as f:
+            body = f.read()
+        pieces = max(1, int(query.get("pieces", "10")))
+        interval = float(query.get("seconds", "5")) / pieces
+        self.send_response(200)
+        self.send_header("Content-Type", "application/pdf")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        size = -(-len(body) // pieces)
+        try:
+            for start in range(0, len(body), size):
+                time.sleep(interval)
+                self.wfile.write(body[start:start + size])
+                self.wfile.flush()
         except OSError:
             pass
         self.close_connection = True
