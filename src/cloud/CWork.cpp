@@ -281,18 +281,18 @@ void CWork::OnSubscribeResult(const ConnectFailure* refusal)
         m_session->MqttDisconnect();
 }
 
-void CWork::sessionDown()
+void CWork::sessionDown(bool retrySoon)
 {
     m_connectionState = ConnectionState::Down;
     m_outbox.SetOffline();
-    if (m_started)
+    if (m_started && retrySoon)
         m_reconnect.Schedule();
 }
 
 void CWork::OnConnectFailure(const ConnectFailure* failure)
 {
     constexpr int kNotAuthorized = 135;
-    sessionDown();
+    sessionDown(!failure || failure->code != kNotAuthorized);
     if (!failure)
         return;
     const std::string detail = failure->message + "(code:" + std::to_string(failure->code) +

@@ -137,8 +137,10 @@ private:
     void restoreOrders(std::vector<JournalOrder> orders, bool resume);
     // An order that no worker will carry out: shown failed, kept and reported.
     void failUnrunnable(const std::string& printerKey, CPrintTask& task);
-    // The session is gone: reports wait, and the next attempt is due after the back-off.
-    void sessionDown();
+    // The session is gone: reports wait, and unless retrySoon is false (the broker refused the
+    // identity: hammering it helps nobody, the watchdog tries again) the next attempt is due after
+    // the back-off.
+    void sessionDown(bool retrySoon = true);
 
     MainView& m_view;
     SettingsStore& m_store;

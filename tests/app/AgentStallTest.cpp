@@ -109,8 +109,9 @@ TEST_F(AgentStallTest, ASilentBrokerIsNoticedAndTheSessionComesBack)
     ASSERT_TRUE(stopstates::StartBound(*s_rig, *m_agent, proxyId, error)) << error;
     pauseBroker();
     ASSERT_TRUE(Eventually([&] { return !m_agent->connected(); }, 30)) << statusText();
-    EXPECT_NE(statusText().find("服务器断开，no word from the broker for 3 s"), std::string::npos)
-        << statusText();
+    // The status line has moved on to the next attempt by now; the agent's output keeps it.
+    EXPECT_NE(m_agent->output().find("[状态] 服务器断开，no word from the broker for 3 s"),
+              std::string::npos);
     resumeBroker();
     EXPECT_TRUE(Eventually([&] { return m_agent->connected(); }, 90)) << statusText();
 }

@@ -261,6 +261,7 @@ inline bool DecodeRasterPages(const std::string& data, int factor, std::vector<R
     }
     cupsRasterClose(raster);
     return ok;
+}
 
 // Which page of a document of WriteNumberedPagesPdf (TestPdf.h) each raster page is, in the
 // stream's order: its dark box grows with its number, so a page's number is its rank by height.

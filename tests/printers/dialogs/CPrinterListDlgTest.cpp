@@ -74,7 +74,9 @@ TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
     dialog.RefreshRow(office.id + 1000);  // no such row: nothing changes
     EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("1_维修单,正在处理..."));
 
-    // The service confirmed the deletion: the record is gone, its row blanked, then dropped.
+    // The service confirmed the deletion asked for: the record is gone, its row blanked, then
+    // dropped.
+    ASSERT_TRUE(UnsharePrinter(rig.work, office.id).submitted);
     rig.work.OnPrinterDelResult("k-office", {{"code", "0"}, {"msg", ""}});
     dialog.RefreshRow(office.id);
     EXPECT_EQ(row(dialog, 0)[2], QString());
