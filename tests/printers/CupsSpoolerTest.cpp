@@ -20,8 +20,9 @@ TEST_F(CupsSpoolerTest, ListsEveryQueueInCupsOrder)
 {
     CupsSpooler spooler(s_cups->server());
     EXPECT_EQ(EnumPrinterNames(spooler),
-              (std::vector<std::string>{"orvo-fail", "orvo-ipp", "orvo-letter", "orvo-lj",
-                                        "orvo-mono", "orvo-off", "orvo-pdf", "orvo-urf"}));
+              (std::vector<std::string>{"orvo-cmy", "orvo-deskjet", "orvo-fail", "orvo-ipp",
+                                        "orvo-letter", "orvo-lj", "orvo-mono", "orvo-off",
+                                        "orvo-pdf", "orvo-urf"}));
     CPrinterHelp help(spooler);
     EXPECT_EQ(help.OpenPrinterFull(s_cups->ippQueue()), 1);
     EXPECT_EQ(help.OpenPrinterFull("no-such-queue"), 0);
@@ -85,6 +86,9 @@ TEST_F(CupsSpoolerTest, LearnsWhatThePrinterBehindEachQueueTakes)
         {"orvo-pdf", {kPdfFormat}, Kind::VectorPdf, kPdfFormat, 600, false, false, false},
         // The sample laser driver: one bit of black, 150, 300 or 600 dpi.
         {"orvo-lj", {}, Kind::DriverRaster, kCupsRasterFormat, 600, false, false, true},
+        // The sample DeskJet driver: KCMY on one bit; the Debian inkjet driver: CMY on eight.
+        {"orvo-deskjet", {}, Kind::DriverRaster, kCupsRasterFormat, 600, false, false, true},
+        {"orvo-cmy", {}, Kind::DriverRaster, kCupsRasterFormat, 600, true, false, false},
         {"orvo-fail", {}, Kind::Fallback, kPwgRasterFormat, kFallbackPrintDpi, true, false, false},
     };
     auto cache = std::make_shared<PrinterDeviceCache>();
