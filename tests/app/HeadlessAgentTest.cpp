@@ -125,7 +125,7 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
         [&] {
             const QJsonArray tasks = m_agent->tasks();
             task = tasks.isEmpty() ? QJsonObject() : tasks.first().toObject();
-            return task.value("info").toString() == "打印完成";
+            return task.value("info").toString() == "打印完成" && task.value("finished").toBool();
         },
         180));
     EXPECT_EQ(task.value("title").toString(), "1_维修单");

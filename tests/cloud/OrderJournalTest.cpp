@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -270,7 +271,10 @@ TEST(RestartTest, TheNextStartTakesUpWhatTheJournalHolds)
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[0].argument, "k1");
     EXPECT_EQ(reports[0].properties[1].second, "打印完成");
-    EXPECT_EQ(reports[1].argument, "gone-key");
+    // The new results in the order they were made, which the workers' pace decides.
+    EXPECT_EQ(std::count_if(reports.begin() + 1, reports.end(),
+                            [](const auto& r) { return r.argument == "gone-key"; }),
+              1);
 
     // The day's numbering goes on after the highest number of today.
     work.OnMessageArrived("velkarin/pc_proxy/0f8fad5b-d9cb-469f-a165-70867728950e/print/k1",
