@@ -220,9 +220,15 @@ OrderJournal::Contents OrderJournal::Load()
         }
         std::ifstream in(path, std::ios::binary);
         std::string line;
-        // A line without its newline was torn by a crash: it did not happen.
-        while (std::getline(in, line) && !in.eof())
+        off_t whole = 0;  // bytes up to the last complete line
+        // A line without its newline was torn by a crash: it did not happen, and it is cut off,
+        // or the next line written would join it and be lost with it.
+        while (std::getline(in, line) && !in.eof()) {
             replay.line(splitFields(line));
+            whole += static_cast<off_t>(line.size()) + 1;
+        }
+        if (!line.empty() && in.eof())
+            truncate(path.c_str(), whole);
     }
 
     Contents contents;

@@ -111,6 +111,10 @@ TEST_F(OrderJournalTest, AnotherProcessReadsWhatWasWritten)
     EXPECT_FALSE(journal.Knows("C"));
     // Numbers go on from the highest one read.
     EXPECT_EQ(journal.AppendReport("x", nullptr, {}), contents.reports[0].seq + 1);
+    // The torn line was cut off: what is written next is read next time.
+    EXPECT_TRUE(journal.AppendOrder("k1", order("D", 4, clock.Now())));
+    OrderJournal again(folder(), clock);
+    EXPECT_EQ(again.Load().orders.size(), 3u);
 }
 
 TEST_F(OrderJournalTest, JournalsOfEarlierDaysAreReadUntilTheyAreAMonthOld)
