@@ -159,12 +159,12 @@ void CWork::OnBindingRemoved()
 
 int CWork::PublishPrintResult(const std::string& key, const CPrintTask& task)
 {
-    // The result is kept before it goes out: a restart neither prints the order again nor
-    // forgets to report it.
-    m_journal.AppendResult(task);
     const PropertyMap properties{{"code", task.detail.empty() ? "0" : "-1"},
                                  {"msg", task.InfoText()}};
-    m_outbox.Post("print_result", &key, properties, true);
+    // The result is kept before it goes out, in one line with its report: a restart neither
+    // prints the order again nor forgets to report it, wherever a crash cut the writing short.
+    const uint64_t seq = m_journal.AppendResult(task, "print_result", &key, properties);
+    m_outbox.PostJournalled({seq, "print_result", key, properties});
     return 1;
 }
 
@@ -175,13 +175,13 @@ int CWork::RequestPrinterAdd(const std::string& key, const std::string& remoteNa
     const PropertyMap properties{{"name", remoteName},
                                  {"type", std::to_string(printerType)},
                                  {"paper_type", std::to_string(paperType)}};
-    m_outbox.Post("printer_add", &key, properties, false);
+    m_outbox.Post("printer_add", &key, properties);
     return 1;
 }
 
 int CWork::RequestPrinterDelete(const std::string& key)
 {
-    m_outbox.Post("printer_del", &key, {}, false);
+    m_outbox.Post("printer_del", &key, {});
     return 1;
 }
 

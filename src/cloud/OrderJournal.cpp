@@ -63,6 +63,35 @@ bool readNumber(const std::string& text, int64_t& value)
     return true;
 }
 
+// The fields of a report from its number on: seq, name, "-" or "=" + argument (so that "-" itself
+// survives), then the properties' names and values.
+void addReportFields(std::vector<std::string>& fields, uint64_t seq, const std::string& name,
+                     const std::string* argument, const PropertyMap& properties)
+{
+    fields.push_back(std::to_string(seq));
+    fields.push_back(name);
+    fields.push_back(argument ? "=" + *argument : "-");
+    for (const auto& [key, value] : properties) {
+        fields.push_back(key);
+        fields.push_back(value);
+    }
+}
+
+// Reads the report whose fields begin at from, as addReportFields wrote them.
+bool readReport(const std::vector<std::string>& f, size_t from, JournalReport& report)
+{
+    int64_t seq = 0;
+    if (f.size() < from + 3 || (f.size() - from) % 2 != 1 || !readNumber(f[from], seq) || seq <= 0)
+        return false;
+    report.seq = static_cast<uint64_t>(seq);
+    report.name = f[from + 1];
+    if (f[from + 2] != "-")
+        report.argument = f[from + 2].substr(1);
+    for (size_t i = from + 3; i + 1 < f.size(); i += 2)
+        report.properties.emplace(f[i], f[i + 1]);
+    return true;
+}
+
 // Replays one file's events onto what the files before it left.
 class Replay {
 public:
@@ -91,26 +120,25 @@ public:
             order.task.printerName = f[8];
             m_orderIndex[f[1]] = orders.size();
             orders.push_back(std::move(order));
-        } else if (kind == "R" && f.size() == 4) {
+        } else if (kind == "R" && f.size() >= 4) {
+            JournalReport report;
+            const bool withReport = readReport(f, 4, report);
+            if (f.size() > 4 && !withReport)
+                return;
             if (JournalOrder* order = find(f[1])) {
                 order->task.stage = f[2];
                 order->task.detail = f[3];
                 order->task.finished = 1;
             }
+            if (withReport)
+                keep(std::move(report));
         } else if (kind == "J" && f.size() == 3 && readNumber(f[2], a)) {
             if (JournalOrder* order = find(f[1]))
                 order->task.jobId = static_cast<int>(a);
-        } else if (kind == "P" && f.size() >= 4 && f.size() % 2 == 0 && readNumber(f[1], a) &&
-                   a > 0) {
+        } else if (kind == "P") {
             JournalReport report;
-            report.seq = static_cast<uint64_t>(a);
-            report.name = f[2];
-            if (f[3] != "-")
-                report.argument = f[3].substr(1);
-            for (size_t i = 4; i + 1 < f.size(); i += 2)
-                report.properties.emplace(f[i], f[i + 1]);
-            lastSeq = std::max(lastSeq, report.seq);
-            reports[report.seq] = std::move(report);
+            if (readReport(f, 1, report))
+                keep(std::move(report));
         } else if (kind == "A" && f.size() == 2 && readNumber(f[1], a)) {
             reports.erase(static_cast<uint64_t>(a));
         }
@@ -121,6 +149,11 @@ public:
     uint64_t lastSeq = 0;
 
 private:
+    void keep(JournalReport report)
+    {
+        lastSeq = std::max(lastSeq, report.seq);
+        reports[report.seq] = std::move(report);
+    }
     JournalOrder* find(const std::string& orderId)
     {
         const auto it = m_orderIndex.find(orderId);
@@ -284,24 +317,13 @@ bool OrderJournal::AppendJob(const CPrintTask& task, int jobId)
     return append({"J", task.orderId, std::to_string(jobId)}, true);
 }
 
-bool OrderJournal::AppendResult(const CPrintTask& task)
-{
-    std::lock_guard lock(m_mutex);
-    return append({"R", task.orderId, task.stage, task.detail}, true);
-}
-
-uint64_t OrderJournal::AppendReport(const std::string& name, const std::string* argument,
-                                    const PropertyMap& properties)
+uint64_t OrderJournal::AppendResult(const CPrintTask& task, const std::string& report,
+                                    const std::string* argument, const PropertyMap& properties)
 {
     std::lock_guard lock(m_mutex);
     const uint64_t seq = ++m_lastSeq;
-    // "-" for no argument; an argument carries a leading "=" so that "-" itself survives.
-    std::vector<std::string> fields = {"P", std::to_string(seq), name,
-                                       argument ? "=" + *argument : "-"};
-    for (const auto& [key, value] : properties) {
-        fields.push_back(key);
-        fields.push_back(value);
-    }
+    std::vector<std::string> fields = {"R", task.orderId, task.stage, task.detail};
+    addReportFields(fields, seq, report, argument, properties);
     append(fields, true);
     return seq;
 }

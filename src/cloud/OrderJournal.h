@@ -9,10 +9,15 @@
 //
 //   O  order-id  printer-key  day-seq  create-time  title  content-type  url  printer-name
 //   J  order-id  job-id                 the spooler job of the order exists
-//   R  order-id  stage  detail          the order's result: it is finished
+//   R  order-id  stage  detail  seq  report  argument|-  name  value ...
+//                                       the order's result, with the report that tells it: the
+//                                       order is finished and report seq is to deliver
 //   P  seq  report  argument|-  name  value  name  value ...     a report to deliver
 //   A  seq                              the broker acknowledged report seq
 //
+// A result and its report are one line, so that a crash leaves both or neither: never a finished
+// order whose result nobody is told. (R lines of four fields, without a report, and P lines are
+// read as older journals wrote them.)
 // The stages in between are not kept: a restart takes an order up again from its job, or from the
 // start. Lines that decide what a restart does (O, J, R, P) are synced to the disk before the call
 // returns; a torn last line, as a crash leaves it, is ignored. Journals older than kKeepDays are
@@ -74,11 +79,11 @@ public:
     // be written: the order then lives in memory only.
     bool AppendOrder(const std::string& printerKey, const CPrintTask& task);
     bool AppendJob(const CPrintTask& task, int jobId);
-    bool AppendResult(const CPrintTask& task);
-    // Appends a report with the next number and returns the number. A report that could not be
-    // written keeps its number and lives in memory only.
-    uint64_t AppendReport(const std::string& name, const std::string* argument,
-                          const PropertyMap& properties);
+    // Appends the task's result together with the report that tells it, numbered with the next
+    // report number, and syncs the line; returns the number. A result that could not be written
+    // keeps its number and lives in memory only.
+    uint64_t AppendResult(const CPrintTask& task, const std::string& report,
+                          const std::string* argument, const PropertyMap& properties);
     // The next report number, for a report that is not to outlive the process.
     uint64_t NextSeq();
     void AppendAcknowledged(uint64_t seq);

@@ -12,17 +12,26 @@ void ReportOutbox::Restore(std::vector<JournalReport> reports)
 }
 
 uint64_t ReportOutbox::Post(const std::string& name, const std::string* argument,
-                            const PropertyMap& properties, bool durable)
+                            const PropertyMap& properties)
 {
-    const uint64_t seq =
-        durable ? m_journal.AppendReport(name, argument, properties) : m_journal.NextSeq();
+    const uint64_t seq = m_journal.NextSeq();
     JournalReport report{seq, name, argument ? std::optional(*argument) : std::nullopt, properties};
     {
         std::lock_guard lock(m_mutex);
-        m_entries[seq] = {std::move(report), durable, 0};
+        m_entries[seq] = {std::move(report), false, 0};
     }
     send({seq});
     return seq;
+}
+
+void ReportOutbox::PostJournalled(JournalReport report)
+{
+    const uint64_t seq = report.seq;
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries[seq] = {std::move(report), true, 0};
+    }
+    send({seq});
 }
 
 void ReportOutbox::Flush()

@@ -1,9 +1,10 @@
 // The reports that must reach the service: print results, and the printer requests. Each goes out
 // with QoS 1 while a session is up and stays here until the broker acknowledges it; a session that
-// comes up sends again what is still here, in the order it was made. Print results are journalled
-// first, so that a restart sends them too. Printer requests live in memory only: the printer they
-// offer is stored only once the service accepts it, so a request sent by the next process would
-// make the service keep a printer that no agent lists.
+// comes up sends again what is still here, in the order it was made. Print results are in the
+// journal before they come here (with the result they tell), so that a restart sends them too.
+// Printer requests live in memory only: the printer they offer is stored only once the service
+// accepts it, so a request sent by the next process would make the service keep a printer that no
+// agent lists.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +28,12 @@ public:
     // The reports a previous process left undelivered; they go with the next Flush.
     void Restore(std::vector<JournalReport> reports);
 
-    // Keeps the report (in the journal when durable) and sends it now if a session is up.
-    // Returns its number.
+    // Keeps the report in memory and sends it now if a session is up. Returns its number.
     uint64_t Post(const std::string& name, const std::string* argument,
-                  const PropertyMap& properties, bool durable);
+                  const PropertyMap& properties);
+    // The same for a report the journal holds already, under its number there; its
+    // acknowledgement is journalled.
+    void PostJournalled(JournalReport report);
     // A session is ready (subscribed): sends every report still here.
     void Flush();
     // The session is gone: reports wait for the next Flush.

@@ -505,8 +505,11 @@ bool Reporting(DeliveryAgent& agent, std::vector<Expected>& orders, std::string&
     return agent.waitTask(
                orders[0].title, [](const QString& info) { return info == "打印完成"; }, "printed",
                error) &&
-           Eventually(
-               [&] { return delivery::Journal(agent.process).find("P\t") != std::string::npos; });
+           Eventually([&] {
+               // The result is kept, to be sent once a session takes it.
+               return delivery::Journal(agent.process).find("R\torder-k-report\t") !=
+                      std::string::npos;
+           });
 }
 
 bool StartBroker(std::string& error)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -196,6 +197,62 @@ TEST_F(CWorkTest, DuplicateOrdersAreDroppedEvenAfterThePurge)
     printOrder("A1");
     EXPECT_TRUE(work->Tasks().List().empty());
     EXPECT_EQ(session.Reports().size(), 1u);
+}
+
+// The agent may die between any two bytes it writes for an order's result. The next start finds
+// the order either unfinished, and carries it out again from its job, or finished with its report
+// still to send: either way the order is reported once.
+TEST_F(CWorkTest, AResultCutShortByACrashIsReportedOnceAfterTheRestart)
+{
+    const auto allFinished = [](const CWork& w) {
+        const std::vector<CPrintTask> tasks = w.Tasks().List();
+        return !tasks.empty() && std::all_of(tasks.begin(), tasks.end(),
+                                             [](const CPrintTask& t) { return t.finished; });
+    };
+    const auto printResults = [](RecordingSession& s) {
+        size_t count = 0;
+        for (const RecordingSession::Report& report : s.Reports())
+            count += report.name == "print_result" ? 1 : 0;
+        return count;
+    };
+    registerAgent();
+    printOrder("A1");
+    ASSERT_TRUE(view.WaitFor([&] { return allFinished(*work); }));
+    ASSERT_EQ(printResults(session), 1u);
+    work->Stop();
+    work.reset();
+
+    std::filesystem::path journal;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(m_folder.path() + "/data/record")) {
+        if (entry.path().filename().string().rfind("journal_", 0) == 0)
+            journal = entry.path();
+    }
+    std::ifstream in(journal, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const size_t result = text.find("\nR\t");
+    ASSERT_NE(result, std::string::npos) << text;
+
+    for (size_t cut = result + 1; cut <= text.size(); ++cut) {
+        SCOPED_TRACE("the journal cut after " + std::to_string(cut) + " of its " +
+                     std::to_string(text.size()) + " bytes");
+        TempDir folder{"orvo-cwork"};
+        std::filesystem::create_directories(folder.path() + "/data/record");
+        std::ofstream(folder.path() + "/data/record/" + journal.filename().string(),
+                      std::ios::binary)
+            << text.substr(0, cut);
+        RecordingView restartedView;
+        FakeTaskSteps restartedSteps;
+        RecordingSession restartedSession;
+        CWork restarted(restartedView, store, restartedSteps, folder.path() + "/data");
+        restarted.SetSession(&restartedSession);
+        restarted.Start();
+        restarted.SetConnectionState(ConnectionState::Connected);
+        restarted.OnSubscribeResult(nullptr);
+        EXPECT_TRUE(restartedView.WaitFor([&] { return allFinished(restarted); }));
+        EXPECT_EQ(printResults(restartedSession), 1u);
+        restarted.Stop();
+    }
 }
 
 // An order that cannot be carried out still gets its result, or the phone shows it pending for

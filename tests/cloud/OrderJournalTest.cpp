@@ -76,10 +76,12 @@ TEST_F(OrderJournalTest, AnotherProcessReadsWhatWasWritten)
         EXPECT_TRUE(journal.AppendOrder("k2", b));
         b.stage = "失败";
         b.detail = "文件下载失败";
-        EXPECT_TRUE(journal.AppendResult(b));
         const std::string key = "k2";
-        const uint64_t first = journal.AppendReport("print_result", &key, {{"code", "-1"}});
-        const uint64_t second = journal.AppendReport("login_info", nullptr, {});
+        const uint64_t first = journal.AppendResult(b, "print_result", &key, {{"code", "-1"}});
+        CPrintTask e = order("E", 3, clock.Now());
+        EXPECT_TRUE(journal.AppendOrder("k1", e));
+        e.stage = "打印完成";
+        const uint64_t second = journal.AppendResult(e, "print_result", nullptr, {});
         EXPECT_EQ(second, first + 1);
         journal.AppendAcknowledged(first);
         EXPECT_TRUE(journal.Knows("A"));
@@ -91,7 +93,7 @@ TEST_F(OrderJournalTest, AnotherProcessReadsWhatWasWritten)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     const OrderJournal::Contents contents = journal.Load();
-    ASSERT_EQ(contents.orders.size(), 2u);
+    ASSERT_EQ(contents.orders.size(), 3u);
     const JournalOrder& a = contents.orders[0];
     EXPECT_EQ(a.printerKey, "k1");
     EXPECT_EQ(a.task.orderId, "A");
@@ -104,17 +106,44 @@ TEST_F(OrderJournalTest, AnotherProcessReadsWhatWasWritten)
     const JournalOrder& b = contents.orders[1];
     EXPECT_EQ(b.task.finished, 1);
     EXPECT_EQ(b.task.InfoText(), "失败,文件下载失败");
+    EXPECT_EQ(contents.orders[2].task.finished, 1);
     ASSERT_EQ(contents.reports.size(), 1u);
-    EXPECT_EQ(contents.reports[0].name, "login_info");
+    EXPECT_EQ(contents.reports[0].name, "print_result");
     EXPECT_FALSE(contents.reports[0].argument.has_value());
     EXPECT_TRUE(journal.Knows("B"));
     EXPECT_FALSE(journal.Knows("C"));
     // Numbers go on from the highest one read.
-    EXPECT_EQ(journal.AppendReport("x", nullptr, {}), contents.reports[0].seq + 1);
+    EXPECT_EQ(journal.NextSeq(), contents.reports[0].seq + 1);
     // The torn line was cut off: what is written next is read next time.
     EXPECT_TRUE(journal.AppendOrder("k1", order("D", 4, clock.Now())));
     OrderJournal again(folder(), clock);
-    EXPECT_EQ(again.Load().orders.size(), 3u);
+    EXPECT_EQ(again.Load().orders.size(), 4u);
+}
+
+// A journal written before results and their reports shared a line is read as well: the result
+// line of four fields, and the report on a line of its own.
+TEST_F(OrderJournalTest, ResultAndReportOnSeparateLinesAreReadAsOneResult)
+{
+    const std::string key = "k1";
+    {
+        OrderJournal journal(folder(), clock);
+        journal.Load();
+        std::ofstream(journal.TodayPath(), std::ios::binary | std::ios::app)
+            << "O\torder-b\t" << key << "\t4\t" << clock.Now()
+            << "\tb\turl/pdf\thttp://docs/b.pdf\t前台\n"
+            << "R\torder-b\t失败\t文件下载失败\n"
+            << "P\t7\tprint_result\t=" << key << "\tcode\t-1\tmsg\t失败,文件下载失败\n";
+    }
+    OrderJournal journal(folder(), clock);
+    const OrderJournal::Contents contents = journal.Load();
+    ASSERT_EQ(contents.orders.size(), 1u);
+    EXPECT_EQ(contents.orders[0].task.finished, 1);
+    EXPECT_EQ(contents.orders[0].task.detail, "文件下载失败");
+    ASSERT_EQ(contents.reports.size(), 1u);
+    EXPECT_EQ(contents.reports[0].seq, 7u);
+    EXPECT_EQ(contents.reports[0].argument, key);
+    EXPECT_EQ(contents.reports[0].properties.at("msg"), "失败,文件下载失败");
+    EXPECT_GT(journal.NextSeq(), 7u);
 }
 
 TEST_F(OrderJournalTest, JournalsOfEarlierDaysAreReadUntilTheyAreAMonthOld)
@@ -148,8 +177,13 @@ TEST_F(OrderJournalTest, TheOutboxDeliversEachReportUntilItIsAcknowledged)
         ReportOutbox outbox(journal);
         outbox.SetSession(&session);
         const std::string key = "k1";
-        outbox.Post("print_result", &key, {{"code", "0"}, {"msg", "打印完成"}}, true);
-        outbox.Post("printer_del", &key, {}, false);
+        const PropertyMap done{{"code", "0"}, {"msg", "打印完成"}};
+        CPrintTask task = order("A", 1, clock.Now());
+        journal.AppendOrder(key, task);
+        task.stage = "打印完成";
+        outbox.PostJournalled({journal.AppendResult(task, "print_result", &key, done),
+                               "print_result", key, done});
+        outbox.Post("printer_del", &key, {});
         EXPECT_TRUE(session.Reports().empty());  // no session yet
 
         outbox.Flush();
@@ -163,7 +197,13 @@ TEST_F(OrderJournalTest, TheOutboxDeliversEachReportUntilItIsAcknowledged)
         outbox.Acknowledged(sent[1].receipt);
         outbox.SetOffline();
         const std::string other = "k2";
-        outbox.Post("print_result", &other, {{"code", "-1"}}, true);
+        CPrintTask failed = order("B", 2, clock.Now());
+        journal.AppendOrder(other, failed);
+        failed.stage = "失败";
+        failed.detail = "文件下载失败";
+        const PropertyMap failure{{"code", "-1"}};
+        outbox.PostJournalled({journal.AppendResult(failed, "print_result", &other, failure),
+                               "print_result", other, failure});
         EXPECT_EQ(session.Reports().size(), 4u);
         outbox.Flush();
         sent = session.Reports();
@@ -231,10 +271,9 @@ TEST(RestartTest, TheNextStartTakesUpWhatTheJournalHolds)
         CPrintTask done = order("DONE", 3, now - 40);
         journal.AppendOrder("k1", done);
         done.stage = "打印完成";
-        journal.AppendResult(done);
-        journal.AppendOrder("gone-key", order("ORPHAN", 4, now - 30));
         const std::string key = "k1";
-        journal.AppendReport("print_result", &key, {{"code", "0"}, {"msg", "打印完成"}});
+        journal.AppendResult(done, "print_result", &key, {{"code", "0"}, {"msg", "打印完成"}});
+        journal.AppendOrder("gone-key", order("ORPHAN", 4, now - 30));
     }
 
     RecordingView view;
