@@ -226,10 +226,7 @@ void CWork::RecordJob(const CPrintTask& task, int jobId)
 
 SessionCredentials CWork::SessionIdentity()
 {
-    SessionCredentials credentials = m_identity.Credentials();
-    // Only an identity the broker accepted before has a session there to take up.
-    credentials.resumeSession = m_registrationState == RegistrationState::Registered;
-    return credentials;
+    return m_identity.Credentials();
 }
 
 void CWork::OnSessionConnecting()

@@ -272,8 +272,11 @@ void MqttSession::connectNow()
     options.username = attempt->identity.proxyId.c_str();
     options.password = nullptr;
     options.MQTTVersion = MQTTVERSION_5;
-    // A new identity starts clean; later sessions take up the one the broker kept.
-    options.cleanstart = attempt->identity.resumeSession ? 0 : 1;
+    // Every session takes up the one the broker kept, the first of a new identity too (there is
+    // none yet, and the broker makes one): a session begun with a clean start is one that some
+    // brokers, mosquitto among them, keep in memory only, and lose with the orders queued in it
+    // when they restart.
+    options.cleanstart = 0;
     options.keepAliveInterval = m_options.keepAliveSeconds;
     options.connectTimeout = kConnectTimeoutSeconds;
     options.maxInflight = kMaxInflight;

@@ -13,8 +13,6 @@ struct SessionCredentials {
     std::string proxyId;
     std::string clientKey;
     std::string registrationKey;
-    // The broker already keeps a session of this identity: take it up rather than start clean.
-    bool resumeSession = false;
 };
 
 // Why an attempt failed: the library's failure record, or the authentication exchange's own

@@ -316,6 +316,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, BrokerOutageTest,
                              return info.param.name;
                          });
 
+// A broker keeps the agent's session through its own restart, from the agent's very first
+// session on: orders sent after the broker's return, while the agent is still away, wait there.
+TEST_F(DeliveryTest, OrdersSentBeforeTheAgentIsBackFromARestartedBrokerArePrinted)
+{
+    std::string error;
+    ASSERT_TRUE(agent().up(2, error)) << error;
+    ASSERT_EQ(rig().cloud().Broker("stop-broker", {"--kill"}), 0);
+    // Past the agent's second attempt, well before its third.
+    std::this_thread::sleep_for(3500ms);
+    ASSERT_EQ(rig().cloud().Broker("start-broker", {"--no-wait"}), 0);
+    std::vector<Expected> orders;
+    for (size_t printer = 0; printer < 2; ++printer) {
+        const std::string title = Title("r", "before-agent", printer);
+        ASSERT_TRUE(agent().order(printer, rig().documentUrl("one-page.pdf"), title, error))
+            << error;
+        orders.push_back({title, printer});
+    }
+    EXPECT_FALSE(agent().subscribed()) << "the agent was back before the orders";
+    ExpectDelivered(agent(), orders);
+}
+
 // ---- Orders sent while the agent is away, kept by the broker for its session
 
 struct AgentAbsence {
