@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -322,8 +323,24 @@ int main(int argc, char** argv)
 
     const Chaos::Count count = chaos.count();
     if (count.lost > 0 || count.printedTwice > 0) {
-        std::fprintf(stderr, "---- agent's last run\n%s---- journal\n%s", agent.output().c_str(),
-                     delivery::Journal(agent).c_str());
+        // What the agent, the broker and the service wrote, for a look at what went wrong.
+        const std::string kept = std::filesystem::temp_directory_path().string() + "/bench-chaos-" +
+                                 std::to_string(seed);
+        std::error_code ignored;
+        std::filesystem::create_directories(kept, ignored);
+        for (const std::string& file :
+             {rig.cloud().StateDir() + "/mosquitto.log", rig.cloud().StateDir() + "/service.log",
+              rig.cloud().StateDir() + "/reports.jsonl"})
+            std::filesystem::copy(file, kept, std::filesystem::copy_options::overwrite_existing,
+                                  ignored);
+        for (const auto& entry : std::filesystem::directory_iterator(agent.profile(), ignored)) {
+            if (entry.path().filename().string().rfind("agent.out", 0) == 0)
+                std::filesystem::copy(entry.path(), kept,
+                                      std::filesystem::copy_options::overwrite_existing, ignored);
+        }
+        std::ofstream(kept + "/journal") << delivery::Journal(agent);
+        std::printf("the logs of the agent, the broker and the service are kept in %s\n",
+                    kept.c_str());
     }
     std::vector<double> times = chaos.resubscribed();
     std::sort(times.begin(), times.end());
