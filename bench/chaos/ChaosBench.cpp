@@ -9,13 +9,15 @@
 // names its printer but not its order, so results are counted per printer: an order is taken as
 // unreported when its printer has fewer results than orders, and a lost order is one never
 // printed or unreported, the larger of the two per printer. A result sent twice shows as more
-// results than orders.
+// results than orders: chaos_results_reported_twice. Results go with QoS 1, so an agent killed
+// after the broker took a result and before the agent heard so sends it again at its next start.
 //
 // broker_restart_to_subscribed_ms is the longest time, over the broker's restarts, from the
 // restarted broker taking connections to the agent's subscription acknowledged again ("已连接，
 // 消息正常" in `ctl --json status`); the agent's back-off makes most of it.
 //
-// Prints, last: chaos_orders_lost, chaos_orders_printed_twice, broker_restart_to_subscribed_ms.
+// Prints chaos_results_reported_twice, then, last: chaos_orders_lost, chaos_orders_printed_twice,
+// broker_restart_to_subscribed_ms.
 // Runs as root, for the private CUPS.
 #include <signal.h>
 
@@ -213,6 +215,7 @@ public:
     struct Count {
         int lost = 0;
         int printedTwice = 0;
+        int resultsTwice = 0;  // results beyond one per order
     };
     Count count() const
     {
@@ -250,6 +253,7 @@ public:
                 p + 1, orders, neverPrinted, missing.c_str(), results.size(), ok, failed,
                 unreported, std::max(0, static_cast<int>(results.size()) - orders));
             count.lost += std::max(neverPrinted, unreported);
+            count.resultsTwice += std::max(0, static_cast<int>(results.size()) - orders);
         }
         return count;
     }
@@ -322,7 +326,7 @@ int main(int argc, char** argv)
                 Ms(Clock::now() - start) / 1000, chaos.sendRetries());
 
     const Chaos::Count count = chaos.count();
-    if (count.lost > 0 || count.printedTwice > 0) {
+    if (count.lost > 0 || count.printedTwice > 0 || count.resultsTwice > 0) {
         // What the agent, the broker and the service wrote, for a look at what went wrong.
         const std::string kept = std::filesystem::temp_directory_path().string() + "/bench-chaos-" +
                                  std::to_string(seed);
@@ -348,6 +352,7 @@ int main(int argc, char** argv)
     for (double t : times)
         each += " " + std::to_string(static_cast<long>(t));
     std::printf("broker restart to subscribed (ms):%s\n", each.c_str());
+    std::printf("chaos_results_reported_twice: %d\n", count.resultsTwice);
     std::printf("chaos_orders_lost: %d\n", count.lost);
     std::printf("chaos_orders_printed_twice: %d\n", count.printedTwice);
     std::printf("broker_restart_to_subscribed_ms: %.0f\n", times.empty() ? -1.0 : times.back());
