@@ -3,7 +3,8 @@
 // (SIGKILL), each at a random moment and for a random while, from a seed that is printed (give
 // it as the first argument, or in ORVO_CHAOS_SEED, to plan the same chaos again). Then it counts
 // what a shop would complain about: orders never printed or never reported, and orders printed
-// twice.
+// twice. One event at a time: one that comes due while another runs follows it at once, which
+// is right as the session comes back and the agent sends what waited.
 //
 // Printed is what the printers received, per order (tests/support/OrderDelivery.h). A result
 // names its printer but not its order, so results are counted per printer: an order is taken as
