@@ -57,12 +57,15 @@ QList<ControlPrinter> AgentControl::printers()
     return rows;
 }
 
-QStringList AgentControl::availablePrinters()
+ControlResult AgentControl::availablePrinters(QStringList& queues)
 {
-    QStringList names;
-    for (const std::string& name : EnumPrinterNames(m_spooler))
-        names.append(fromStd(name));
-    return names;
+    std::vector<std::string> names;
+    std::string why;
+    if (!EnumPrinterNames(m_spooler, names, why))
+        return {1, fromStd(NoPrintSystemText(why))};
+    for (const std::string& name : names)
+        queues.append(fromStd(name));
+    return {};
 }
 
 bool AgentControl::refusedWithoutSession(const Done& done) const
@@ -77,13 +80,23 @@ void AgentControl::addPrinter(const QString& localQueue, const QString& displayN
 {
     if (refusedWithoutSession(done))
         return;
-    // As in the dialog, only a queue the spooler lists names the printer; anything else counts
-    // as no printer chosen.
+    // As in the dialog, only a queue the spooler lists names the printer; one it does not list is
+    // named as such, and no queue at all is no printer chosen.
     const std::string queue = TrimWhiteSpace(localQueue.toStdString());
-    const std::vector<std::string> listed = EnumPrinterNames(m_spooler);
-    const bool known = std::find(listed.begin(), listed.end(), queue) != listed.end();
-    const ShareOutcome outcome = SharePrinter(m_work, known ? queue : std::string(),
-                                              MakeGuidText(""), displayName.toStdString());
+    if (!queue.empty()) {
+        std::vector<std::string> listed;
+        std::string why;
+        if (!EnumPrinterNames(m_spooler, listed, why)) {
+            done({1, fromStd(NoPrintSystemText(why))});
+            return;
+        }
+        if (std::find(listed.begin(), listed.end(), queue) == listed.end()) {
+            done({1, fromStd(NoSuchQueueText(queue))});
+            return;
+        }
+    }
+    const ShareOutcome outcome =
+        SharePrinter(m_work, queue, MakeGuidText(""), displayName.toStdString());
     done({outcome.submitted ? 0 : 1, fromStd(outcome.message)});
 }
 

@@ -29,7 +29,7 @@ public:
     ControlStatus status() override;
     QList<ControlTask> tasks() override;
     QList<ControlPrinter> printers() override;
-    QStringList availablePrinters() override;
+    ControlResult availablePrinters(QStringList& queues) override;
     void addPrinter(const QString& localQueue, const QString& displayName, Done done) override;
     void removePrinter(const QString& displayNameOrKey, Done done) override;
     ControlResult registrationCode() override;

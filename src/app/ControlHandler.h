@@ -52,8 +52,9 @@ public:
     virtual ControlStatus status() = 0;
     virtual QList<ControlTask> tasks() = 0;
     virtual QList<ControlPrinter> printers() = 0;
-    // The local print queues a printer can be shared from.
-    virtual QStringList availablePrinters() = 0;
+    // The local print queues a printer can be shared from, into queues: code 0, or 1 with the
+    // reason when the print system cannot be asked.
+    virtual ControlResult availablePrinters(QStringList& queues) = 0;
     virtual void addPrinter(const QString& localQueue, const QString& displayName, Done done) = 0;
     virtual void removePrinter(const QString& displayNameOrKey, Done done) = 0;
     // code 0 with the registration code as text while the agent waits to be bound; 1 with the

@@ -5,7 +5,8 @@
 //   {"op": "removePrinter", "printer": "<display name or key>"}
 // answered by
 //   {"code": 0 | 1 | 2, "text": "...", "data": <what the operation returns, or null>}
-// where code 1 is a refusal by the agent's checks and 2 a request it does not understand.
+// where code 1 is a refusal by the agent's checks (or a print system that cannot be asked) and 2 a
+// request it does not understand.
 // A request is short and bounded; an answer is as long as what it lists (a day's task list can
 // run to megabytes), so only the command line bounds it, generously.
 #pragma once

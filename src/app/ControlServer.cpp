@@ -330,8 +330,11 @@ void ControlServer::dispatch(QLocalSocket* socket, const QJsonObject& request)
             printers.append(PrinterJson(printer));
         answer(socket, Reply(kReplyDone, {}, printers));
     } else if (op == "availablePrinters") {
-        answer(socket,
-               Reply(kReplyDone, {}, QJsonArray::fromStringList(m_handler.availablePrinters())));
+        QStringList queues;
+        const ControlResult result = m_handler.availablePrinters(queues);
+        answer(socket, result.code == kReplyDone
+                           ? Reply(kReplyDone, {}, QJsonArray::fromStringList(queues))
+                           : Reply(result.code, result.text));
     } else if (op == "addPrinter" || op == "removePrinter") {
         const QJsonValue a = request.value(op == "addPrinter" ? "localQueue" : "printer");
         const QJsonValue b = request.value("displayName");

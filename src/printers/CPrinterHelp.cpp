@@ -17,9 +17,19 @@ JobEntry entryOf(const SpoolerJob& job)
 
 }  // namespace
 
-std::vector<std::string> EnumPrinterNames(Spooler& spooler)
+int EnumPrinterNames(Spooler& spooler, std::vector<std::string>& names, std::string& why)
 {
-    return spooler.printerNames();
+    return spooler.printerNames(names, why);
+}
+
+std::string NoPrintSystemText(const std::string& why)
+{
+    return "打印系统没有响应：" + why;
+}
+
+std::string NoSuchQueueText(const std::string& queue)
+{
+    return "打印机队列不存在：" + queue;
 }
 
 int GetPrinterDevice(Spooler& spooler, const std::string& printerName, PrinterDevice& device)

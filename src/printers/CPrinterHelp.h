@@ -12,8 +12,14 @@
 constexpr int kMaxPrintDpi = 600;
 constexpr int kFallbackPrintDpi = 300;
 
-// Every printer of the spooler, in the spooler's order; empty when there is none.
-std::vector<std::string> EnumPrinterNames(Spooler& spooler);
+// Every printer of the spooler, in the spooler's order, into names: 1 when the spooler answered
+// (names empty when it has none), 0 when it cannot be asked, with why in its own words.
+int EnumPrinterNames(Spooler& spooler, std::vector<std::string>& names, std::string& why);
+
+// What the printer dialogs and the command line answer when the spooler cannot be asked for its
+// printers (why: its reason), and when the queue asked for is not one of them.
+std::string NoPrintSystemText(const std::string& why);
+std::string NoSuchQueueText(const std::string& queue);
 
 // The device settings of the printer for a renderer: the queue's default resolution capped at
 // kMaxPrintDpi (kFallbackPrintDpi when it names none), its default media's margins and the formats

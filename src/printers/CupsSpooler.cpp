@@ -69,9 +69,14 @@ CupsSpooler::HttpPtr CupsSpooler::connect()
     HttpPtr http(httpConnect2(m_host.c_str(), m_port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
                               30000, nullptr));
     if (!http)
-        m_lastError =
-            "cannot connect to the CUPS scheduler at " + m_host + ":" + std::to_string(m_port);
+        m_lastError = "cannot connect to the CUPS scheduler at " + serverName() + ": " +
+                      cupsLastErrorString();
     return http;
+}
+
+std::string CupsSpooler::serverName() const
+{
+    return !m_host.empty() && m_host[0] == '/' ? m_host : m_host + ":" + std::to_string(m_port);
 }
 
 std::string CupsSpooler::printerUri(const std::string& printer) const
@@ -88,24 +93,28 @@ int CupsSpooler::fail()
     return 0;
 }
 
-std::vector<std::string> CupsSpooler::printerNames()
+int CupsSpooler::printerNames(std::vector<std::string>& names, std::string& why)
 {
-    std::vector<std::string> names;
+    names.clear();
     http_t* http = connection();
-    if (!http)
-        return names;
+    if (!http) {
+        why = std::string(cupsLastErrorString()) + " (" + serverName() + ")";
+        return 0;
+    }
     Dests dests;
     dests.count = cupsGetDests2(http, &dests.dests);
-    if (!requestSucceeded()) {
+    // A scheduler without queues answers "not found" ("No destinations added."): it answered.
+    if (!requestSucceeded() && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
         fail();
-        return names;
+        why = m_lastError + " (" + serverName() + ")";
+        return 0;
     }
     // Instances are option sets of a queue, not printers of their own.
     for (int i = 0; i < dests.count; ++i) {
         if (!dests.dests[i].instance)
             names.emplace_back(dests.dests[i].name);
     }
-    return names;
+    return 1;
 }
 
 int CupsSpooler::openPrinter(const std::string& printer)

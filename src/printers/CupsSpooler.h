@@ -22,7 +22,7 @@ public:
     CupsSpooler(const CupsSpooler&) = delete;
     CupsSpooler& operator=(const CupsSpooler&) = delete;
 
-    std::vector<std::string> printerNames() override;
+    int printerNames(std::vector<std::string>& names, std::string& why) override;
     int openPrinter(const std::string& printer) override;
     int printerDevice(const std::string& printer, PrinterDevice& device) override;
     int createJob(const std::string& printer, const std::string& name, const std::string& media,
@@ -53,6 +53,8 @@ private:
     // A new connection to the scheduler; null, with the error recorded, when none could be made.
     HttpPtr connect();
     std::string printerUri(const std::string& printer) const;
+    // The scheduler as the user names it: "host:port", or a domain socket's path.
+    std::string serverName() const;
     // What the queue's PPD says of the printer behind it; nothing for a queue without one. false
     // when the PPD could not be read (what is known then may change).
     bool readPpd(const std::string& printer, PrinterDevice& device);

@@ -97,9 +97,10 @@ class Spooler {
 public:
     virtual ~Spooler() = default;
 
-    // Every printer the spooler offers, in the spooler's order; empty when there is none or the
-    // spooler cannot be asked.
-    virtual std::vector<std::string> printerNames() = 0;
+    // Every printer the spooler offers, in the spooler's order, into names: 1 when the spooler
+    // answered, names empty when it has no printer; 0 when it cannot be asked (names empty, and
+    // why says what stood in the way, in the spooler's words).
+    virtual int printerNames(std::vector<std::string>& names, std::string& why) = 0;
     // 1 when the printer exists and its jobs can be read, else 0.
     virtual int openPrinter(const std::string& printer) = 0;
     // 1 and the queue's settings, or 0 with device unchanged.

@@ -61,7 +61,13 @@ public:
     {
         return {{1, "7c9e6679-7425-40de-944b-e07fc1f90ae7", "前台", "Office", "添加成功"}};
     }
-    QStringList availablePrinters() override { return {"Office", "Back room"}; }
+    ControlResult availablePrinters(QStringList& queues) override
+    {
+        if (!noPrintSystem.isEmpty())
+            return {1, noPrintSystem};
+        queues = {"Office", "Back room"};
+        return {};
+    }
     void addPrinter(const QString& localQueue, const QString& displayName, Done done) override
     {
         calls << "add " + localQueue + " " + displayName;
@@ -84,6 +90,7 @@ public:
     QList<ControlTask> taskRows = {{7, "1_维修单", "前台", 1715086800, "成功", true},
                                    {8, "2_结算单", "前台", 1715086860, "失败,文件下载失败", true}};
     QStringList calls;
+    QString noPrintSystem;  // the refusal of availablePrinters(), when set
     ControlResult registration{0, "0f8fad5b-d9cb-469f-a165-70867728950e|abcdefgh12345678|sig"};
     int quits = 0;
 };
@@ -387,6 +394,12 @@ TEST_F(ControlChannelTest, CommandLines)
     const Outcome registered = run({"register"});
     EXPECT_EQ(registered.code, 1);
     EXPECT_EQ(registered.err, "已注册\n");
+    // A print system that cannot be asked is a refusal with its reason, not an empty list.
+    m_handler.noPrintSystem = QStringLiteral("打印系统没有响应：Host is down (127.0.0.1:1)");
+    const Outcome noQueues = run({"printers", "available"});
+    EXPECT_EQ(noQueues.code, 1);
+    EXPECT_EQ(noQueues.out, "");
+    EXPECT_EQ(noQueues.err, m_handler.noPrintSystem + "\n");
     EXPECT_EQ(m_handler.quits, 0);
 }
 

@@ -1,10 +1,14 @@
 // The real program without a display against the cloud stand-in and a private CUPS: registration
 // by the PNG it writes, printer sharing and tasks through its command line, a second start, and
 // the way out through `ctl quit`.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -82,7 +86,8 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
         int exitCode;
         std::string text;
     } refused[] = {
-        {{"printers", "add", "no-such-queue", "前台"}, 1, "未选中打印机"},
+        {{"printers", "add", "no-such-queue", "前台"}, 1, "打印机队列不存在：no-such-queue"},
+        {{"printers", "add", " ", "前台"}, 1, "未选中打印机"},
         {{"printers", "add", queue, "  "}, 1, "名称不能为空"},
         {{"printers", "add", queue, "一二三四五六七八九十一二三四五六七"},
          1,
@@ -165,6 +170,39 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     const Outcome gone = ctl({"status"});
     EXPECT_EQ(gone.exitCode, 3);
     EXPECT_NE(gone.output.find("not running"), std::string::npos) << gone.output;
+}
+
+// A print system that does not answer is said to be one, with libcups' reason, and `ctl` exits 1:
+// neither the queues nor a printer to share may look like a spooler without printers.
+TEST_F(HeadlessAgentTest, APrintSystemThatDoesNotAnswerIsNamed)
+{
+    // Nothing listens on a port just freed.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(probe);
+    const std::string closed = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    setenv("CUPS_SERVER", closed.c_str(), 1);
+    const bool started = m_agent->start();
+    setenv("CUPS_SERVER", m_cups.server().c_str(), 1);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(Eventually([&] { return ctl({"status"}).exitCode == 0; }));
+
+    const Outcome available = ctl({"printers", "available"});
+    EXPECT_EQ(available.exitCode, 1);
+    EXPECT_EQ(available.output.rfind("打印系统没有响应：", 0), 0u) << available.output;
+    EXPECT_NE(available.output.find(closed), std::string::npos) << available.output;
+
+    std::string error;
+    ASSERT_FALSE(m_agent->bind(m_cloud, error).empty()) << error;
+    const Outcome added = ctl({"printers", "add", m_cups.ippQueue(), "前台"});
+    EXPECT_EQ(added.exitCode, 1);
+    EXPECT_EQ(added.output.rfind("打印系统没有响应：", 0), 0u) << added.output;
+    EXPECT_TRUE(ctlData({"printers"}).toArray().isEmpty());
 }
 
 TEST_F(HeadlessAgentTest, SigtermEndsTheAgentLikeTheTraysExit)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -19,10 +20,12 @@ class CupsSpoolerTest : public PrivateCupsTest {};
 TEST_F(CupsSpoolerTest, ListsEveryQueueInCupsOrder)
 {
     CupsSpooler spooler(s_cups->server());
-    EXPECT_EQ(EnumPrinterNames(spooler),
-              (std::vector<std::string>{"orvo-cmy", "orvo-deskjet", "orvo-fail", "orvo-ipp",
-                                        "orvo-letter", "orvo-lj", "orvo-mono", "orvo-off",
-                                        "orvo-pdf", "orvo-urf"}));
+    std::vector<std::string> names;
+    std::string why;
+    ASSERT_EQ(EnumPrinterNames(spooler, names, why), 1) << why;
+    EXPECT_EQ(names, (std::vector<std::string>{"orvo-cmy", "orvo-deskjet", "orvo-fail", "orvo-ipp",
+                                               "orvo-letter", "orvo-lj", "orvo-mono", "orvo-off",
+                                               "orvo-pdf", "orvo-urf"}));
     CPrinterHelp help(spooler);
     EXPECT_EQ(help.OpenPrinterFull(s_cups->ippQueue()), 1);
     EXPECT_EQ(help.OpenPrinterFull("no-such-queue"), 0);
@@ -164,10 +167,40 @@ TEST_F(CupsSpoolerTest, GivenSchedulerServesAThreadWithoutCupsServer)
     EXPECT_EQ(cancelled, 1);
 }
 
+// A scheduler without a single queue answers that it has none, which libcups reports as an error
+// ("No destinations added."): no printers, not a print system that cannot be asked.
+TEST(CupsSpoolerEmptyTest, ASchedulerWithoutQueuesListsNone)
+{
+    const char* before = std::getenv("CUPS_SERVER");
+    const std::string server = before ? before : "";
+    {
+        PrivateCups empty;
+        CupsSpooler spooler(empty.server());
+        std::vector<std::string> names;
+        std::string why;
+        ASSERT_EQ(EnumPrinterNames(spooler, names, why), 1) << why;
+        for (const std::string& queue : names)
+            ASSERT_EQ(empty.run("lpadmin -x " + queue), 0) << queue;
+        names = {"left over"};
+        EXPECT_EQ(EnumPrinterNames(spooler, names, why), 1) << why;
+        EXPECT_TRUE(names.empty());
+    }
+    if (before)
+        setenv("CUPS_SERVER", server.c_str(), 1);
+    else
+        unsetenv("CUPS_SERVER");
+}
+
 TEST(CupsSpoolerDownTest, NoSchedulerMeansNothingToRead)
 {
     CupsSpooler spooler("127.0.0.1:1");
-    EXPECT_TRUE(EnumPrinterNames(spooler).empty());
+    std::vector<std::string> names = {"left over"};
+    std::string why;
+    EXPECT_EQ(EnumPrinterNames(spooler, names, why), 0);
+    EXPECT_TRUE(names.empty());
+    // libcups' own reason, and the scheduler it could not reach.
+    EXPECT_NE(why.find("127.0.0.1:1"), std::string::npos) << why;
+    EXPECT_GT(why.size(), std::string(" (127.0.0.1:1)").size()) << why;
     EXPECT_EQ(CPrinterHelp(spooler).OpenPrinterFull("anything"), 0);
     std::vector<JobEntry> jobs;
     EXPECT_EQ(CPrinterHelp(spooler).GetJobList("anything", jobs), 0);

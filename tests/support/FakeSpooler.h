@@ -30,12 +30,16 @@ public:
         bool canceled = false;
     };
 
-    std::vector<std::string> printerNames() override
+    int printerNames(std::vector<std::string>& names, std::string& why) override
     {
-        std::vector<std::string> names;
+        names.clear();
+        if (!unreachable.empty()) {
+            why = unreachable;
+            return 0;
+        }
         for (const auto& entry : printers)
             names.push_back(entry.first);
-        return names;
+        return 1;
     }
     int openPrinter(const std::string& printer) override { return printers.count(printer) ? 1 : 0; }
     int printerDevice(const std::string& printer, PrinterDevice& device) override
@@ -142,6 +146,7 @@ public:
     bool failStart = false;
     long failWriteAfter = -1;       // bytes accepted before writes fail; -1 never
     bool failJobs = false;          // jobs() and findJob() fail, as with the scheduler down
+    std::string unreachable;        // printerNames() fails with this reason, when set
     int jobPolls = 0;               // reads of jobs, by jobs() or findJob()
     int jobListReads = 0;           // of them, reads of the whole list by jobs()
     std::vector<int> canceledJobs;  // every cancelJob() asked for, in order

@@ -71,7 +71,10 @@ public:
     {
     }
 
-    std::vector<std::string> printerNames() override { return m_spooler.printerNames(); }
+    int printerNames(std::vector<std::string>& names, std::string& why) override
+    {
+        return m_spooler.printerNames(names, why);
+    }
     int openPrinter(const std::string& printer) override { return m_spooler.openPrinter(printer); }
     int printerDevice(const std::string& printer, PrinterDevice& device) override
     {

@@ -58,8 +58,12 @@ CNewPrinterDlg::CNewPrinterDlg(CWork& work, Spooler& spooler, QWidget* parent)
 
 void CNewPrinterDlg::FillPrinterCombo()
 {
+    std::vector<std::string> queues;
+    std::string why;
+    if (!EnumPrinterNames(m_spooler, queues, why))
+        m_messageLine->setText(FromAgentText(NoPrintSystemText(why)));
     QStringList names;
-    for (const std::string& name : EnumPrinterNames(m_spooler))
+    for (const std::string& name : queues)
         names.push_back(FromAgentText(name));
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });

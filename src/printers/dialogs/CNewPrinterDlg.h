@@ -18,7 +18,8 @@ class CNewPrinterDlg : public QDialog {
 public:
     CNewPrinterDlg(CWork& work, Spooler& spooler, QWidget* parent = nullptr);
 
-    // Every printer of the spooler, sorted, none chosen.
+    // Every printer of the spooler, sorted, none chosen; a spooler that cannot be asked is named
+    // on the message line.
     void FillPrinterCombo();
     // The chosen printer is remembered and gets a new key.
     void OnSelChangePrinter();

@@ -43,6 +43,27 @@ TEST_F(CNewPrinterDlgTest, ListsTheSpoolersPrintersSortedWithNoneChosen)
     EXPECT_TRUE(dialog.chosenKey().empty());
 }
 
+// A print system that cannot be asked is named on the message line, with its reason, rather than
+// shown as one without printers; adding then finds no printer chosen.
+TEST_F(CNewPrinterDlgTest, APrintSystemThatDoesNotAnswerIsNamed)
+{
+    rig.spooler.unreachable = "Host is down (127.0.0.1:1)";
+    CNewPrinterDlg dialog(rig.work, rig.spooler);
+    EXPECT_EQ(dialog.printerChoice()->count(), 0);
+    EXPECT_EQ(dialog.message(), QStringLiteral("打印系统没有响应：Host is down (127.0.0.1:1)"));
+    dialog.displayName()->setText(QStringLiteral("后台"));
+    dialog.OnAdd();
+    EXPECT_EQ(dialog.message(), QStringLiteral("未选中打印机"));
+    EXPECT_TRUE(rig.work.Printers().List().empty());
+
+    // A print system with no printers says nothing.
+    rig.spooler.unreachable.clear();
+    rig.spooler.printers.clear();
+    CNewPrinterDlg none(rig.work, rig.spooler);
+    EXPECT_EQ(none.printerChoice()->count(), 0);
+    EXPECT_TRUE(none.message().isEmpty());
+}
+
 TEST_F(CNewPrinterDlgTest, EveryChoiceMakesANewKey)
 {
     CNewPrinterDlg dialog(rig.work, rig.spooler);
