@@ -323,8 +323,14 @@ TEST_F(DeliveryTest, OrdersSentBeforeTheAgentIsBackFromARestartedBrokerArePrinte
     std::string error;
     ASSERT_TRUE(agent().up(2, error)) << error;
     ASSERT_EQ(rig().cloud().Broker("stop-broker", {"--kill"}), 0);
-    // Past the agent's second attempt, well before its third.
-    std::this_thread::sleep_for(3500ms);
+    // Right after the agent's second attempt failed: its third is seconds away.
+    ASSERT_TRUE(Eventually([&] {
+        return agent()
+            .process.status()
+            .value("statusText")
+            .toString()
+            .endsWith(", 2次。稍后自动尝试");
+    }));
     ASSERT_EQ(rig().cloud().Broker("start-broker", {"--no-wait"}), 0);
     std::vector<Expected> orders;
     for (size_t printer = 0; printer < 2; ++printer) {
