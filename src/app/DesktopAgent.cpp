@@ -46,6 +46,7 @@ int meetRunningAgent(InstanceLock& lock)
 
 int RunDesktopAgent(QApplication& app)
 {
+    app.setWindowIcon(AppIcon());  // the questions below carry it too
     InstanceLock lock;
     if (!lock.TryLock()) {
         const int code = meetRunningAgent(lock);
@@ -54,7 +55,6 @@ int RunDesktopAgent(QApplication& app)
     }
     // The window only minimises; the tray's exit ends the process.
     app.setQuitOnLastWindowClosed(false);
-    app.setWindowIcon(AppIcon());
 
     COrvoPrintServiceDlg window;
     AgentCore core(window);
