@@ -21,6 +21,7 @@
 #include "printers/CPrinterHelp.h"
 #include "printers/CupsSpooler.h"
 #include "printers/PageStream.h"
+#include "support/InProcessConverter.h"
 #include "support/PrivateCups.h"
 #include "support/RasterReader.h"
 #include "support/RecordingProgress.h"
@@ -50,8 +51,8 @@ protected:
     }
     static int print(QueueTask& t, Spooler& spooler)
     {
-        const PrintResult result =
-            PrintPdf(t.task().filePath, t.queue, t.task().DocName(), spooler, t.progress);
+        const PrintResult result = PrintPdf(t.task().filePath, t.queue, t.task().DocName(), spooler,
+                                            InProcessConverter(), t.progress);
         t.jobId = result.jobId;
         return result.success;
     }
@@ -725,7 +726,8 @@ TEST_F(CupsPrintTest, PausedQueueResumedWithinTheWaitPrints)
     progress.task.title = "paused";
     const size_t keptBefore = keptDocuments().size();
     CupsSpooler spooler(s_cups->server());
-    const PrintResult printed = PrintPdf(pdf, queue, progress.task.DocName(), spooler, progress);
+    const PrintResult printed =
+        PrintPdf(pdf, queue, progress.task.DocName(), spooler, InProcessConverter(), progress);
     ASSERT_EQ(printed.success, 1) << progress.task.InfoText() << " " << spooler.lastError();
 
     progress.infos.clear();
