@@ -34,15 +34,20 @@ int PrintSteps::Download(const std::string& url, const std::string& folder,
 
 // Each step runs on the printer's worker thread with a scheduler connection of its own. The
 // document is converted by a child process: a document that crashes the renderer or runs past its
-// limits fails its own task only. What the printer takes is read once for all the workers.
+// limits fails its own task only. What the printer takes is read once for all the workers, and
+// read again after a failure the printer may have caused: it may have been replaced, or its queue
+// set up anew.
 PrintResult PrintSteps::PrintPdf(const CPrintTask& task, const std::string& printer,
                                  PrintProgress& progress)
 {
     CupsSpooler spooler(m_cupsServer, m_devices);
     const PrintOutcome outcome =
         ::PrintPdf(task.filePath, printer, task.DocName(), spooler, m_renderer, progress);
-    if (!outcome.success)
+    if (!outcome.success) {
+        if (outcome.printerInQuestion)
+            m_devices->forget(printer);
         logFailure(task, "print", printer, outcome.detail, withSpoolerReason(outcome.log, spooler));
+    }
     return outcome;
 }
 
@@ -72,8 +77,12 @@ PrintResult PrintSteps::WaitJobResult(const CPrintTask& task, const std::string&
     CupsSpooler spooler(m_cupsServer);
     PrintResult result =
         ::WaitJobResult(printer, jobId, task.DocName(), spooler, m_clock, progress);
-    if (!result.detail.empty())
+    if (!result.detail.empty()) {
+        // The job failed at the printer, or could not be followed: what was learnt of the printer
+        // may no longer hold.
+        m_devices->forget(printer);
         logFailure(task, "wait", printer, result.detail, spooler.lastError());
+    }
     return result;
 }
 

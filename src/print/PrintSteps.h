@@ -44,7 +44,8 @@ private:
     const DownloadLimits m_downloadLimits;
     const std::string m_cupsServer;
     const Clock& m_clock;
-    // What each queue's printer takes, learnt once for all the workers.
+    // What each queue's printer takes, learnt once for all the workers and forgotten when a print
+    // on it fails for a reason the printer may have caused.
     const std::shared_ptr<PrinterDeviceCache> m_devices;
     const RenderChild m_renderer;
 };
