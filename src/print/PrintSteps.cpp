@@ -64,7 +64,7 @@ TaskSteps::Resume PrintSteps::ResumeJob(const CPrintTask& /*task*/, const std::s
     using State = SpoolerJob::State;
     if (job.state == State::Completed || job.state == State::Processing)
         return Resume::Watch;
-    // The renderer died with the agent, so a job that is not printing may lack part of its
+    // The agent died while it fed the job, so a job that is not printing may lack part of its
     // document; one that ended unprinted never printed. Either way the order prints anew.
     if (job.active())
         spooler.cancelJob(printer, jobId);
