@@ -173,34 +173,29 @@ private:
     std::string m_info;
 };
 
-// The renderer's stages, not shown anywhere.
-class QuietListener : public RenderListener {
-public:
-    void stage(const std::string&) override {}
-    bool stopRequested() override { return false; }
-};
-
 // Prints the document once through the renderer process, as a worker does.
-RenderOutcome printThroughRenderer(const std::string& pdf, const std::string& server,
-                                   const std::string& queue)
+PrintOutcome printThroughRenderer(const std::string& pdf, const std::string& server,
+                                  const std::string& queue)
 {
-    QuietListener listener;
+    NoProgress progress;
     CupsSpooler spooler(server);
-    return RenderChild(ORVO_RENDER_EXECUTABLE).run({pdf, queue, "1_bench", server}, listener,
-                                                   spooler);
+    PrintOutcome outcome =
+        PrintPdf(pdf, queue, "1_bench", spooler, RenderChild(ORVO_RENDER_EXECUTABLE), progress);
+    if (!outcome.success)
+        outcome.log = progress.info() + " (" + outcome.log + ")";
+    return outcome;
 }
 
 // The child: prints the document once; exit status 0 when it was sent whole. Prints the job id
 // and the renderer's peak resident memory in kB.
 int printChild(const std::string& pdf, const std::string& server, const std::string& queue)
 {
-    const RenderOutcome outcome = printThroughRenderer(pdf, server, queue);
+    const PrintOutcome outcome = printThroughRenderer(pdf, server, queue);
     if (!outcome.success) {
-        std::fprintf(stderr, "print failed: %s,%s (%s)\n", outcome.stage.c_str(),
-                     outcome.detail.c_str(), outcome.log.c_str());
+        std::fprintf(stderr, "print failed: %s\n", outcome.log.c_str());
         return 1;
     }
-    std::printf("%d %ld\n", outcome.jobId, outcome.peakRssKb);
+    std::printf("%d %ld\n", outcome.jobId, outcome.rendererPeakRssKb);
     return 0;
 }
 
@@ -224,7 +219,9 @@ size_t srgbBytes(const std::string& pdf)
     FakeSpooler spooler;
     spooler.printers["p"].device.xDpi = spooler.printers["p"].device.yDpi = 600;
     spooler.printers["p"].device.documentFormats = {kPwgRasterFormat};
-    if (!PrintPdf(pdf, "p", "1_bench", spooler, progress).success || spooler.submissions.empty())
+    if (!PrintPdf(pdf, "p", "1_bench", spooler, RenderChild(ORVO_RENDER_EXECUTABLE), progress)
+             .success ||
+        spooler.submissions.empty())
         return 0;
     return spooler.submissions.back().data.size();
 }
@@ -354,8 +351,8 @@ int main(int argc, char** argv)
             mutoolMs.push_back(mutool.ms / kPages);
         std::fprintf(
             stderr, "run %d: print %.0f ms/page (peak %.1f MB), pdftoppm %.0f, mutool %.0f\n",
-            run + 1, print.ms / kPages, rendererPeakMb(print), pdftoppm.ok ? pdftoppm.ms / kPages : -1.0,
-            mutool.ok ? mutool.ms / kPages : -1.0);
+            run + 1, print.ms / kPages, rendererPeakMb(print),
+            pdftoppm.ok ? pdftoppm.ms / kPages : -1.0, mutool.ok ? mutool.ms / kPages : -1.0);
     }
 
     // What the printers are sent: the text page on the colour printer, the document on the PDF
@@ -415,7 +412,7 @@ int main(int argc, char** argv)
     // This process stands for the agent: printing the document through the renderer must not
     // leave the agent any bigger.
     const double agentBefore = residentMb();
-    const RenderOutcome agentPrint = printThroughRenderer(pdf, cups->server(), cups->ippQueue());
+    const PrintOutcome agentPrint = printThroughRenderer(pdf, cups->server(), cups->ippQueue());
     waitForJob(cups->server(), cups->ippQueue(), agentPrint.jobId);
     const double agentGrowthMb = agentPrint.success ? residentMb() - agentBefore : -1.0;
 
