@@ -647,8 +647,8 @@ TEST_F(CupsPrintTest, PdfPrinterGetsVectorPages)
     EXPECT_EQ(textPages, 1);
 }
 
-// A classic driver queue gets the CUPS raster its PPD describes (one bit of black, 600 dpi, A4's
-// printable area) and its driver makes the printer's language of it.
+// A classic driver queue gets the CUPS raster its PPD describes (one bit of black, at its default
+// of 300 dpi, A4's printable area) and its driver makes the printer's language of it.
 TEST_F(CupsPrintTest, DriverQueueGetsTheDriversRaster)
 {
     const int jobId = printTextAndPicture(s_cups->value("ORVO_CUPS_LJ_QUEUE"));
@@ -661,7 +661,7 @@ TEST_F(CupsPrintTest, DriverQueueGetsTheDriversRaster)
     for (const RasterPage& page : pages) {
         EXPECT_EQ(page.header.cupsColorSpace, CUPS_CSPACE_K);
         EXPECT_EQ(page.header.cupsBitsPerColor, 1u);
-        EXPECT_EQ(page.header.HWResolution[0], 600u);
+        EXPECT_EQ(page.header.HWResolution[0], 300u);
         EXPECT_STREQ(page.header.cupsPageSizeName, "A4");
         EXPECT_FALSE(page.blank());
     }

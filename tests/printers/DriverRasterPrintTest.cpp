@@ -41,9 +41,9 @@ TEST_F(DriverRasterPrintTest, DriverQueuesPrintTheDocumentInTheirRaster)
 {
     const std::string pdf = m_tmp.path() + "/order.pdf";
     ASSERT_TRUE(WriteColourTestPdf(pdf));
-    // 600 dpi shrunk to 75. Measured: the DeskJet's 0.019 (text) and 0.014 (photograph), the
+    // Pages shrunk to 75 dpi. Measured: the DeskJet's 0.019 (text) and 0.014 (photograph), the
     // CMY inkjet's 0.019 and 0.014.
-    constexpr int kFactor = 8;
+    constexpr int kComparedDpi = 75;
     constexpr double kLimit = 0.05;
     struct Case {
         const char* name;
@@ -52,11 +52,12 @@ TEST_F(DriverRasterPrintTest, DriverQueuesPrintTheDocumentInTheirRaster)
         cups_cspace_t space;
         cups_order_t order;
         unsigned bits;
+        unsigned dpi;  // the queue's default
     } cases[] = {
         {"sample DeskJet", s_cups->value("ORVO_CUPS_DESKJET_QUEUE"),
-         s_cups->value("ORVO_CUPS_DESKJET_OUTPUT"), CUPS_CSPACE_KCMY, CUPS_ORDER_BANDED, 1},
+         s_cups->value("ORVO_CUPS_DESKJET_OUTPUT"), CUPS_CSPACE_KCMY, CUPS_ORDER_BANDED, 1, 300},
         {"CMY inkjet", s_cups->value("ORVO_CUPS_CMY_QUEUE"), s_cups->value("ORVO_CUPS_CMY_OUTPUT"),
-         CUPS_CSPACE_CMY, CUPS_ORDER_CHUNKED, 8},
+         CUPS_CSPACE_CMY, CUPS_ORDER_CHUNKED, 8, 600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,14 +87,16 @@ TEST_F(DriverRasterPrintTest, DriverQueuesPrintTheDocumentInTheirRaster)
         char name[32];
         std::snprintf(name, sizeof(name), "/d%05d-001", printed.jobId);
         const std::string sent = readFile(s_cups->value("ORVO_CUPS_JOB_SPOOL") + name);
+        const int factor = static_cast<int>(c.dpi) / kComparedDpi;
         std::vector<RgbPage> pages;
-        ASSERT_TRUE(DecodeRasterPages(sent, kFactor, pages));
+        ASSERT_TRUE(DecodeRasterPages(sent, factor, pages));
         ASSERT_EQ(pages.size(), 2u);
         const cups_page_header2_t& h = pages[0].header;
         EXPECT_EQ(h.cupsColorSpace, c.space);
         EXPECT_EQ(h.cupsColorOrder, c.order);
         EXPECT_EQ(h.cupsBitsPerColor, c.bits);
-        EXPECT_EQ(h.HWResolution[0], 600u);
+        EXPECT_EQ(h.HWResolution[0], c.dpi);
+        EXPECT_EQ(h.HWResolution[1], c.dpi);
         EXPECT_STREQ(h.cupsPageSizeName, "A4");
 
         // The raster is A4's printable area; the page lies 20 pixels inside it.
@@ -103,7 +106,7 @@ TEST_F(DriverRasterPrintTest, DriverQueuesPrintTheDocumentInTheirRaster)
         for (int i = 0; i < 2; ++i) {
             RgbPage expected;
             ASSERT_TRUE(RenderPlacedPage(pdf, i + 1, place.width, place.height, place.x, place.y,
-                                         width, height, kFactor, m_tmp.path() + "/expected",
+                                         width, height, factor, m_tmp.path() + "/expected",
                                          expected));
             const double rmse = PageRmse(pages[i], expected);
             std::printf("%s, page %d: RMSE %.4f\n", c.name, i + 1, rmse);
