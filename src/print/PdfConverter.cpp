@@ -31,10 +31,7 @@ ConvertEnd ConvertPdf(const std::string& document, const PrintPlan& plan, Conver
         stream = MakePageStream(format, out, pageCount);
     if ((!vector && !stream) || !plan.placeable())
         return ConvertEnd::Unwritable;
-    // Grey for pages without colour, where the printer takes grey besides colour; pictures
-    // dithered where it takes one bit only.
-    renderer.setContentChecks(format.colour && (format.grey || format.black),
-                              format.black && !format.grey);
+    renderer.setContentChecks(format.pageColourMatters(), format.pagePicturesMatter());
 
     for (int sent = 0; sent < pageCount; ++sent) {
         const int i = plan.lastPageFirst ? pageCount - 1 - sent : sent;

@@ -136,6 +136,8 @@ PrintOutcome PrintPdf(const std::string& filePath, const std::string& printer,
         return outcome;
     }
     const PrintPlan plan = PlanPrint(device);
+    outcome.format = plan.format.format;
+    outcome.fallbackReason = plan.format.fallbackReason;
 
     showStage(progress, "正在解析文档");
     JobFeed feed(printer, docName, plan, spooler, progress);

@@ -21,6 +21,10 @@ struct PrintOutcome : PrintResult {
     // On failure, the line for the print log: the document, the queue, what failed and why, what
     // became of the job, and what the renderer said.
     std::string log;
+    // The form the pages went in (the printer's raster or PDF) and, when it is not the printer's
+    // own, why: a driver asking for a raster we do not write gets PDF for the scheduler to render.
+    std::string format;
+    std::string fallbackReason;
     long rendererPeakRssKb = 0;
 };
 

@@ -43,6 +43,9 @@ PrintResult PrintSteps::PrintPdf(const CPrintTask& task, const std::string& prin
     CupsSpooler spooler(m_cupsServer, m_devices);
     const PrintOutcome outcome =
         ::PrintPdf(task.filePath, printer, task.DocName(), spooler, m_renderer, progress);
+    // The order prints, but not as we render it: the log says why.
+    if (!outcome.fallbackReason.empty())
+        logFailure(task, "format", printer, outcome.format, outcome.fallbackReason);
     if (!outcome.success) {
         if (outcome.printerInQuestion)
             m_devices->forget(printer);

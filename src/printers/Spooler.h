@@ -33,7 +33,8 @@ struct PrinterDevice {
     std::vector<std::string> urfTypes;        // "W8", "SRGB24", ...
     std::vector<int> urfDpi;
     // A classic driver queue: the CUPS raster page header (libcups' cups_page_header2_t, as
-    // bytes) its PPD gives A4 at the highest resolution not above 600 dpi; empty otherwise.
+    // bytes) its PPD gives A4 at the queue's default resolution (at the finest up to 600 dpi when
+    // the default is finer); empty otherwise.
     std::string driverHeader;
 };
 
