@@ -26,7 +26,7 @@ struct Command {
     QJsonObject request;
 };
 
-// The usage line, without its "\n".
+// The usage, without its last "\n"; in Chinese for a zh_* locale, in English otherwise.
 QString Usage();
 // args are the words after "ctl": [--json] status | tasks | printers | printers available |
 // printers add <local queue> <display name> | printers remove <display name or key> | register |
@@ -38,5 +38,10 @@ Command ParseCommand(const QStringList& args);
 // timeoutMs bounds the wait for the answer.
 int RunControlCommand(const QStringList& args, QTextStream& out, QTextStream& err,
                       const QString& socketPath, int timeoutMs = 60000);
+
+// The command line as a terminal gives it: argv[0..argc) are the words after "ctl", in the
+// locale's character set; what is printed for people is written in it, JSON in UTF-8. The words
+// are refused (kExitUsage) when they are no text of that character set.
+int RunControlCommandLine(int argc, char** argv);
 
 }  // namespace control

@@ -301,6 +301,8 @@ private:
 
 class ControlChannelTest : public testing::Test {
 protected:
+    // The command line's own texts below are its English ones, whatever the tester's locale.
+    static void SetUpTestSuite() { setenv("LC_ALL", "C.UTF-8", 1); }
     ControlChannelTest() { TestApp(); }
 
     // Runs the command line on its own thread while the event loop serves it.
@@ -388,8 +390,12 @@ TEST_F(ControlChannelTest, CommandLines)
     // Newest task first, as in the window.
     const QString tasks = run({"tasks"}).out;
     EXPECT_LT(tasks.indexOf("2_结算单"), tasks.indexOf("1_维修单"));
-    // The code under its picture, for copying.
-    EXPECT_TRUE(run({"register"}).out.endsWith(m_handler.registration.text + "\n"));
+    // The code first, for copying; its picture last, so that the shell's prompt below it does not
+    // push its top out of view.
+    const QString shown = run({"register"}).out;
+    EXPECT_TRUE(shown.startsWith(m_handler.registration.text + "\n")) << shown.toStdString();
+    const QString lastLine = shown.section('\n', -2, -2);
+    EXPECT_TRUE(lastLine.startsWith("▀") || lastLine.startsWith("█")) << shown.toStdString();
     m_handler.registration = {1, "已注册"};
     const Outcome registered = run({"register"});
     EXPECT_EQ(registered.code, 1);
