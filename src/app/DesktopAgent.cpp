@@ -11,10 +11,13 @@
 #include "app/ControlServer.h"
 #include "app/InstanceLock.h"
 #include "app/MessageBox.h"
+#include "app/QtTranslations.h"
 #include "printers/CupsSpooler.h"
 
 int RunDesktopAgent(QApplication& app)
 {
+    // The window speaks Chinese whatever the locale; so do its standard buttons and menus.
+    InstallQtChinese(app);
     InstanceLock lock;
     if (!lock.TryLock()) {
         MessageBox::Show(nullptr, QString::fromUtf8(kAlreadyRunningText),
