@@ -1,8 +1,8 @@
 // The main window of an agent without a display: what the window would show becomes one line
 // per event on a stream (standard output), each starting with the local time:
 //   2024-05-07 13:00:00 [状态] 已连接成功。
-//   2024-05-07 13:00:05 [任务 12] 新增 3_维修单 打印机：前台 信息：处理中
-//   2024-05-07 13:00:09 [任务 12] 信息：成功
+//   2024-05-07 13:00:05 [任务 12] 新增 3_维修单 打印机：前台 信息：等待打印
+//   2024-05-07 13:00:09 [任务 12] 信息：打印完成
 //   2024-05-07 13:00:09 [打印机] 前台（Office）：3_维修单,处理完成
 //   2024-05-07 13:00:10 [企业] 鹭岑汽修/城东店
 // The lines are UTF-8, as every text of the agent, for a journal or a file; on a terminal they are

@@ -90,8 +90,9 @@ void CWork::restoreOrders(std::vector<JournalOrder> orders, bool resume)
             lastDaySeq = std::max(lastDaySeq, task.daySeq);
         if (task.finished && !ofToday)
             continue;
+        task.TakeNextId();
         if (!task.finished)
-            task.stage = "处理中";
+            task.stage = kWaitingStage;
         m_tasks.AddOrder(task);
         m_view.AddTaskRow(task);
         if (task.finished)

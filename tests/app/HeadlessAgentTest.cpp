@@ -140,10 +140,12 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     EXPECT_EQ(task.value("title").toString(), "1_维修单");
     EXPECT_EQ(task.value("printerName").toString(), "前台");
     EXPECT_TRUE(task.value("finished").toBool());
-    // The output shows the task's row before any of its updates.
+    // The output shows the task's row, waiting, before any of its updates; the first order of a
+    // start is task 1, as README.md shows it.
     const std::string lines = agentOutput();
-    const std::string label = "[任务 " + std::to_string(task.value("id").toInt()) + "] ";
-    EXPECT_LT(lines.find(label + "新增 1_维修单 打印机：前台"), lines.find(label + "信息："))
+    EXPECT_EQ(task.value("id").toInt(), 1);
+    EXPECT_LT(lines.find("[任务 1] 新增 1_维修单 打印机：前台 信息：等待打印\n"),
+              lines.find("[任务 1] 信息："))
         << lines;
 
     EXPECT_EQ(ctl({"printers", "remove", key}).exitCode, 0);

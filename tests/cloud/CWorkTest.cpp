@@ -181,6 +181,30 @@ TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
     EXPECT_EQ(work->Printers().List()[0].statusText, tasks[0].DocName() + ",处理完成");
 }
 
+// An order queued behind another says that it waits, rather than nothing; the orders' ids follow
+// one another (a worker's own holder takes none).
+TEST_F(CWorkTest, AnOrderQueuedBehindAnotherSaysItWaits)
+{
+    registerAgent();
+    steps.holdDownloads = true;
+    printOrder("A1");
+    ASSERT_TRUE(steps.WaitStarted(1));
+    printOrder("A2");
+    ASSERT_TRUE(view.WaitFor([&] { return view.rows.size() == 2; }));
+    {
+        std::lock_guard lock(view.mutex);
+        EXPECT_EQ(view.rows[0].info, "等待打印");
+        EXPECT_EQ(view.rows[1].info, "文件下载中...");
+        EXPECT_EQ(view.rows[0].id, view.rows[1].id + 1);
+    }
+    EXPECT_EQ(work->Tasks().List()[1].InfoText(), "等待打印");
+    steps.Release();
+    ASSERT_TRUE(view.WaitFor([&] {
+        return view.rows.size() == 2 && view.rows[0].info == "打印完成" &&
+               view.rows[1].info == "打印完成";
+    }));
+}
+
 // The broker delivers again what it did not see acknowledged, and so may the service: an order is
 // printed and reported once, also after its row was purged.
 TEST_F(CWorkTest, DuplicateOrdersAreDroppedEvenAfterThePurge)
