@@ -12,6 +12,7 @@
 #include "app/InstanceLock.h"
 #include "app/MessageBox.h"
 #include "app/QtTranslations.h"
+#include "app/SignalHook.h"
 #include "printers/CupsSpooler.h"
 
 int RunDesktopAgent(QApplication& app)
@@ -48,6 +49,11 @@ int RunDesktopAgent(QApplication& app)
     QString error;
     if (!server.listen(control::DefaultSocketPath(), &error))
         qWarning("%s", qPrintable(error));
+
+    // SIGTERM (a logout, systemctl, kill) and SIGINT end the agent as 退出 does, without the
+    // question: the controller stops, and the lock and the socket go with this function.
+    SignalHook signalHook;
+    QObject::connect(&signalHook, &SignalHook::received, &window, &COrvoPrintServiceDlg::Exit);
 
     window.show();
     window.OnInitDialog();
