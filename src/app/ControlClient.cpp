@@ -73,12 +73,16 @@ void printPrinters(const QJsonArray& printers, QTextStream& out)
     }
 }
 
-// The code as text, then as a QR picture for the phone (last, so that the shell's prompt does not
-// push its top out of view), or why no picture fits.
-void printRegistrationCode(const QString& code, QTextStream& out)
+// The code as text; on a terminal, then as a QR picture for the phone (last, so that the shell's
+// prompt does not push its top out of view), or why no picture fits. A pipe or a file gets the
+// text alone, which is what a script wants.
+void printRegistrationCode(const QString& code, const std::optional<Terminal>& terminal,
+                           QTextStream& out)
 {
     out << code << '\n';
-    if (!TerminalIsUtf8()) {
+    if (!terminal)
+        return;
+    if (!terminal->halfBlocks) {
         out << say(
             "终端的字符集画不出二维码，请在 UTF-8 终端里运行本命令，或打开代理程序写出的"
             "二维码图片\n",
@@ -86,12 +90,10 @@ void printRegistrationCode(const QString& code, QTextStream& out)
             "UTF-8 terminal, or open the picture whose path the agent printed\n");
         return;
     }
-    const TerminalSize size = TerminalSizeOf(STDOUT_FILENO);
-    const QrTextStyle style =
-        isatty(STDOUT_FILENO) ? QrTextStyle::Colored : QrTextStyle::LightBlocks;
     auto encoder = std::make_unique<CQrEncoder>();
     const QrTerminalPicture picture =
-        QrTerminalTextToFit(*encoder, code.toStdString(), size.columns, size.rows, style);
+        QrTerminalTextToFit(*encoder, code.toStdString(), terminal->size.columns,
+                            terminal->size.rows, QrTextStyle::Colored);
     if (!picture.text.empty()) {
         out << QString::fromStdString(picture.text);
     } else if (picture.columns > 0) {
@@ -102,12 +104,13 @@ void printRegistrationCode(const QString& code, QTextStream& out)
                    "picture whose path the agent printed\n")
                    .arg(picture.columns)
                    .arg(picture.lines + 1)
-                   .arg(size.columns)
-                   .arg(size.rows);
+                   .arg(terminal->size.columns)
+                   .arg(terminal->size.rows);
     }
 }
 
-void printForPeople(const QJsonObject& request, const QJsonObject& reply, QTextStream& out)
+void printForPeople(const QJsonObject& request, const QJsonObject& reply,
+                    const std::optional<Terminal>& terminal, QTextStream& out)
 {
     const QString op = request.value("op").toString();
     const QJsonValue data = reply.value("data");
@@ -121,7 +124,7 @@ void printForPeople(const QJsonObject& request, const QJsonObject& reply, QTextS
         for (const QJsonValue& queue : data.toArray())
             out << queue.toString() << '\n';
     } else if (op == "registrationCode") {
-        printRegistrationCode(reply.value("text").toString(), out);
+        printRegistrationCode(reply.value("text").toString(), terminal, out);
     } else if (!reply.value("text").toString().isEmpty()) {
         out << reply.value("text").toString() << '\n';
     }
@@ -250,7 +253,8 @@ Command ParseCommand(const QStringList& args)
 }
 
 int RunControlCommand(const QStringList& args, QTextStream& out, QTextStream& err,
-                      const QString& socketPath, int timeoutMs)
+                      const QString& socketPath, int timeoutMs,
+                      const std::optional<Terminal>& terminal)
 {
     const Command command = ParseCommand(args);
     if (!command.valid) {
@@ -279,7 +283,7 @@ int RunControlCommand(const QStringList& args, QTextStream& out, QTextStream& er
     if (command.json)
         out << QString::fromUtf8(Line(reply));
     else if (code == kReplyDone)
-        printForPeople(command.request, reply, out);
+        printForPeople(command.request, reply, terminal, out);
     else
         err << reply.value("text").toString() << '\n';
     // An agent that does not understand the request (an older one) is a usage problem too.
@@ -306,7 +310,10 @@ int RunControlCommandLine(int argc, char** argv)
     if (errText.isEmpty()) {
         QTextStream out(&outText);
         QTextStream err(&errText);
-        code = RunControlCommand(args, out, err, DefaultSocketPath());
+        std::optional<Terminal> terminal;
+        if (isatty(STDOUT_FILENO))
+            terminal = Terminal{TerminalSizeOf(STDOUT_FILENO), TerminalIsUtf8()};
+        code = RunControlCommand(args, out, err, DefaultSocketPath(), kAnswerTimeoutMs, terminal);
     }
     // JSON is UTF-8 whatever the locale (RFC 8259 section 8.1).
     const bool json = !args.isEmpty() && args.first() == QLatin1String("--json");

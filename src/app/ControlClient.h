@@ -5,6 +5,9 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
+
+#include "util/TerminalText.h"
 
 class QTextStream;
 
@@ -18,6 +21,16 @@ constexpr int kExitNoAgent = 3;  // no agent answers, or it went away without an
 // The agent began an answer that cannot be read: it broke off, ran past kMaxAnswerBytes or is
 // not JSON. The agent is there, so this is not kExitNoAgent.
 constexpr int kExitBadAnswer = 4;
+
+// How long a command waits for the agent's answer.
+constexpr int kAnswerTimeoutMs = 60000;
+
+// The terminal the output goes to, when it goes to one.
+struct Terminal {
+    TerminalSize size;
+    // Whether its character set has the half blocks of the QR picture: UTF-8 does, GBK lacks "▀".
+    bool halfBlocks = true;
+};
 
 // A command line after "ctl".
 struct Command {
@@ -35,9 +48,11 @@ Command ParseCommand(const QStringList& args);
 
 // Parses args, sends the request to the agent at socketPath, prints the answer on out (for
 // people, or the reply's JSON with --json) and problems on err; returns the exit code.
-// timeoutMs bounds the wait for the answer.
+// timeoutMs bounds the wait for the answer. The registration code gets its QR picture when out
+// goes to a terminal.
 int RunControlCommand(const QStringList& args, QTextStream& out, QTextStream& err,
-                      const QString& socketPath, int timeoutMs = 60000);
+                      const QString& socketPath, int timeoutMs = kAnswerTimeoutMs,
+                      const std::optional<Terminal>& terminal = std::nullopt);
 
 // The command line as a terminal gives it: argv[0..argc) are the words after "ctl", in the
 // locale's character set; what is printed for people is written in it, JSON in UTF-8. The words
