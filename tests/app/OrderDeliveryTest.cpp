@@ -426,7 +426,7 @@ bool Queued(DeliveryAgent& agent, std::vector<Expected>& orders, std::string& er
            agent.order(0, Rig::rig().documentUrl("one-page.pdf"), orders[1].title, error) &&
            Eventually([&] { return !delivery::TaskTitled(agent.process, "k-queued").isEmpty(); },
                       kWaitSeconds) &&
-           delivery::TaskTitled(agent.process, "k-queued").value("info").toString().isEmpty();
+           delivery::TaskTitled(agent.process, "k-queued").value("info").toString() == "等待打印";
 }
 
 // How many slow documents the HTTP test server was asked for so far.
