@@ -70,6 +70,7 @@ const std::map<std::string_view, std::string_view> kTexts = {
     // The messages of Paho's failure records, and the session's own word for a lost connection
     {"TCP/TLS connect failure", "无法连接到服务器"},
     {"TCP connect timeout", "连接服务器超时"},
+    {"TCP connect completion failure", "无法连接到服务器"},
     {"CONNACK return code", "服务器拒绝连接"},
     {"socket error", "网络连接出错"},
     {"connection lost", "连接中断"},

@@ -44,6 +44,7 @@ TEST(MqttFailureText, TheSessionsOwnTexts)
         std::string english, chinese;
     } cases[] = {
         {"TCP/TLS connect failure", "无法连接到服务器"},
+        {"TCP connect completion failure", "无法连接到服务器"},
         {"CONNACK return code", "服务器拒绝连接"},
         {"Not authorized", "未授权"},
         {"connection lost", "连接中断"},
