@@ -19,12 +19,12 @@ constexpr int kMaxPrinterKeyLength = 63;
 
 QString fromStd(const std::string& text)
 {
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 std::string toStd(const QString& text)
 {
-    return text.toLocal8Bit().toStdString();
+    return text.toUtf8().toStdString();
 }
 
 // Writes reach the file at sync(), which replaces it atomically; the status tells whether it did.

@@ -141,6 +141,9 @@ private:
     // identity: hammering it helps nobody, the watchdog tries again) the next attempt is due after
     // the back-off.
     void sessionDown(bool retrySoon = true);
+    // The library's own words for a failure the status line shows in Chinese, in the day's MQTT
+    // log: what failed (connect, subscribe, lost), the broker, the reason and its codes.
+    void logSessionFailure(const char* what, const std::string& reason, int code, int reasonCode);
 
     MainView& m_view;
     SettingsStore& m_store;

@@ -18,8 +18,15 @@ int64_t g_rememberedTime = 0;
 
 CPrintTask::CPrintTask()
 {
-    id = ++g_lastTaskId;
+    TakeNextId();
     createTime = Clock::System().Now();
+}
+
+CPrintTask::CPrintTask(Unnumbered) {}
+
+void CPrintTask::TakeNextId()
+{
+    id = ++g_lastTaskId;
 }
 
 CPrintTask CPrintTask::NewOrderTask(const Clock& clock)

@@ -48,7 +48,7 @@ private:
     int SleepOrStop(int ms) override { return CThreadImpl::SleepOrStop(ms); }
     void JobCreated(int jobId) override;
 
-    CPrintTask m_current;
+    CPrintTask m_current{CPrintTask::Unnumbered{}};
     TaskQueue m_queue;
     std::string m_printerKey;
     std::string m_localName;

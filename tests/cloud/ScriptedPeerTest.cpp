@@ -156,7 +156,7 @@ TEST_F(ScriptedPeerTest, ExchangeOnTheWireAndADisconnectFromTheBrokerIsALoss)
     EXPECT_NE(seen.publish.find("velkarin/server_agent/" + id.proxyId + "/login_info"),
               std::string::npos);
     EXPECT_EQ(static_cast<uint8_t>(seen.publish[0]), 0x32);  // QoS 1, no retain
-    EXPECT_EQ(view.LastStatus(), "服务器断开，Server shutting down。稍后自动尝试");
+    EXPECT_EQ(view.LastStatus(), "服务器断开，服务器正在关闭。稍后自动尝试");
     EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
 }
 
@@ -182,7 +182,7 @@ TEST_F(ScriptedPeerTest, AnAuthPacketAskingForReauthenticationEndsTheAttempt)
     startRegistered(id);
 
     const std::string expected =
-        "连接服务器失败，server_nonce NOT START WITH client_nonce(code:0, reasonCode:135), "
+        "连接服务器失败，服务器的认证数据不符(code:0, reasonCode:135), "
         "1次。稍后自动尝试";
     ASSERT_TRUE(waitStatus(expected));
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -211,7 +211,7 @@ TEST_F(ScriptedPeerTest, ARefusedSubscriptionNamesItsReasonCodeAndEndsTheSession
     startRegistered(id);
 
     const std::string expected =
-        "消息订阅失败，Not authorized(code:0, reasonCode:135)。请与管理员联系";
+        "消息订阅失败，未授权(code:0, reasonCode:135)。请与管理员联系";
     ASSERT_TRUE(waitStatus(expected));
     auto sent = next.get_future();
     ASSERT_EQ(sent.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -11,6 +11,7 @@
 #include "cloud/PrinterSharing.h"
 #include "printers/dialogs/CNewPrinterDlg.h"
 #include "printers/dialogs/ContextMenu.h"
+#include "printers/dialogs/CutTextTips.h"
 #include "printers/dialogs/DialogKeys.h"
 #include "printers/dialogs/DialogUnits.h"
 #include "printers/dialogs/ModalDialog.h"
@@ -38,6 +39,7 @@ CPrinterListDlg::CPrinterListDlg(CWork& work, Spooler& spooler, QWidget* parent)
     m_list->setColumnWidth(0, 180);
     m_list->setColumnWidth(1, 360);
     m_list->setColumnWidth(2, 500);
+    ShowCutTextsInToolTips(*m_list);
     OpenMenuOnRightPress(*m_list, [this] { return MakeContextMenu(); });
     m_addButton->setAutoDefault(false);
     m_deleteButton->setAutoDefault(false);
