@@ -286,12 +286,25 @@ void CWork::sessionDown(bool retrySoon)
         m_reconnect.Schedule();
 }
 
+void CWork::logSessionFailure(const char* event, const char* outcome, const std::string& message,
+                              const std::string& detail)
+{
+    if (detail.empty())
+        return;
+    AppendLogLine(LogFolder(), "MQTT",
+                  std::string(event) + "|" + m_service.brokerHost + ":" +
+                      std::to_string(m_service.brokerPort) + "|" + outcome + "|" + message + "|" +
+                      detail,
+                  m_clock);
+}
+
 void CWork::OnConnectFailure(const ConnectFailure* failure)
 {
     constexpr int kNotAuthorized = 135;
     sessionDown(!failure || failure->code != kNotAuthorized);
     if (!failure)
         return;
+    logSessionFailure("CONNECT", "FAILED", failure->message, failure->detail);
     const std::string detail = failure->message + "(code:" + std::to_string(failure->code) +
                                ", reasonCode:" + std::to_string(failure->reasonCode) + ")";
     if (m_registrationState != RegistrationState::Registered) {
@@ -314,8 +327,9 @@ void CWork::OnConnectFailure(const ConnectFailure* failure)
     m_removalCheck.Start();
 }
 
-void CWork::OnConnectionLost(const std::string& cause)
+void CWork::OnConnectionLost(const std::string& cause, const std::string& detail)
 {
+    logSessionFailure("SESSION", "LOST", cause, detail);
     sessionDown();
     m_view.SetStatusText("服务器断开，" + cause + "。稍后自动尝试");
 }

@@ -67,8 +67,10 @@ public:
     void OnConnectSuccess(const SessionCredentials& identity, bool subscribing) override;
     void OnSubscribeResult(const ConnectFailure* refusal) override;
     // After a refusal with 135 while registered, the binding check runs on a thread of its own.
+    // A failure with the TLS library's detail leaves a line in the day's MQTT log as well.
     void OnConnectFailure(const ConnectFailure* failure) override;
-    void OnConnectionLost(const std::string& cause) override;
+    // A failure with the TLS library's detail leaves a line in the day's MQTT log as well.
+    void OnConnectionLost(const std::string& cause, const std::string& detail) override;
     void OnSessionClosed() override;
     void OnPublishAcknowledged(uint64_t receipt) override;
     // The dispatcher: every message is handled (ignored ones included).
@@ -141,6 +143,10 @@ private:
     // identity: hammering it helps nobody, the watchdog tries again) the next attempt is due after
     // the back-off.
     void sessionDown(bool retrySoon = true);
+    // The line of the MQTT log in the log folder for a failure whose detail the window does not
+    // show: "<event>|<broker host>:<port>|<outcome>|<status text>|<detail>".
+    void logSessionFailure(const char* event, const char* outcome, const std::string& message,
+                           const std::string& detail);
 
     MainView& m_view;
     SettingsStore& m_store;

@@ -480,7 +480,7 @@ TEST_F(CWorkTest, TheBindingCheckAfterARefusalRunsWhileTheSessionGoesOn)
 
     // The session's thread is back before the check has even been answered: were the check made
     // on it, the call would wait here for the HTTP time-out and the answer below would be late.
-    const ConnectFailure refused{"Not authorized", 135, 0};
+    const ConnectFailure refused{"Not authorized", 135, 0, {}};
     agent.OnConnectFailure(&refused);
     agent.OnConnectFailure(&refused);  // answered by the check already running
     EXPECT_EQ(agent.ConnectionState(), ConnectionState::Down);
@@ -509,7 +509,7 @@ TEST_F(CWorkTest, ClosingTheAgentEndsABindingCheckThatHangs)
     agent->SetSession(&session);
     store.SaveIdentity(kProxyId, kClientKey);
     agent->Start();
-    const ConnectFailure refused{"Not authorized", 135, 0};
+    const ConnectFailure refused{"Not authorized", 135, 0, {}};
     agent->OnConnectFailure(&refused);
     ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
@@ -607,7 +607,7 @@ TEST_F(CWorkTest, ABoundIdentityIsKeptUntilTheBrokerRefusesIt)
     work->OnBindingConfirmed();
     EXPECT_EQ(work->RegistrationState(), RegistrationState::Bound);
 
-    const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0};
+    const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0, {}};
     for (int step = 0; step < 3; ++step) {
         const int connects = session.connects;
         work->OnConnectFailure(&unreachable);
@@ -619,7 +619,7 @@ TEST_F(CWorkTest, ABoundIdentityIsKeptUntilTheBrokerRefusesIt)
     EXPECT_EQ(work->RegistrationState(), RegistrationState::Bound);
     EXPECT_EQ(store.identitySaves, 0);  // stored with the first accepted session
 
-    const ConnectFailure refused{"Not authorized", 135, 0};
+    const ConnectFailure refused{"Not authorized", 135, 0, {}};
     work->OnConnectFailure(&refused);
     EXPECT_EQ(work->RegistrationState(), RegistrationState::Unregistered);
     EXPECT_EQ(view.registerRequests.size(), requests + 1);

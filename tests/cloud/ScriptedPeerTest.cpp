@@ -242,7 +242,7 @@ public:
             release.get_future().wait();
         }
     }
-    void OnConnectionLost(const std::string&) override {}
+    void OnConnectionLost(const std::string&, const std::string&) override {}
     void OnSessionClosed() override {}
     void OnMessageArrived(const std::string&, const std::string&, const PropertyMap&) override {}
 
