@@ -203,6 +203,7 @@ public:
         testpki::writeFile(CaFile(), m_authority.Pem());
     }
     std::string CaFile() const { return m_folder.path() + "/ca.pem"; }
+    std::string CaPem() const { return m_authority.Pem(); }
     const testpki::Authority& Authority() const { return m_authority; }
     testpki::Identity Broker() const
     {
@@ -497,6 +498,48 @@ TEST(AuthBridgeTest, ABrokerTlsRefusesEndsTheAttemptWithItsReason)
         ASSERT_EQ(first.size(), 1u);
         EXPECT_EQ(first[0].substr(0, 2), "\x16\x03"s);
     }
+}
+
+// Without an extra CA file the system's authorities alone vouch for the broker: here a folder of
+// them in the form /etc/ssl/certs has (named by subject hash), given as SSL_CERT_DIR.
+TEST(AuthBridgeTest, TheSystemsAuthoritiesVouchForTheBroker)
+{
+    const TestPki pki;
+    TempDir system("orvo-certs");
+    const std::string caPem = pki.CaPem();
+    std::unique_ptr<BIO, int (*)(BIO*)> pem(BIO_new_mem_buf(caPem.data(), -1), BIO_free);
+    testpki::Certificate ca(PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(ca);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca.get()));
+    testpki::writeFile(system.path() + "/" + name, caPem);
+    const char* saved = std::getenv("SSL_CERT_DIR");
+    const std::string before = saved ? saved : "";
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "the authority is the system's" : "it is not");
+        setenv("SSL_CERT_DIR", listed ? system.path().c_str() : "/nonexistent", 1);
+        ScriptedBroker broker;
+        broker.UseTls(pki.Broker());
+        std::promise<std::string> brokerSaw;
+        broker.Serve([&](ScriptedBroker::Connection& c) { brokerSaw.set_value(c.ReadPacket()); });
+        AuthBridge bridge("localhost", broker.Port());
+        bridge.UseTls("");
+        ASSERT_EQ(bridge.Start(), 1);
+        Client client(bridge.Port());
+        client.Write(packet(0x10, "mine"));
+        if (listed) {
+            auto future = brokerSaw.get_future();
+            ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(future.get(), packet(0x10, "mine"));
+        } else {
+            EXPECT_EQ(client.ReadPacket(), "");
+            EXPECT_EQ(bridge.EndReason(), "服务器证书无法验证");
+        }
+    }
+    if (saved)
+        setenv("SSL_CERT_DIR", before.c_str(), 1);
+    else
+        unsetenv("SSL_CERT_DIR");
 }
 
 // Authorities that cannot be loaded end the attempt before the broker is called.
