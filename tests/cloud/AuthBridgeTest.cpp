@@ -500,6 +500,42 @@ TEST(AuthBridgeTest, ABrokerTlsRefusesEndsTheAttemptWithItsReason)
     }
 }
 
+// Inside the tunnel nobody on the way can add a packet: a record that was not sealed with the
+// session's keys, here a PUBLISH in a record header of its own, ends the session and never
+// reaches the client.
+TEST(AuthBridgeTest, ARecordInjectedIntoTheTunnelEndsTheSession)
+{
+    const TestPki pki;
+    const std::string connack = packet(0x20, "\x00\x00\x00"s);
+    const std::string publish = packet(0x30,
+                                       "\x00\x01t"
+                                       "print this"s);
+    ScriptedBroker broker;
+    broker.UseTls(pki.Broker());
+    std::promise<bool> brokerClosed;
+    broker.Serve([&](ScriptedBroker::Connection& c) {
+        c.ReadPacket();
+        c.Write(connack);
+        c.ReadPacket();  // the client's PINGREQ: the CONNACK went through
+        const std::string forged = "\x17\x03\x03"s + char(0) + char(publish.size()) + publish;
+        [[maybe_unused]] ssize_t n = send(c.Fd(), forged.data(), forged.size(), MSG_NOSIGNAL);
+        brokerClosed.set_value(c.ReadPacket().empty());
+    });
+    AuthBridge bridge("127.0.0.1", broker.Port());
+    bridge.UseTls(pki.CaFile());
+    ASSERT_EQ(bridge.Start(), 1);
+    Client client(bridge.Port());
+    client.Write(packet(0x10, "x"));
+    EXPECT_EQ(client.ReadPacket(), connack);
+    client.Write("\xC0\x00"s);
+    EXPECT_EQ(client.ReadPacket(), "");
+    auto closed = brokerClosed.get_future();
+    ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(closed.get());
+    EXPECT_EQ(bridge.EndReason(), "TLS连接出错");
+    EXPECT_NE(bridge.EndDetail().find("TLS read: "), std::string::npos) << bridge.EndDetail();
+}
+
 // Without an extra CA file the system's authorities alone vouch for the broker: here a folder of
 // them in the form /etc/ssl/certs has (named by subject hash), given as SSL_CERT_DIR.
 TEST(AuthBridgeTest, TheSystemsAuthoritiesVouchForTheBroker)

@@ -625,6 +625,52 @@ TEST_F(CWorkTest, ABoundIdentityIsKeptUntilTheBrokerRefusesIt)
     EXPECT_EQ(view.registerRequests.size(), requests + 1);
 }
 
+// A TLS failure shows its short reason, and the library's detail goes to the day's MQTT log with
+// the broker's address; a failure without a detail (Paho's own words suffice) adds no line.
+TEST_F(CWorkTest, TheTlsLibrarysDetailOfAFailureGoesToTheMqttLog)
+{
+    registerAgent();
+    const auto log = [&] {
+        std::string text;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(m_folder.path() + "/data/log")) {
+            if (entry.path().filename().string().rfind("MQTT_", 0) == 0) {
+                std::ifstream file(entry.path());
+                text.append(std::istreambuf_iterator<char>(file), {});
+            }
+        }
+        return text;
+    };
+    const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0, {}};
+    work->OnConnectFailure(&unreachable);
+    EXPECT_EQ(log(), "");
+
+    const ConnectFailure expired{
+        "服务器证书已过期", -1, 0,
+        "TLS handshake: certificate has expired (server certificate CN=b)"};
+    work->OnConnectFailure(&expired);
+    EXPECT_EQ(view.LastStatus(),
+              "连接服务器失败，服务器证书已过期(code:-1, reasonCode:0), 2次。稍后自动尝试");
+    work->OnConnectionLost(
+        "TLS连接出错",
+        "TLS read: error:0A000119:SSL routines::decryption failed or bad record mac");
+    EXPECT_EQ(view.LastStatus(), "服务器断开，TLS连接出错。稍后自动尝试");
+
+    const std::string text = log();
+    const std::string broker = "|broker.velkarin.com:30803|";
+    EXPECT_NE(text.find("|CONNECT" + broker +
+                        "FAILED|服务器证书已过期|TLS handshake: certificate has expired (server "
+                        "certificate CN=b)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("|SESSION" + broker +
+                        "LOST|TLS连接出错|TLS read: error:0A000119:SSL routines::decryption failed "
+                        "or bad record mac\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
 TEST_F(CWorkTest, ReportBuildersSendTheirPropertiesInNameOrder)
 {
     registerAgent();
