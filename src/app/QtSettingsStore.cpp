@@ -175,6 +175,11 @@ ServiceSettings QtSettingsStore::LoadServiceSettings()
     };
     text("Broker Host", service.brokerHost);
     number("Broker Port", service.brokerPort);
+    // Only a value that plainly says no turns TLS off: a mistyped "ture" must not send the
+    // session in the clear.
+    const QString tls = settings.value("Broker TLS").toString().trimmed().toLower();
+    service.brokerTls =
+        !(tls.isEmpty() || tls == "false" || tls == "0" || tls == "no" || tls == "off");
     text("Check Host", service.checkHost);
     number("Check Port", service.checkPort);
     text("Registration Key", service.registrationKey);

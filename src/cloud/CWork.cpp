@@ -295,7 +295,8 @@ void CWork::OnConnectFailure(const ConnectFailure* failure)
     sessionDown(!failure || failure->code != kNotAuthorized);
     if (!failure)
         return;
-    logSessionFailure("connect", failure->message, failure->code, failure->reasonCode);
+    logSessionFailure("connect", failure->message, failure->code, failure->reasonCode,
+                      failure->detail);
     const std::string detail = MqttFailureText(failure->message) +
                                "(code:" + std::to_string(failure->code) +
                                ", reasonCode:" + std::to_string(failure->reasonCode) + ")";
@@ -319,20 +320,22 @@ void CWork::OnConnectFailure(const ConnectFailure* failure)
     m_removalCheck.Start();
 }
 
-void CWork::OnConnectionLost(const std::string& cause)
+void CWork::OnConnectionLost(const std::string& cause, const std::string& detail)
 {
     sessionDown();
-    logSessionFailure("lost", cause, 0, 0);
+    logSessionFailure("lost", cause, 0, 0, detail);
     m_view.SetStatusText("服务器断开，" + MqttFailureText(cause) + "。稍后自动尝试");
 }
 
-void CWork::logSessionFailure(const char* what, const std::string& reason, int code, int reasonCode)
+void CWork::logSessionFailure(const char* what, const std::string& reason, int code, int reasonCode,
+                              const std::string& detail)
 {
-    AppendLogLine(RecordDayFolder(m_clock.Now()), "MQTT",
-                  std::string(what) + "|" + m_service.brokerHost + ":" +
-                      std::to_string(m_service.brokerPort) + "|" + reason + "|code " +
-                      std::to_string(code) + "|reasonCode " + std::to_string(reasonCode),
-                  m_clock);
+    std::string line = std::string(what) + "|" + m_service.brokerHost + ":" +
+                       std::to_string(m_service.brokerPort) + "|" + reason + "|code " +
+                       std::to_string(code) + "|reasonCode " + std::to_string(reasonCode);
+    if (!detail.empty())
+        line += "|" + detail;
+    AppendLogLine(RecordDayFolder(m_clock.Now()), "MQTT", line, m_clock);
 }
 
 void CWork::OnSessionClosed()

@@ -182,6 +182,56 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     EXPECT_NE(gone.output.find("not running"), std::string::npos) << gone.output;
 }
 
+// With "Broker TLS" on, the session runs through the broker's TLS listener, whose certificate the
+// stand-in's own authority ("Extra CA File") vouches for, and an order is printed as in the clear.
+TEST_F(HeadlessAgentTest, PrintsThroughTheBrokersTlsListener)
+{
+    m_agent = std::make_unique<HeadlessAgentProcess>(m_cloud.Service(true));
+    ASSERT_TRUE(m_agent->start());
+    const std::string png = m_agent->registrationPicture();
+    ASSERT_FALSE(png.empty());
+    const ZbarResult decoded = DecodeWithZbar(png);
+    ASSERT_EQ(decoded.exitCode, 0);
+    std::string error;
+    const std::string proxyId = HeadlessAgentProcess::BindCode(
+        m_cloud, decoded.output.substr(0, decoded.output.find('\n')), error);
+    ASSERT_FALSE(proxyId.empty()) << error;
+    ASSERT_TRUE(Eventually([&] { return m_agent->connected(); }));
+    // The broker saw the agent on its TLS listener, which speaks nothing else.
+    const std::string tlsPort = m_cloud.Env("BROKER_TLS_PORT");
+    const std::string brokerLog =
+        HeadlessAgentProcess::ReadFile(m_cloud.StateDir() + "/mosquitto.log");
+    EXPECT_NE(brokerLog.find("on port " + tlsPort + "."), std::string::npos) << brokerLog;
+    EXPECT_NE(brokerLog.find("as " + proxyId), std::string::npos) << brokerLog;
+
+    ASSERT_EQ(ctl({"printers", "add", m_cups.ippQueue(), "前台"}).exitCode, 0);
+    ASSERT_TRUE(Eventually(
+        [&] { return m_agent->printerNamed("前台").value("status").toString() == "添加成功"; }));
+    const std::string key = m_agent->printerNamed("前台").value("key").toString().toStdString();
+    const std::string docs = m_cloud.StateDir() + "/docs";
+    std::filesystem::create_directories(docs);
+    ASSERT_TRUE(WriteTestPdf(docs + "/order-tls.pdf", {TestPage{}}));
+    const std::string url =
+        "http://" + m_cloud.Env("DOC_HOST") + ":" + m_cloud.Env("DOC_PORT") + "/order-tls.pdf";
+    std::string output;
+    ASSERT_EQ(m_cloud.Mini({"print", proxyId, key, url, "--title", "维修单", "--order-id", "T-1"},
+                           &output),
+              0)
+        << output;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const QJsonArray tasks = m_agent->tasks();
+            const QJsonObject task = tasks.isEmpty() ? QJsonObject() : tasks.first().toObject();
+            return task.value("info").toString() == "打印完成" && task.value("finished").toBool();
+        },
+        180));
+    ASSERT_TRUE(Eventually([&] {
+        std::string reports;
+        m_cloud.Mini({"reports", "--proxy", proxyId, "--report", "print_result"}, &reports);
+        return reports.find(R"(["code", "0"])") != std::string::npos;
+    }));
+}
+
 // A print system that does not answer is said to be one, with libcups' reason, and `ctl` exits 1:
 // neither the queues nor a printer to share may look like a spooler without printers.
 TEST_F(HeadlessAgentTest, APrintSystemThatDoesNotAnswerIsNamed)

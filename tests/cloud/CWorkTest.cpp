@@ -505,7 +505,7 @@ TEST_F(CWorkTest, TheBindingCheckAfterARefusalRunsWhileTheSessionGoesOn)
 
     // The session's thread is back before the check has even been answered: were the check made
     // on it, the call would wait here for the HTTP time-out and the answer below would be late.
-    const ConnectFailure refused{"Not authorized", 135, 0};
+    const ConnectFailure refused{"Not authorized", 135, 0, {}};
     agent.OnConnectFailure(&refused);
     agent.OnConnectFailure(&refused);  // answered by the check already running
     EXPECT_EQ(agent.ConnectionState(), ConnectionState::Down);
@@ -534,7 +534,7 @@ TEST_F(CWorkTest, ClosingTheAgentEndsABindingCheckThatHangs)
     agent->SetSession(&session);
     store.SaveIdentity(kProxyId, kClientKey);
     agent->Start();
-    const ConnectFailure refused{"Not authorized", 135, 0};
+    const ConnectFailure refused{"Not authorized", 135, 0, {}};
     agent->OnConnectFailure(&refused);
     ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
@@ -632,7 +632,7 @@ TEST_F(CWorkTest, ABoundIdentityIsKeptUntilTheBrokerRefusesIt)
     work->OnBindingConfirmed();
     EXPECT_EQ(work->RegistrationState(), RegistrationState::Bound);
 
-    const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0};
+    const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0, {}};
     for (int step = 0; step < 3; ++step) {
         const int connects = session.connects;
         work->OnConnectFailure(&unreachable);
@@ -644,7 +644,7 @@ TEST_F(CWorkTest, ABoundIdentityIsKeptUntilTheBrokerRefusesIt)
     EXPECT_EQ(work->RegistrationState(), RegistrationState::Bound);
     EXPECT_EQ(store.identitySaves, 0);  // stored with the first accepted session
 
-    const ConnectFailure refused{"Not authorized", 135, 0};
+    const ConnectFailure refused{"Not authorized", 135, 0, {}};
     work->OnConnectFailure(&refused);
     EXPECT_EQ(work->RegistrationState(), RegistrationState::Unregistered);
     EXPECT_EQ(view.registerRequests.size(), requests + 1);
@@ -659,7 +659,7 @@ TEST_F(CWorkTest, SessionFailuresAreChineseOnTheStatusLineAndEnglishInTheLog)
     work->OnConnectFailure(&unreachable);
     EXPECT_EQ(view.LastStatus(),
               "连接服务器失败，无法连接到服务器(code:-1, reasonCode:0), 1次。稍后自动尝试");
-    work->OnConnectionLost("Server shutting down");
+    work->OnConnectionLost("Server shutting down", "");
     EXPECT_EQ(view.LastStatus(), "服务器断开，服务器正在关闭。稍后自动尝试");
     const ConnectFailure refused{"Not authorized", 0, 135};
     work->OnSubscribeResult(&refused);
@@ -672,6 +672,34 @@ TEST_F(CWorkTest, SessionFailuresAreChineseOnTheStatusLineAndEnglishInTheLog)
          {"connect" + broker + "TCP/TLS connect failure|code -1|reasonCode 0",
           "lost" + broker + "Server shutting down|code 0|reasonCode 0",
           "subscribe" + broker + "Not authorized|code 0|reasonCode 135"})
+        EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << " in\n" << log;
+}
+
+// A TLS failure shows its short reason, and the library's detail goes to the MQTT log line too.
+TEST_F(CWorkTest, TheTlsLibrarysDetailOfAFailureGoesToTheMqttLog)
+{
+    registerAgent();
+    const ConnectFailure expired{
+        "服务器证书已过期", -1, 0,
+        "TLS handshake: certificate has expired (server certificate CN=b)"};
+    work->OnConnectFailure(&expired);
+    EXPECT_EQ(view.LastStatus(),
+              "连接服务器失败，服务器证书已过期(code:-1, reasonCode:0), 1次。稍后自动尝试");
+    work->OnConnectionLost(
+        "TLS连接出错",
+        "TLS read: error:0A000119:SSL routines::decryption failed or bad record mac");
+    EXPECT_EQ(view.LastStatus(), "服务器断开，TLS连接出错。稍后自动尝试");
+
+    const std::string log = readLog("MQTT");
+    const std::string broker =
+        "|" + work->Service().brokerHost + ":" + std::to_string(work->Service().brokerPort) + "|";
+    for (const std::string& line :
+         {"connect" + broker +
+              "服务器证书已过期|code -1|reasonCode 0|TLS handshake: certificate has expired "
+              "(server certificate CN=b)",
+          "lost" + broker +
+              "TLS连接出错|code 0|reasonCode 0|TLS read: error:0A000119:SSL routines::decryption "
+              "failed or bad record mac"})
         EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << " in\n" << log;
 }
 

@@ -85,6 +85,10 @@ public:
         setService("Check Port", service.checkPort);
         setService("Registration Key", QString::fromStdString(service.registrationKey));
         setService("Deletion Key", QString::fromStdString(service.deletionKey));
+        if (service.brokerTls)
+            setService("Broker TLS", true);
+        if (!service.extraCaFile.empty())
+            setService("Extra CA File", QString::fromStdString(service.extraCaFile));
     }
     // A program still running is killed: a failed test leaves nothing behind.
     ~HeadlessAgentProcess()
