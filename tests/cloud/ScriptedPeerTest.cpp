@@ -81,7 +81,8 @@ protected:
     // Today's MQTT log of the agent.
     std::string mqttLog()
     {
-        for (const auto& entry : std::filesystem::directory_iterator(folder.path() + "/log")) {
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(folder.path() + "/record")) {
             if (entry.path().filename().string().rfind("MQTT_", 0) == 0) {
                 std::ifstream file(entry.path());
                 std::stringstream text;
@@ -258,8 +259,8 @@ TEST_F(ScriptedPeerTest, ABrokerCertificateThatDoesNotVerifyFailsTheConnection)
         for (const std::string& bytes : first)
             EXPECT_EQ(bytes.substr(0, 2), "\x16\x03");  // TLS, never a CONNECT in the clear
         const std::string log = mqttLog();
-        const std::string line = "|CONNECT|127.0.0.1:" + std::to_string(refusing.Port()) +
-                                 "|FAILED|" + c.text + "|TLS handshake: ";
+        const std::string line = "|connect|127.0.0.1:" + std::to_string(refusing.Port()) + "|" +
+                                 c.text + "|code -1|reasonCode 0|TLS handshake: ";
         EXPECT_NE(log.find(line), std::string::npos) << log;
         EXPECT_NE(log.find(c.detail), std::string::npos) << log;
     }
@@ -315,8 +316,7 @@ TEST_F(ScriptedPeerTest, ARefusedSubscriptionNamesItsReasonCodeAndEndsTheSession
     });
     startRegistered(id);
 
-    const std::string expected =
-        "消息订阅失败，未授权(code:0, reasonCode:135)。请与管理员联系";
+    const std::string expected = "消息订阅失败，未授权(code:0, reasonCode:135)。请与管理员联系";
     ASSERT_TRUE(waitStatus(expected));
     auto sent = next.get_future();
     ASSERT_EQ(sent.wait_for(std::chrono::seconds(10)), std::future_status::ready);
