@@ -258,9 +258,15 @@ bool Run::spawn(const std::string& executable, const std::vector<std::string>& a
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    ChildSetup setup{executable.c_str(),         argv.data(),       devNull.get(),
-                     stderrWrite.get(),          reportWrite.get(), outputWrite.get(),
-                     m_limits.addressSpaceBytes, getpid(),          {}};
+    ChildSetup setup{.path = executable.c_str(),
+                     .argv = argv.data(),
+                     .devNull = devNull.get(),
+                     .stderrWrite = stderrWrite.get(),
+                     .reportWrite = reportWrite.get(),
+                     .outputWrite = outputWrite.get(),
+                     .addressSpaceBytes = m_limits.addressSpaceBytes,
+                     .parent = getpid(),
+                     .noSignals = {}};
     sigemptyset(&setup.noSignals);
 
     // No handler of the agent's may run in the child before it has set them all to default.
