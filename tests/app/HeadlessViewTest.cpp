@@ -12,6 +12,7 @@
 #include "app/HeadlessView.h"
 #include "print/CPrintTask.h"
 #include "support/FakeClock.h"
+#include "support/ScopedLocale.h"
 
 namespace {
 
@@ -73,11 +74,8 @@ protected:
 // lines for a journal or a file stay UTF-8.
 TEST_F(HeadlessViewTest, ATerminalGetsTheLocalesCharacterSet)
 {
-    struct Locale {
-        const std::string before = std::setlocale(LC_ALL, nullptr);
-        ~Locale() { std::setlocale(LC_ALL, before.c_str()); }
-    } restored;
-    if (std::setlocale(LC_ALL, "zh_CN.GBK") == nullptr)
+    ScopedLocale locale;
+    if (!locale.Set("zh_CN.GBK"))
         GTEST_SKIP() << "no zh_CN.GBK locale (scripts/setup makes it)";
     std::ostringstream terminal;
     {

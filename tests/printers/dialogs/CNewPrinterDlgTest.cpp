@@ -15,6 +15,7 @@
 #include "printers/dialogs/CNewPrinterDlg.h"
 #include "support/CoreRig.h"
 #include "support/RecordingView.h"
+#include "support/ScopedLocale.h"
 
 namespace {
 
@@ -147,11 +148,8 @@ TEST_F(CNewPrinterDlgTest, SixteenCharactersAreSubmittedAndEndTheDialog)
 // the request carries them as the same UTF-8 bytes.
 TEST_F(CNewPrinterDlgTest, AGbkLocaleChangesNeitherTheCountNorTheName)
 {
-    struct Locale {
-        const std::string before = std::setlocale(LC_ALL, nullptr);
-        ~Locale() { std::setlocale(LC_ALL, before.c_str()); }
-    } restored;
-    if (std::setlocale(LC_ALL, "zh_CN.GBK") == nullptr)
+    ScopedLocale locale;
+    if (!locale.Set("zh_CN.GBK"))
         GTEST_SKIP() << "no zh_CN.GBK locale (scripts/setup makes it)";
 
     CNewPrinterDlg tooLong(rig.work, rig.spooler);
