@@ -129,10 +129,7 @@ PrintResult PrintPdf(const std::string& filePath, const std::string& printer,
         stream = MakePageStream(format, spooler, pageCount);
     if (!vector && !stream)
         return abandon();
-    // Grey for pages without colour, where the printer takes grey besides colour; pictures
-    // dithered where it takes one bit only.
-    renderer.setContentChecks(format.colour && (format.grey || format.black),
-                              format.black && !format.grey);
+    renderer.setContentChecks(format.pageColourMatters(), format.pagePicturesMatter());
 
     // A face-up tray piles the first sheet at the bottom, so such a printer gets the pages last to
     // first and the pile reads from page 1, as CUPS orders them for lp. Only what reaches the

@@ -35,8 +35,11 @@ std::string ChooseDocumentFormat(const std::vector<std::string>& accepted);
 
 // What a page holds, as far as the choice of its colour space goes.
 struct PageContent {
-    bool colour = true;    // any pixel with a hue: false sends the page in grey where taken
-    bool pictures = true;  // photographs or shading: on one bit per pixel they are dithered
+    bool colour = true;  // any pixel with a hue: false sends the page in grey where taken
+    // Photographs, shadings or tints: what a cut at mid-grey would lose. A page without them is
+    // line art (text and drawings in black, dark colours and white), sent on one bit, cut at
+    // mid-grey, where the printer takes one bit; on one bit pictures are dithered.
+    bool pictures = true;
 };
 
 class PageStream {

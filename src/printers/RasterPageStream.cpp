@@ -62,17 +62,16 @@ public:
     {
         if (!m_ok || m_rowsLeft != 0)
             return m_ok = false, 0;
-        // Grey wherever the page has no colour or the printer takes no colour; one bit only when
-        // the printer takes nothing finer.
-        const cups_page_header2_t* header = nullptr;
+        // Colour where the page has colour and the printer takes it. Else one bit for line art,
+        // an eighth of grey's bytes and as sharp, where the printer takes one bit; grey for
+        // pictures, or one bit dithered where the printer takes nothing finer.
+        const cups_page_header2_t* header = &m_colour;
         if (m_hasColour && (content.colour || (!m_hasGrey && !m_hasBlack)))
             header = &m_colour;
+        else if (m_hasBlack && (!content.pictures || !m_hasGrey))
+            header = &m_black;
         else if (m_hasGrey)
             header = &m_grey;
-        else if (m_hasBlack)
-            header = &m_black;
-        else
-            header = &m_colour;
         m_page = *header;
         std::string problem;
         m_ok = RasterLayoutOf(m_page, m_layout, problem) &&

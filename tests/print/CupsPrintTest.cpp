@@ -460,9 +460,9 @@ TEST_F(CupsPrintTest, JobWaitFollowsItsOwnJobNotItsName)
     EXPECT_EQ(second->task().InfoText(), "打印完成");
 }
 
-// What each kind of printer receives: its own raster in the colour space a page needs (grey for
-// text, on a colour printer too), at its resolution, on A4, placed inside A4's printable area;
-// the pages come out.
+// What each kind of printer receives: its own raster in the colour space a page needs (one bit
+// for text where the printer takes it, on a colour printer too; else grey), at its resolution, on
+// A4, placed inside A4's printable area; the pages come out.
 TEST_F(CupsPrintTest, EachPrinterGetsWhatItTakes)
 {
     struct Case {
@@ -474,13 +474,13 @@ TEST_F(CupsPrintTest, EachPrinterGetsWhatItTakes)
         unsigned textBits, pictureBits;
         bool faceUp;  // the pages arrive last first
     } cases[] = {
-        {"colour", s_cups->ippQueue(), s_cups->ippSpool(), ".pwg", CUPS_CSPACE_SW, CUPS_CSPACE_SRGB,
-         8, 8, true},
+        {"colour", s_cups->ippQueue(), s_cups->ippSpool(), ".pwg", CUPS_CSPACE_K, CUPS_CSPACE_SRGB,
+         1, 8, true},
         {"colour, Letter by default", s_cups->value("ORVO_CUPS_LETTER_QUEUE"), s_cups->ippSpool(),
-         ".pwg", CUPS_CSPACE_SW, CUPS_CSPACE_SRGB, 8, 8, true},
-        // Its command refuses colour raster: the pages come out only in grey.
+         ".pwg", CUPS_CSPACE_K, CUPS_CSPACE_SRGB, 1, 8, true},
+        // Its command refuses colour raster: the pages come out only on one bit and in grey.
         {"monochrome", s_cups->value("ORVO_CUPS_MONO_QUEUE"), s_cups->value("ORVO_CUPS_MONO_SPOOL"),
-         ".pwg", CUPS_CSPACE_SW, CUPS_CSPACE_SW, 8, 8, false},
+         ".pwg", CUPS_CSPACE_K, CUPS_CSPACE_SW, 1, 8, false},
         {"Apple raster", s_cups->value("ORVO_CUPS_URF_QUEUE"), s_cups->value("ORVO_CUPS_URF_SPOOL"),
          ".urf", CUPS_CSPACE_SW, CUPS_CSPACE_SRGB, 8, 8, true},
     };

@@ -318,21 +318,32 @@ TEST(PageStreamTest, PagesTakeTheColourSpaceTheirContentNeeds)
     format.geometry = A4PageGeometry(kDpi, kDpi);
     format.colour = format.grey = format.black = true;
 
-    // Colour printer: colour stays colour, the rest goes as grey (0x3060A0 is grey 88).
+    // Colour printer: colour stays colour, line art goes on one bit cut at mid-grey, pictures
+    // as grey (0x3060A0 is grey 88).
     std::vector<PageRow> pages = sendPlainPages(
         format, {{0x3060A0, colourPicture}, {0x3060A0, greyText}, {0x3060A0, greyPicture}});
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[0].header.cupsColorSpace, CUPS_CSPACE_SRGB);
     EXPECT_EQ(std::vector<unsigned char>(pages[0].row.begin(), pages[0].row.begin() + 3),
               (std::vector<unsigned char>{0x30, 0x60, 0xA0}));
-    for (int i : {1, 2}) {
-        EXPECT_EQ(pages[i].header.cupsColorSpace, CUPS_CSPACE_SW);
-        EXPECT_EQ(pages[i].header.cupsBitsPerColor, 8u);
-        EXPECT_EQ(pages[i].row[0], 88);
-    }
+    EXPECT_EQ(pages[1].header.cupsColorSpace, CUPS_CSPACE_K);
+    EXPECT_EQ(pages[1].header.cupsBitsPerColor, 1u);
+    EXPECT_EQ(pages[1].inked, 1.0);
+    EXPECT_EQ(pages[2].header.cupsColorSpace, CUPS_CSPACE_SW);
+    EXPECT_EQ(pages[2].header.cupsBitsPerColor, 8u);
+    EXPECT_EQ(pages[2].row[0], 88);
+
+    // A monochrome printer of grey and one bit: the same without colour.
+    format.colour = false;
+    pages = sendPlainPages(format, {{0x3060A0, colourPicture}, {0x3060A0, greyText}});
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].header.cupsColorSpace, CUPS_CSPACE_SW);
+    EXPECT_EQ(pages[0].row[0], 88);
+    EXPECT_EQ(pages[1].header.cupsColorSpace, CUPS_CSPACE_K);
+    EXPECT_EQ(pages[1].inked, 1.0);
 
     // A printer of one bit only: text is cut at mid-grey, pictures dithered; colour too.
-    format.colour = format.grey = false;
+    format.grey = false;
     pages = sendPlainPages(format, {{0x7F7F7F, greyText},
                                     {0x808080, greyText},
                                     {0x808080, greyPicture},
