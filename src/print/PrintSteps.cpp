@@ -4,7 +4,9 @@
 #include "print/HttpGet.h"
 #include "print/JobWait.h"
 #include "print/Records.h"
+#include "printers/CPrinterHelp.h"
 #include "printers/CupsSpooler.h"
+#include "printers/PrintFormat.h"
 #include "printers/PrinterDeviceCache.h"
 
 namespace {
@@ -59,6 +61,14 @@ PrintResult PrintSteps::PrintPdf(const CPrintTask& task, const std::string& prin
 {
     ProgressListener listener(progress);
     CupsSpooler spooler(m_cupsServer, m_devices);
+    // A driver whose raster we do not write gets its pages as PDF, which the scheduler renders
+    // for it: the order prints, but not as we render it, and the log says why.
+    PrinterDevice device;
+    if (GetPrinterDevice(spooler, printer, device)) {
+        const PrintFormat format = ChoosePrintFormat(device);
+        if (!format.fallbackReason.empty())
+            logFailure(task, "format", printer, format.format, format.fallbackReason);
+    }
     const RenderOutcome outcome =
         m_renderer.run({task.filePath, printer, task.DocName(), m_cupsServer}, listener, spooler);
     progress.SetStage(outcome.stage, outcome.detail);

@@ -33,7 +33,8 @@ public:
                               PrintProgress& progress) override;
 
 private:
-    // One line of the PRINT log: the step, the queue, the task's detail and the spooler's reason.
+    // One line of the PRINT log: the step, the queue, the task's detail (for the format, what the
+    // job is sent as) and the spooler's reason.
     void logFailure(const CPrintTask& task, const char* action, const std::string& printer,
                     const std::string& detail, const std::string& reason) const;
 

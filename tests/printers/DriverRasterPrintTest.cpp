@@ -5,6 +5,7 @@
 // language of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,20 @@ std::string readFile(const std::string& path)
 
 class DriverRasterPrintTest : public PrivateCupsTest {
 protected:
+    // The lines of the PRINT logs beside the documents, past their time stamps.
+    std::vector<std::string> printLog() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& entry : std::filesystem::directory_iterator(m_tmp.path())) {
+            if (entry.path().filename().string().rfind("PRINT_", 0) != 0)
+                continue;
+            std::ifstream log(entry.path());
+            for (std::string line; std::getline(log, line);)
+                lines.push_back(line.substr(std::min<size_t>(line.size(), 9)));
+        }
+        return lines;
+    }
+
     TempDir m_tmp{"orvo-driver-print"};
 };
 
@@ -114,12 +129,14 @@ TEST_F(DriverRasterPrintTest, DriverQueuesPrintTheDocumentInTheirRaster)
         }
         EXPECT_GT(std::filesystem::file_size(c.output), 1000u);
     }
+    // Printed as they were rendered: nothing to note.
+    EXPECT_EQ(printLog(), std::vector<std::string>());
 }
 
 // A driver asking for a raster we do not write (its PPD made from the DeskJet's, in CIE Lab): the
 // order goes as vector PDF, and the scheduler renders it into the raster the driver asks for (the
 // sample driver logs the page header it reads; it makes no dots of Lab, so its output is not
-// looked at).
+// looked at). The PRINT log says what was sent and why.
 TEST_F(DriverRasterPrintTest, RasterWeDoNotWriteGoesAsPdfForTheSchedulerToRender)
 {
     const std::string pdf = m_tmp.path() + "/order.pdf";
@@ -162,6 +179,11 @@ TEST_F(DriverRasterPrintTest, RasterWeDoNotWriteGoesAsPdfForTheSchedulerToRender
     const std::string log = readFile(s_cups->value("ORVO_CUPS_ERROR_LOG"));
     EXPECT_NE(log.find("[Job " + std::to_string(printed.jobId) + "] cupsColorSpace = 16"),
               std::string::npos);
+
+    const std::vector<std::string> lines = printLog();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "format|" + queue + "|application/pdf|" + format.fallbackReason);
+    EXPECT_NE(lines[0].find("colour space 16 (CIELab)"), std::string::npos) << lines[0];
 }
 
 }  // namespace
