@@ -182,24 +182,40 @@ private:
         return run;
     }
 
+    // Whether minRun equal units start at x.
+    bool startsRun(const unsigned char* line, int x, int count, int minRun) const
+    {
+        if (x + minRun > count)
+            return false;
+        for (int i = 1; i < minRun; ++i) {
+            if (!sameUnit(line, x, x + i))
+                return false;
+        }
+        return true;
+    }
+
     // One line's runs; returns the end of what it wrote.
     unsigned char* encodeLine(const unsigned char* line, unsigned char* out) const
     {
         const size_t unit = m_layout.unit;
         const int count = static_cast<int>(m_layout.lineBytes / unit);
+        // A run pays from two units on, but of one-byte units (grey, and eight pixels of one bit)
+        // from three: two such cost as much in a literal as in a run, which would split the
+        // literal. A run to the line's end always pays.
+        const int minRun = unit == 1 ? 3 : 2;
         for (int x = 0; x < count;) {
             const int run = runLength(line, x, count);
-            if (run > 1 || x + 1 == count) {
+            if (run >= minRun || x + run == count) {
                 *out++ = static_cast<unsigned char>(run - 1);
                 std::memcpy(out, line + x * unit, unit);
                 out += unit;
                 x += run;
                 continue;
             }
-            // Units as they are, up to where two equal neighbours start a run.
+            // Units as they are, up to where a run starts.
             int literal = 1;
             while (x + literal < count && literal < kMaxRun &&
-                   !(x + literal + 1 < count && sameUnit(line, x + literal, x + literal + 1)))
+                   !startsRun(line, x + literal, count, minRun))
                 ++literal;
             *out++ = static_cast<unsigned char>(literal == 1 ? 0 : 257 - literal);
             std::memcpy(out, line + x * unit, static_cast<size_t>(literal) * unit);
