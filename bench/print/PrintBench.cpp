@@ -65,34 +65,29 @@ private:
     std::string m_info;
 };
 
-// The renderer's stages, not shown anywhere.
-class QuietListener : public RenderListener {
-public:
-    void stage(const std::string&) override {}
-    bool stopRequested() override { return false; }
-};
-
 // Prints the document once through the renderer process, as a worker does.
-RenderOutcome printThroughRenderer(const std::string& pdf, const std::string& server,
-                                   const std::string& queue)
+PrintOutcome printThroughRenderer(const std::string& pdf, const std::string& server,
+                                  const std::string& queue)
 {
-    QuietListener listener;
+    NoProgress progress;
     CupsSpooler spooler(server);
-    return RenderChild(ORVO_RENDER_EXECUTABLE)
-        .run({pdf, queue, "1_bench", server}, listener, spooler);
+    PrintOutcome outcome =
+        PrintPdf(pdf, queue, "1_bench", spooler, RenderChild(ORVO_RENDER_EXECUTABLE), progress);
+    if (!outcome.success)
+        outcome.log = progress.info() + " (" + outcome.log + ")";
+    return outcome;
 }
 
 // The child: prints the document once; exit status 0 when it was sent whole. Prints the job id
 // and the renderer's peak resident memory in kB.
 int printChild(const std::string& pdf, const std::string& server, const std::string& queue)
 {
-    const RenderOutcome outcome = printThroughRenderer(pdf, server, queue);
+    const PrintOutcome outcome = printThroughRenderer(pdf, server, queue);
     if (!outcome.success) {
-        std::fprintf(stderr, "print failed: %s,%s (%s)\n", outcome.stage.c_str(),
-                     outcome.detail.c_str(), outcome.log.c_str());
+        std::fprintf(stderr, "print failed: %s\n", outcome.log.c_str());
         return 1;
     }
-    std::printf("%d %ld\n", outcome.jobId, outcome.peakRssKb);
+    std::printf("%d %ld\n", outcome.jobId, outcome.rendererPeakRssKb);
     return 0;
 }
 
@@ -116,7 +111,9 @@ size_t srgbBytes(const std::string& pdf)
     FakeSpooler spooler;
     spooler.printers["p"].device.xDpi = spooler.printers["p"].device.yDpi = 600;
     spooler.printers["p"].device.documentFormats = {kPwgRasterFormat};
-    if (!PrintPdf(pdf, "p", "1_bench", spooler, progress).success || spooler.submissions.empty())
+    if (!PrintPdf(pdf, "p", "1_bench", spooler, RenderChild(ORVO_RENDER_EXECUTABLE), progress)
+             .success ||
+        spooler.submissions.empty())
         return 0;
     return spooler.submissions.back().data.size();
 }
@@ -329,7 +326,7 @@ int main(int argc, char** argv)
     // This process stands for the agent: printing the document through the renderer must not
     // leave the agent any bigger.
     const double agentBefore = residentMb();
-    const RenderOutcome agentPrint = printThroughRenderer(pdf, cups->server(), colourQueue);
+    const PrintOutcome agentPrint = printThroughRenderer(pdf, cups->server(), colourQueue);
     waitForJob(cups->server(), colourQueue, agentPrint.jobId);
     clearKept();
     const double agentGrowthMb = agentPrint.success ? residentMb() - agentBefore : -1.0;

@@ -1,5 +1,6 @@
 #include "app/AgentControl.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 #include "cloud/CWork.h"
@@ -28,6 +29,8 @@ AgentControl::AgentControl(CWork& work, Spooler& spooler, Hooks hooks)
 ControlStatus AgentControl::status()
 {
     ControlStatus status;
+    status.face = m_hooks.face;
+    status.pid = QCoreApplication::applicationPid();
     status.statusText = m_hooks.statusText ? m_hooks.statusText() : QString();
     status.registered = m_work.RegistrationState() == RegistrationState::Registered;
     status.connected = m_work.ConnectionState() == ConnectionState::Connected;

@@ -18,6 +18,7 @@ class AgentControl final : public ControlHandler {
 public:
     // What the front end knows and the controller does not.
     struct Hooks {
+        QString face;                                     // ControlStatus::face
         std::function<QString()> statusText;              // the status line now
         std::function<ControlResult()> registrationCode;  // the code waiting to be bound
         std::function<void()> quit;                       // ends the agent, not at once

@@ -3,14 +3,12 @@
 #include <QPainter>
 #include <QPixmap>
 
-namespace {
-
 // A printer drawn in vector form, so the icon stays sharp at every size without image files.
-QPixmap drawPrinter(int side)
+QImage AppIconImage(int side)
 {
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(side / 32.0, side / 32.0);
     painter.setPen(QPen(QColor(0x1d, 0x3b, 0x6e), 1.5));
@@ -26,15 +24,20 @@ QPixmap drawPrinter(int side)
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0x7c, 0xe0, 0x7c));
     painter.drawEllipse(QPointF(25, 15), 1.5, 1.5);  // ready light
-    return pixmap;
+    painter.end();
+    return image;
 }
 
-}  // namespace
+const std::vector<int>& AppIconSizes()
+{
+    static const std::vector<int> sizes{16, 22, 24, 32, 48, 64, 128, 256};
+    return sizes;
+}
 
 QIcon AppIcon()
 {
     QIcon icon;
-    for (const int side : {16, 22, 24, 32, 48, 64, 128})
-        icon.addPixmap(drawPrinter(side));
+    for (const int side : AppIconSizes())
+        icon.addPixmap(QPixmap::fromImage(AppIconImage(side)));
     return icon;
 }

@@ -22,18 +22,32 @@ QString quotedProgram(const QString& path)
     return u'"' + escaped.replace(QStringLiteral("%"), QStringLiteral("%%")) + u'"';
 }
 
-QString execLine(const QString& path)
+// A string value of a desktop entry: only the backslash needs an escape in a path.
+QString stringValue(const QString& text)
+{
+    QString escaped = text;
+    return escaped.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+}
+
+QString entryText(const QString& executable)
+{
+    QString text;
+    QTextStream out(&text);
+    out << "[Desktop Entry]\n"
+        << "Type=Application\n"
+        << "Name=OrvoPrintService\n"
+        << "Name[zh_CN]=鹭岑车务打印服务\n"
+        << "Exec=" << quotedProgram(executable) << "\n"
+        << "TryExec=" << stringValue(executable) << "\n"
+        << "Terminal=false\n"
+        << "X-GNOME-Autostart-enabled=true\n";
+    return text;
+}
+
+QString readText(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        if (line.startsWith(QStringLiteral("Exec=")))
-            return line.mid(5);
-    }
-    return {};
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 }  // namespace
@@ -44,24 +58,30 @@ QString AutostartEntryPath()
            QStringLiteral("/autostart/OrvoPrintService.desktop");
 }
 
+bool UserServiceEnabled()
+{
+    const QString link =
+        QStringLiteral("/systemd/user/default.target.wants/OrvoPrintService.service");
+    // exists() follows the link: a link left after the unit file was removed enables nothing.
+    return QFileInfo::exists(
+               QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + link) ||
+           QFileInfo::exists(QStringLiteral("/etc") + link);
+}
+
 int RegisterAutostart(const QString& executable)
 {
     const QString path = AutostartEntryPath();
-    const QString exec = quotedProgram(executable);
-    if (execLine(path) == exec)
+    if (UserServiceEnabled()) {
+        QFile::remove(path);
+        return 0;
+    }
+    const QString text = entryText(executable);
+    if (readText(path) == text)
         return 0;
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    if (!file.open(QIODevice::WriteOnly))
         return 0;
-    QTextStream out(&file);
-    out << "[Desktop Entry]\n"
-        << "Type=Application\n"
-        << "Name=OrvoPrintService\n"
-        << "Name[zh_CN]=鹭岑车务打印服务\n"
-        << "Exec=" << exec << "\n"
-        << "Terminal=false\n"
-        << "X-GNOME-Autostart-enabled=true\n";
-    out.flush();
+    file.write(text.toUtf8());
     return file.commit() ? 1 : 0;
 }

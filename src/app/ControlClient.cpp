@@ -32,6 +32,12 @@ void printStatus(const QJsonObject& status, QTextStream& out)
     const QString enterprise = status.value("enterprise").toString();
     if (!enterprise.isEmpty())
         out << "企业：" << enterprise << '/' << status.value("branch").toString() << '\n';
+    const QString face = status.value("face").toString();
+    if (!face.isEmpty()) {
+        out << "运行："
+            << (face == QLatin1String(kFaceHeadless) ? "后台服务（无窗口）" : "桌面窗口")
+            << "，进程 " << status.value("pid").toInteger() << '\n';
+    }
 }
 
 // The task list's columns, tab-separated, newest first as in the window.
@@ -229,6 +235,15 @@ int RunControlCommand(const QStringList& args, QTextStream& out, QTextStream& er
         err << reply.value("text").toString() << '\n';
     // An agent that does not understand the request (an older one) is a usage problem too.
     return code == kReplyDone ? kExitOk : code == kReplyRefused ? kExitRefused : kExitUsage;
+}
+
+bool AskAgent(const QString& socketPath, const QJsonObject& request, int timeoutMs,
+              QJsonObject& reply)
+{
+    QByteArray line;
+    QString problem;
+    return exchange(socketPath, request, timeoutMs, line, problem) == Exchange::Answered &&
+           ParseLine(line, reply);
 }
 
 }  // namespace control

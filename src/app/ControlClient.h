@@ -39,4 +39,9 @@ Command ParseCommand(const QStringList& args);
 int RunControlCommand(const QStringList& args, QTextStream& out, QTextStream& err,
                       const QString& socketPath, int timeoutMs = 60000);
 
+// One request from a program rather than a person: the agent's reply into reply; false when no
+// agent answers within timeoutMs or its answer cannot be read.
+bool AskAgent(const QString& socketPath, const QJsonObject& request, int timeoutMs,
+              QJsonObject& reply);
+
 }  // namespace control

@@ -14,6 +14,8 @@ struct ControlStatus {
     bool connected = false;
     QString enterprise;  // empty until the service named them
     QString branch;
+    QString face;  // "window" or "headless": how this agent runs
+    qint64 pid = 0;
 };
 
 // One row of the task list.

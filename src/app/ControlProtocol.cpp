@@ -13,7 +13,9 @@ QString DefaultSocketPath()
 
 QJsonObject StatusJson(const ControlStatus& status)
 {
-    return {{"statusText", status.statusText},
+    return {{"face", status.face},
+            {"pid", status.pid},
+            {"statusText", status.statusText},
             {"registered", status.registered},
             {"connected", status.connected},
             {"enterprise", status.enterprise},

@@ -22,6 +22,11 @@ constexpr int kReplyDone = 0;
 constexpr int kReplyRefused = 1;
 constexpr int kReplyBadRequest = 2;
 
+// How an agent runs, as its status says: with its window, or without one (`--headless`, the
+// systemd user service).
+inline constexpr char kFaceWindow[] = "window";
+inline constexpr char kFaceHeadless[] = "headless";
+
 // A request line longer than this is refused unread: the longest one names a queue and a
 // printer.
 constexpr qint64 kMaxRequestBytes = 16 * 1024;

@@ -11,20 +11,50 @@
 #include "app/ControlServer.h"
 #include "app/InstanceLock.h"
 #include "app/MessageBox.h"
+#include "app/RunningAgent.h"
 #include "printers/CupsSpooler.h"
+
+namespace {
+
+const QString kAgentTitle = QStringLiteral("鹭岑车务打印服务");
+// The service stops within 2 s in any state; this bounds a service that hangs.
+constexpr int kTakeOverMs = 15000;
+
+// The lock is held by another agent of the user. A window is found in the tray; the background
+// service can hand over to this window. Returns -1 when this start goes on with the lock taken,
+// otherwise this start's exit code.
+int meetRunningAgent(InstanceLock& lock)
+{
+    const QString socketPath = control::DefaultSocketPath();
+    const RunningAgent running = AskRunningAgent(socketPath);
+    if (running.face != RunningAgent::Face::Headless) {
+        MessageBox::Show(nullptr, QString::fromUtf8(kAlreadyRunningText), kAgentTitle,
+                         QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok);
+        return 1;
+    }
+    if (MessageBox::Show(nullptr, TakeOverQuestion(running), kAgentTitle, QMessageBox::Question,
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+        return 0;  // the service prints on
+    if (TakeOverFromRunningAgent(socketPath, lock, kTakeOverMs))
+        return -1;
+    MessageBox::Show(nullptr, QString::fromUtf8(kTakeOverFailedText), kAgentTitle,
+                     QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok);
+    return 1;
+}
+
+}  // namespace
 
 int RunDesktopAgent(QApplication& app)
 {
+    app.setWindowIcon(AppIcon());  // the questions below carry it too
     InstanceLock lock;
     if (!lock.TryLock()) {
-        MessageBox::Show(nullptr, QString::fromUtf8(kAlreadyRunningText),
-                         QStringLiteral("鹭岑车务打印服务"), QMessageBox::Information,
-                         QMessageBox::Ok, QMessageBox::Ok);
-        return 1;
+        const int code = meetRunningAgent(lock);
+        if (code >= 0)
+            return code;
     }
     // The window only minimises; the tray's exit ends the process.
     app.setQuitOnLastWindowClosed(false);
-    app.setWindowIcon(AppIcon());
 
     COrvoPrintServiceDlg window;
     AgentCore core(window);
@@ -35,6 +65,7 @@ int RunDesktopAgent(QApplication& app)
     // The command line reaches this agent as it reaches a headless one. The registration code
     // is in the registration dialog's picture only.
     AgentControl::Hooks hooks;
+    hooks.face = QString::fromLatin1(control::kFaceWindow);
     hooks.statusText = [&window] { return window.StatusLine()->text(); };
     hooks.registrationCode = [] { return ControlResult{1, QString::fromUtf8(kCodeInDialogText)}; };
     hooks.quit = [&window] {

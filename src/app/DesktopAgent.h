@@ -3,6 +3,9 @@
 
 class QApplication;
 
-// Runs the agent until the tray's exit; the process's exit code. A second start tells the user
-// that the agent already runs and returns 1 at once.
+// Runs the agent until the tray's exit; the process's exit code. A start while the user's window
+// agent runs tells the user so and returns 1 at once. While the background service runs it asks
+// whether to take over: yes ends the service over the control channel and runs this window
+// instead (the service's unit restarts only a failure, and the service exits 0); no returns 0
+// and leaves the service printing.
 int RunDesktopAgent(QApplication& app);

@@ -15,6 +15,7 @@
 #include "app/HeadlessRegistration.h"
 #include "app/HeadlessView.h"
 #include "app/InstanceLock.h"
+#include "app/RunningAgent.h"
 #include "app/SignalHook.h"
 #include "printers/CupsSpooler.h"
 
@@ -129,6 +130,7 @@ HeadlessRegistration::Hooks HeadlessAgent::registrationHooks()
 AgentControl::Hooks HeadlessAgent::controlHooks()
 {
     AgentControl::Hooks hooks;
+    hooks.face = QString::fromLatin1(control::kFaceHeadless);
     hooks.statusText = [this] { return QString::fromStdString(m_view.StatusText()); };
     hooks.registrationCode = [this]() -> ControlResult {
         const std::string code = m_registration.code();
@@ -181,8 +183,8 @@ int RunHeadlessAgent(QCoreApplication& app)
 {
     InstanceLock lock;
     if (!lock.TryLock()) {
-        std::cerr << kAlreadyRunningText << std::endl;
-        return 1;
+        std::cout << StepAsideText(AskRunningAgent(control::DefaultSocketPath())) << std::endl;
+        return 0;
     }
     HeadlessAgent agent(app);
     return agent.run();

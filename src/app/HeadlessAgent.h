@@ -7,6 +7,7 @@
 
 class QCoreApplication;
 
-// Runs the agent until it is told to quit; the process's exit code. A second start says that the
-// agent already runs and returns 1 at once.
+// Runs the agent until it is told to quit; the process's exit code. A start while an agent of
+// the user already runs (the window or another service) says which one and returns 0 at once:
+// the user's agent runs, so there is nothing to fail, and a service unit is not restarted.
 int RunHeadlessAgent(QCoreApplication& app);

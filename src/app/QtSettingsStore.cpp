@@ -52,6 +52,10 @@ std::unique_ptr<QSettings> QtSettingsStore::open() const
     if (QDir().mkpath(folder))
         QFile::setPermissions(
             folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A file made by hand or by an older agent is mended at the first read, not at the next write.
+    if (QFile::exists(settings->fileName()))
+        QFile::setPermissions(settings->fileName(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return settings;
 }
 

@@ -20,10 +20,9 @@ ReconnectTimer::~ReconnectTimer()
     m_thread.join();
 }
 
-int ReconnectTimer::DelayMs(int failures, double random)
+int ReconnectTimer::DelayMs(int64_t awayMs, double random)
 {
-    const int steps = std::clamp(failures, 0, 6);  // 1000 << 6 passes the last step
-    const int delay = std::min(kFirstMs << steps, kLastMs);
+    const int delay = static_cast<int>(std::clamp<int64_t>(awayMs / 4, kFirstMs, kLastMs));
     return delay - static_cast<int>(delay * 0.2 * std::clamp(random, 0.0, 1.0));
 }
 
@@ -32,10 +31,15 @@ void ReconnectTimer::Schedule()
     std::lock_guard lock(m_mutex);
     if (m_stopped || m_armed)
         return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_away) {
+        m_away = true;
+        m_awaySince = now;
+    }
+    const auto awayMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - m_awaySince).count();
     const double random = std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
-    m_at =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(DelayMs(m_failures, random));
-    ++m_failures;
+    m_at = now + std::chrono::milliseconds(DelayMs(awayMs, random));
     m_armed = true;
     m_changed.notify_all();
 }
@@ -44,7 +48,7 @@ void ReconnectTimer::Reset()
 {
     std::lock_guard lock(m_mutex);
     m_armed = false;
-    m_failures = 0;
+    m_away = false;
     m_changed.notify_all();
 }
 

@@ -1,11 +1,14 @@
-// The next connection attempt after a session was lost or an attempt failed: due after a back-off
-// that doubles from 1 s up to the watchdog's minute, less up to a fifth at random so that the
-// agents of many shops do not all come back in the same second after a broker restart. A session
-// that comes up resets the back-off. The watchdog stays the backstop.
+// The next connection attempt after a session was lost or an attempt failed: due after a
+// back-off of a quarter of the time the agent has been away, at least 1 s and at most the
+// watchdog's minute, less up to a fifth at random so that the agents of many shops do not all
+// come back in the same second after a broker restart. A broker back from a restart of a few
+// seconds is thus found within a second or two, and one away for an hour is tried once a minute.
+// A session that comes up resets the back-off. The watchdog stays the backstop.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -27,9 +30,9 @@ public:
     // Disarms for good; later calls do nothing.
     void Stop();
 
-    // The back-off before attempt failures + 1 (failures from 0), with random in [0, 1): from
-    // 1000 ms doubling to 60000 ms, the jitter taking off up to a fifth.
-    static int DelayMs(int failures, double random);
+    // The back-off after awayMs away from the broker, with random in [0, 1): a quarter of awayMs
+    // within 1000..60000 ms, the jitter taking off up to a fifth.
+    static int DelayMs(int64_t awayMs, double random);
 
 private:
     void run();
@@ -39,7 +42,8 @@ private:
     std::condition_variable m_changed;
     bool m_stopped = false;
     bool m_armed = false;
-    int m_failures = 0;
+    bool m_away = false;
+    std::chrono::steady_clock::time_point m_awaySince;  // the first Schedule since the last Reset
     std::chrono::steady_clock::time_point m_at;
     std::mt19937 m_random{std::random_device{}()};
     std::thread m_thread;  // last: started when everything it uses exists

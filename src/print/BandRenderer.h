@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "print/PdfPrinter.h"
+#include "print/PrintPlan.h"
 #include "printers/PageStream.h"
 
 typedef struct _PopplerDocument PopplerDocument;

@@ -204,16 +204,15 @@ int CupsSpooler::printerDevice(const std::string& printer, PrinterDevice& device
 // on CUPS raster.
 bool CupsSpooler::readPpd(const std::string& printer, PrinterDevice& device)
 {
-    // On a connection of its own: a raw queue answers 404, and after an error answer libcups opens
-    // its connection anew at the next request, which a process that may no longer make sockets
-    // (the renderer) cannot do.
-    const HttpPtr http = connect();
+    // A raw queue answers 404; after an error answer libcups opens the connection anew at the
+    // next request.
+    http_t* http = connection();
     if (!http)
         return false;
     PpdFile file;
     time_t modified = 0;
     const http_status_t status =
-        cupsGetPPD3(http.get(), printer.c_str(), &modified, file.path, sizeof(file.path));
+        cupsGetPPD3(http, printer.c_str(), &modified, file.path, sizeof(file.path));
     if (status == HTTP_STATUS_NOT_FOUND)
         return true;  // a raw queue: nothing is known of the printer
     if (status != HTTP_STATUS_OK)

@@ -40,10 +40,10 @@ class RasterPageStream : public PageStream {
 public:
     // header: the page header for colour pages; grey and black: the headers of grey pages and of
     // pages on one bit (null when the printer takes none), each the same size of page.
-    RasterPageStream(const PageGeometry& geometry, Spooler& spooler, cups_mode_t mode,
+    RasterPageStream(const PageGeometry& geometry, DocumentSink& sink, cups_mode_t mode,
                      const cups_page_header2_t* colour, const cups_page_header2_t* grey,
                      const cups_page_header2_t* black)
-        : PageStream(geometry), m_spooler(spooler)
+        : PageStream(geometry), m_sink(sink)
     {
         if (colour)
             m_colour = *colour, m_hasColour = true;
@@ -228,12 +228,12 @@ private:
 
     void flush()
     {
-        if (m_ok && !m_out.empty() && !m_spooler.writeDocument(m_out.data(), m_out.size()))
+        if (m_ok && !m_out.empty() && !m_sink.writeDocument(m_out.data(), m_out.size()))
             m_ok = false;
         m_out.clear();
     }
 
-    Spooler& m_spooler;
+    DocumentSink& m_sink;
     cups_page_header2_t m_colour{};
     cups_page_header2_t m_grey{};
     cups_page_header2_t m_black{};
@@ -290,7 +290,7 @@ std::string ChooseDocumentFormat(const std::vector<std::string>& accepted)
     return {};
 }
 
-std::unique_ptr<PageStream> MakePageStream(const std::string& format, Spooler& spooler, int xDpi,
+std::unique_ptr<PageStream> MakePageStream(const std::string& format, DocumentSink& sink, int xDpi,
                                            int yDpi, int pageCount)
 {
     PrintFormat colour;
@@ -298,10 +298,10 @@ std::unique_ptr<PageStream> MakePageStream(const std::string& format, Spooler& s
     colour.format = format;
     colour.geometry = A4PageGeometry(xDpi, yDpi);
     colour.colour = true;
-    return MakePageStream(colour, spooler, pageCount);
+    return MakePageStream(colour, sink, pageCount);
 }
 
-std::unique_ptr<PageStream> MakePageStream(const PrintFormat& format, Spooler& spooler,
+std::unique_ptr<PageStream> MakePageStream(const PrintFormat& format, DocumentSink& sink,
                                            int pageCount)
 {
     const PageGeometry& geometry = format.geometry;
@@ -316,11 +316,11 @@ std::unique_ptr<PageStream> MakePageStream(const PrintFormat& format, Spooler& s
         std::string problem;
         if (!RasterLayoutOf(header, layout, problem))
             return nullptr;
-        return std::make_unique<RasterPageStream>(geometry, spooler, CUPS_RASTER_WRITE_COMPRESSED,
+        return std::make_unique<RasterPageStream>(geometry, sink, CUPS_RASTER_WRITE_COMPRESSED,
                                                   &header, nullptr, nullptr);
     }
     if (format.format == kPdfFormat && format.kind == PrintFormat::Kind::Fallback)
-        return MakePdfPageStream(geometry, spooler);
+        return MakePdfPageStream(geometry, sink);
 
     const bool pwg = format.format == kPwgRasterFormat;
     // Apple raster repeats rows to make up unequal resolutions; we send square pixels only.
@@ -337,7 +337,7 @@ std::unique_ptr<PageStream> MakePageStream(const PrintFormat& format, Spooler& s
         headers[i].cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(pageCount);
     }
     return std::make_unique<RasterPageStream>(
-        geometry, spooler, pwg ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE_APPLE,
+        geometry, sink, pwg ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE_APPLE,
         wanted[0] ? &headers[0] : nullptr, wanted[1] ? &headers[1] : nullptr,
         wanted[2] ? &headers[2] : nullptr);
 }

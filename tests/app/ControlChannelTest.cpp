@@ -43,8 +43,13 @@ class ScriptedHandler : public ControlHandler {
 public:
     ControlStatus status() override
     {
-        return {QStringLiteral("已连接，消息正常"), true, true, QStringLiteral("鹭岑汽修"),
-                QStringLiteral("城东店")};
+        return {QStringLiteral("已连接，消息正常"),
+                true,
+                true,
+                QStringLiteral("鹭岑汽修"),
+                QStringLiteral("城东店"),
+                QStringLiteral("headless"),
+                4242};
     }
     QList<ControlTask> tasks() override { return taskRows; }
     // A busy day: rows with long titles in characters outside ASCII and outside the BMP.
@@ -344,7 +349,8 @@ TEST_F(ControlChannelTest, CommandLines)
     } cases[] = {
         {{"status"},
          0,
-         "状态：已连接，消息正常\n注册：已注册\n连接：已连接\n企业：鹭岑汽修/城东店\n"},
+         "状态：已连接，消息正常\n注册：已注册\n连接：已连接\n企业：鹭岑汽修/城东店\n"
+         "运行：后台服务（无窗口），进程 4242\n"},
         {{"tasks"}, 0, "标题\t打印机名称\t创建时间\t信息\n2_结算单\t前台\t"},
         {{"printers"}, 0, "前台\tOffice\t添加成功\t7c9e6679-7425-40de-944b-e07fc1f90ae7\n"},
         {{"printers", "available"}, 0, "Office\nBack room\n"},
@@ -418,6 +424,8 @@ TEST_F(ControlChannelTest, JsonAnswers)
     EXPECT_EQ(status["code"].toInt(), 0);
     EXPECT_EQ(status["data"]["statusText"].toString(), "已连接，消息正常");
     EXPECT_EQ(status["data"]["branch"].toString(), "城东店");
+    EXPECT_EQ(status["data"]["face"].toString(), "headless");
+    EXPECT_EQ(status["data"]["pid"].toInteger(), 4242);
 
     const QJsonArray tasks = json({"tasks"}, 0)["data"].toArray();
     ASSERT_EQ(tasks.size(), 2);

@@ -145,7 +145,8 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     EXPECT_EQ(ctl({"printers", "remove", key}).exitCode, 0);
     ASSERT_TRUE(Eventually([&] { return ctlData({"printers"}).toArray().isEmpty(); }));
 
-    // A second start, asked for or without a display, says the agent runs and leaves it be.
+    // A second start, asked for or without a display, says the agent runs and leaves it be. It
+    // ends with 0, which a service unit does not restart.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--headless"}, std::vector<std::string>{}}) {
         const std::string out = m_agent->profile() + "/second.out";
@@ -153,9 +154,12 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
         ASSERT_GT(second, 0);
         int status = 0;
         waitpid(second, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         const std::string said = HeadlessAgentProcess::ReadFile(out);
-        EXPECT_NE(said.find("存在已运行程序，请从任务栏系统托盘里查看"), std::string::npos) << said;
+        EXPECT_NE(said.find("打印服务已在后台运行（进程 " + std::to_string(m_agent->pid()) +
+                            "），不再启动第二个"),
+                  std::string::npos)
+            << said;
         if (args.empty()) {
             EXPECT_NE(said.find("no display can be opened"), std::string::npos);
         }

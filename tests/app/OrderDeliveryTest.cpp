@@ -275,7 +275,9 @@ TEST_P(BrokerOutageTest, EveryOrderInFlightIsPrintedOnceAndReportedAfterTheResta
     std::vector<Expected> orders;
     for (size_t printer = 0; printer < 4; ++printer) {
         const std::string title = Title("b", row.name, printer);
-        ASSERT_TRUE(agent().order(printer, SlowDocument(2), title, error)) << error;
+        // Still on its way once the broker has stopped, which a loaded machine may take seconds
+        // to see through.
+        ASSERT_TRUE(agent().order(printer, SlowDocument(8), title, error)) << error;
         orders.push_back({title, printer});
     }
     for (const Expected& order : orders) {
@@ -323,23 +325,23 @@ TEST_F(DeliveryTest, OrdersSentBeforeTheAgentIsBackFromARestartedBrokerArePrinte
     std::string error;
     ASSERT_TRUE(agent().up(2, error)) << error;
     ASSERT_EQ(rig().cloud().Broker("stop-broker", {"--kill"}), 0);
-    // Right after the agent's second attempt failed: its third is seconds away.
+    // The agent, having noticed the loss, is held where it is until the orders wait at the broker:
+    // it comes back within a second or two of a broker's return, too soon to send them first.
     ASSERT_TRUE(Eventually([&] {
-        return agent()
-            .process.status()
-            .value("statusText")
-            .toString()
-            .endsWith(", 2次。稍后自动尝试");
+        return agent().process.status().value("statusText").toString().endsWith("次。稍后自动尝试");
     }));
-    ASSERT_EQ(rig().cloud().Broker("start-broker", {"--no-wait"}), 0);
+    agent().process.signal(SIGSTOP);
+    ASSERT_EQ(rig().cloud().Broker("start-broker"), 0);
     std::vector<Expected> orders;
     for (size_t printer = 0; printer < 2; ++printer) {
         const std::string title = Title("r", "before-agent", printer);
-        ASSERT_TRUE(agent().order(printer, rig().documentUrl("one-page.pdf"), title, error))
-            << error;
+        const bool sent = agent().order(printer, rig().documentUrl("one-page.pdf"), title, error);
+        if (!sent)
+            agent().process.signal(SIGCONT);
+        ASSERT_TRUE(sent) << error;
         orders.push_back({title, printer});
     }
-    EXPECT_FALSE(agent().subscribed()) << "the agent was back before the orders";
+    agent().process.signal(SIGCONT);
     ExpectDelivered(agent(), orders);
 }
 

@@ -51,6 +51,16 @@ TEST_F(QtSettingsStoreTest, TheFileAndItsFolderAreTheUsersAlone)
     ASSERT_EQ(stat(path.substr(0, path.rfind('/')).c_str(), &folder), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+    // A file and folder opened up by hand are mended by the next read, as at every start.
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(path.substr(0, path.rfind('/')).c_str(), 0755), 0);
+    ProxyIdentity identity;
+    EXPECT_EQ(store.LoadIdentity(identity), 1);
+    ASSERT_EQ(stat(path.c_str(), &file), 0);
+    ASSERT_EQ(stat(path.substr(0, path.rfind('/')).c_str(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 
 TEST_F(QtSettingsStoreTest, IdentityRoundTripAndTampering)

@@ -5,11 +5,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTreeWidget>
 #include <iostream>
 
 #include "app/COrvoPrintServiceDlg.h"
 #include "app/CQrDlg.h"
+#include "app/RunningAgent.h"
 #include "cloud/PrinterSharing.h"
 #include "print/CPrintTask.h"
 #include "printers/dialogs/CNewPrinterDlg.h"
@@ -87,5 +89,12 @@ int main(int argc, char** argv)
     add.displayName()->setText(QStringLiteral("一二三四五六七八九十甲乙丙丁戊己庚"));
     add.OnAdd();
     save(add, folder + "/add-printer.png");
+
+    // The desktop start's question while the background service runs, as DesktopAgent asks it.
+    QMessageBox takeOver(QMessageBox::Question, QStringLiteral("鹭岑车务打印服务"),
+                         TakeOverQuestion({RunningAgent::Face::Headless, 4242}),
+                         QMessageBox::Yes | QMessageBox::No);
+    takeOver.setDefaultButton(QMessageBox::Yes);
+    save(takeOver, folder + "/take-over.png");
     return 0;
 }

@@ -258,8 +258,8 @@ TEST_F(MqttSessionTest, BrokerLossIsShownAndTheSessionComesBackWithWhatWasMissed
     ASSERT_TRUE(waitStatusMatching("连接服务器失败，.*, 2次。稍后自动尝试"));
     EXPECT_GE(work->FailureCount(), 2);
 
+    clearStatus();  // the agent may be back before the broker's start has seen it listen
     ASSERT_EQ(s_cloud->Broker("start-broker"), 0);
-    clearStatus();
     ASSERT_TRUE(waitConnected());
     EXPECT_EQ(work->FailureCount(), 0);
     EXPECT_EQ(work->SessionCount(), 2);

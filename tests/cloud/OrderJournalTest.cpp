@@ -181,8 +181,8 @@ TEST_F(OrderJournalTest, TheOutboxDeliversEachReportUntilItIsAcknowledged)
         CPrintTask task = order("A", 1, clock.Now());
         journal.AppendOrder(key, task);
         task.stage = "打印完成";
-        outbox.PostJournalled({journal.AppendResult(task, "print_result", &key, done),
-                               "print_result", key, done});
+        outbox.PostJournalled(
+            {journal.AppendResult(task, "print_result", &key, done), "print_result", key, done});
         outbox.Post("printer_del", &key, {});
         EXPECT_TRUE(session.Reports().empty());  // no session yet
 
@@ -222,19 +222,22 @@ TEST_F(OrderJournalTest, TheOutboxDeliversEachReportUntilItIsAcknowledged)
     EXPECT_EQ(contents.reports[0].properties, (PropertyMap{{"code", "0"}, {"msg", "打印完成"}}));
 }
 
-TEST(ReconnectTimerTest, TheBackOffDoublesToAMinuteLessItsJitter)
+// A broker away for seconds is found again within a second or two; one away for hours is not
+// asked more than once a minute.
+TEST(ReconnectTimerTest, TheBackOffIsAQuarterOfTheTimeAwayLessItsJitter)
 {
     const struct {
-        int failures;
+        int64_t awayMs;
         double random;
         int delay;
     } cases[] = {
-        {0, 0.0, 1000},  {0, 0.5, 900},     {1, 0.0, 2000},   {2, 0.0, 4000},  {5, 0.0, 32000},
-        {6, 0.0, 60000}, {6, 0.999, 48012}, {40, 0.0, 60000}, {-1, 0.0, 1000}, {3, 2.0, 6400},
+        {0, 0.0, 1000},     {0, 0.5, 900},        {3999, 0.0, 1000},      {8000, 0.0, 2000},
+        {20000, 0.0, 5000}, {240000, 0.0, 60000}, {240000, 0.999, 48012}, {86400000, 0.0, 60000},
+        {-5, 0.0, 1000},    {16000, 2.0, 3200},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ReconnectTimer::DelayMs(c.failures, c.random), c.delay)
-            << c.failures << " " << c.random;
+        EXPECT_EQ(ReconnectTimer::DelayMs(c.awayMs, c.random), c.delay)
+            << c.awayMs << " " << c.random;
 }
 
 TEST(ReconnectTimerTest, ADueAttemptComesOnceUntilScheduledAgain)
@@ -246,7 +249,7 @@ TEST(ReconnectTimerTest, ADueAttemptComesOnceUntilScheduledAgain)
     for (int i = 0; i < 300 && due == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(due.load(), 1);
-    timer.Schedule();  // the second step: 2 s less jitter
+    timer.Schedule();  // a second away: the next step is a second again, less jitter
     timer.Reset();     // a session came up meanwhile
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     EXPECT_EQ(due.load(), 1);

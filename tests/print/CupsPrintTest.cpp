@@ -21,6 +21,7 @@
 #include "printers/CPrinterHelp.h"
 #include "printers/CupsSpooler.h"
 #include "printers/PageStream.h"
+#include "support/InProcessConverter.h"
 #include "support/PrivateCups.h"
 #include "support/RasterReader.h"
 #include "support/RecordingProgress.h"
@@ -50,8 +51,8 @@ protected:
     }
     static int print(QueueTask& t, Spooler& spooler)
     {
-        const PrintResult result =
-            PrintPdf(t.task().filePath, t.queue, t.task().DocName(), spooler, t.progress);
+        const PrintResult result = PrintPdf(t.task().filePath, t.queue, t.task().DocName(), spooler,
+                                            InProcessConverter(), t.progress);
         t.jobId = result.jobId;
         return result.success;
     }
@@ -359,6 +360,44 @@ TEST_F(CupsPrintTest, PagesAreA4PortraitAndCentredWhateverTheQueueDefaults)
 
     s_cups->run("lpadmin -p " + s_cups->ippQueue() +
                 " -o media-default=iso_a4_210x297mm -o orientation-requested-default=3");
+}
+
+// What a queue's printer takes is read once for all its orders, and read again after an order
+// failed in a way the printer may have caused. Here a queue described as a printer that takes PDF
+// is set up anew as the colour raster printer: the next order still goes as PDF; once an order
+// has failed on the queue (it stopped taking jobs for a while), the one after goes as raster. The
+// queue prints to /dev/null, so that no printer of the other tests is kept busy.
+TEST_F(CupsPrintTest, PrinterIsReadAgainAfterAFailureItMayHaveCaused)
+{
+    const std::string queue = "orvo-changing";
+    const std::string ppds = s_cups->value("ORVO_CUPS_DIR") + "/etc/ppd/";
+    auto describeAs = [&](const std::string& ppd) {
+        return s_cups->run("lpadmin -p " + queue + " -E -v file:///dev/null -P " + ppds + ppd);
+    };
+    ASSERT_EQ(describeAs("orvo-pdf.ppd"), 0);
+    const std::string pdf = m_tmp.path() + "/one.pdf";
+    ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{}}));
+    PrintSteps steps({}, s_cups->server(), Clock::System(), ORVO_RENDER_EXECUTABLE);
+    // Prints an order on the queue; what its job's document starts with, or the failure.
+    auto print = [&](const char* title) {
+        auto t = makeTask(queue, title);
+        t->task().filePath = pdf;
+        const PrintResult result = steps.PrintPdf(t->task(), queue, t->progress);
+        if (!result.success)
+            return t->task().InfoText();
+        char name[32];
+        std::snprintf(name, sizeof(name), "/d%05d-001", result.jobId);
+        return readFile(s_cups->value("ORVO_CUPS_JOB_SPOOL") + name).substr(0, 4);
+    };
+
+    EXPECT_EQ(print("before"), "%PDF");
+    ASSERT_EQ(describeAs("orvo-ipp.ppd"), 0);
+    EXPECT_EQ(print("changed"), "%PDF");
+    ASSERT_EQ(s_cups->run("cupsreject " + queue), 0);
+    EXPECT_EQ(print("refused"), "失败,打印DC创建失败");
+    ASSERT_EQ(s_cups->run("cupsaccept " + queue), 0);
+    EXPECT_EQ(print("after"), "RaS2");
+    s_cups->run("lpadmin -x " + queue);
 }
 
 TEST_F(CupsPrintTest, UnknownPrinterCannotBeOpened)
@@ -725,7 +764,8 @@ TEST_F(CupsPrintTest, PausedQueueResumedWithinTheWaitPrints)
     progress.task.title = "paused";
     const size_t keptBefore = keptDocuments().size();
     CupsSpooler spooler(s_cups->server());
-    const PrintResult printed = PrintPdf(pdf, queue, progress.task.DocName(), spooler, progress);
+    const PrintResult printed =
+        PrintPdf(pdf, queue, progress.task.DocName(), spooler, InProcessConverter(), progress);
     ASSERT_EQ(printed.success, 1) << progress.task.InfoText() << " " << spooler.lastError();
 
     progress.infos.clear();

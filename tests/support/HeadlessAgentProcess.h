@@ -173,6 +173,12 @@ public:
     {
         return reap(std::chrono::steady_clock::now(), std::chrono::seconds(seconds));
     }
+    // Sends the program a signal that does not end it, such as SIGSTOP and SIGCONT.
+    void signal(int number) const
+    {
+        if (m_pid > 0)
+            kill(m_pid, number);
+    }
     // Sends signal and times the program from the signal until it is reaped, for up to limit;
     // still running then, it is killed and the result says it did not exit.
     Exit stop(int signal, std::chrono::milliseconds limit)
