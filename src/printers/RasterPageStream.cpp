@@ -63,8 +63,9 @@ public:
         if (!m_ok || m_rowsLeft != 0)
             return m_ok = false, 0;
         // Colour where the page has colour and the printer takes it. Else one bit for line art,
-        // an eighth of grey's bytes and as sharp, where the printer takes one bit; grey for
-        // pictures, or one bit dithered where the printer takes nothing finer.
+        // as sharp as grey in fewer bytes (a page of dense text about two thirds, a sparse one
+        // far less), where the printer takes one bit; grey for pictures, or one bit dithered
+        // where the printer takes nothing finer.
         const cups_page_header2_t* header = &m_colour;
         if (m_hasColour && (content.colour || (!m_hasGrey && !m_hasBlack)))
             header = &m_colour;
