@@ -316,51 +316,69 @@ void ControlServer::dispatch(QLocalSocket* socket, const QJsonObject& request)
     Connection& connection = m_connections[socket];
     connection.served = true;
     connection.idle->stop();
-    const QString op = request.value("op").toString();
-    if (op == "status") {
-        answer(socket, Reply(kReplyDone, {}, StatusJson(m_handler.status())));
-    } else if (op == "tasks") {
-        QJsonArray tasks;
-        for (const ControlTask& task : m_handler.tasks())
-            tasks.append(TaskJson(task));
-        answer(socket, Reply(kReplyDone, {}, tasks));
-    } else if (op == "printers") {
-        QJsonArray printers;
-        for (const ControlPrinter& printer : m_handler.printers())
-            printers.append(PrinterJson(printer));
-        answer(socket, Reply(kReplyDone, {}, printers));
-    } else if (op == "availablePrinters") {
-        QStringList queues;
-        const ControlResult result = m_handler.availablePrinters(queues);
-        answer(socket, result.code == kReplyDone
-                           ? Reply(kReplyDone, {}, QJsonArray::fromStringList(queues))
-                           : Reply(result.code, result.text));
-    } else if (op == "addPrinter" || op == "removePrinter") {
-        const QJsonValue a = request.value(op == "addPrinter" ? "localQueue" : "printer");
-        const QJsonValue b = request.value("displayName");
-        if (!a.isString() || (op == "addPrinter" && !b.isString())) {
+    const Operation* operation = FindOperation(request.value("op").toString());
+    if (!operation) {
+        answer(socket, Reply(kReplyBadRequest, QStringLiteral("unknown request")));
+        return;
+    }
+    QStringList arguments;
+    for (int i = 0; i < operation->argumentCount(); ++i) {
+        const QJsonValue argument = request.value(QLatin1String(operation->arguments[i]));
+        if (!argument.isString()) {
             answer(socket, Reply(kReplyBadRequest, QStringLiteral("missing argument")));
             return;
         }
-        QPointer<QLocalSocket> target(socket);
-        auto done = [this, target, once = std::make_shared<bool>(false)](const ControlResult& r) {
-            if (*once || !target)
-                return;
-            *once = true;
-            answer(target, Reply(r.code, r.text));
-        };
-        if (op == "addPrinter")
-            m_handler.addPrinter(a.toString(), b.toString(), done);
-        else
-            m_handler.removePrinter(a.toString(), done);
-    } else if (op == "registrationCode") {
-        const ControlResult result = m_handler.registrationCode();
-        answer(socket, Reply(result.code, result.text));
-    } else if (op == "quit") {
-        answer(socket, Reply(kReplyDone, {}), true);
-        m_handler.quit();
-    } else {
-        answer(socket, Reply(kReplyBadRequest, QStringLiteral("unknown request")));
+        arguments << argument.toString();
+    }
+    // The answer of an operation that may take time.
+    QPointer<QLocalSocket> target(socket);
+    auto done = [this, target, once = std::make_shared<bool>(false)](const ControlResult& r) {
+        if (*once || !target)
+            return;
+        *once = true;
+        answer(target, Reply(r.code, r.text));
+    };
+    switch (operation->op) {
+        case Op::Status:
+            answer(socket, Reply(kReplyDone, {}, StatusJson(m_handler.status())));
+            return;
+        case Op::Tasks: {
+            QJsonArray tasks;
+            for (const ControlTask& task : m_handler.tasks())
+                tasks.append(TaskJson(task));
+            answer(socket, Reply(kReplyDone, {}, tasks));
+            return;
+        }
+        case Op::Printers: {
+            QJsonArray printers;
+            for (const ControlPrinter& printer : m_handler.printers())
+                printers.append(PrinterJson(printer));
+            answer(socket, Reply(kReplyDone, {}, printers));
+            return;
+        }
+        case Op::AvailablePrinters: {
+            QStringList queues;
+            const ControlResult result = m_handler.availablePrinters(queues);
+            answer(socket, result.code == kReplyDone
+                               ? Reply(kReplyDone, {}, QJsonArray::fromStringList(queues))
+                               : Reply(result.code, result.text));
+            return;
+        }
+        case Op::AddPrinter:
+            m_handler.addPrinter(arguments[0], arguments[1], done);
+            return;
+        case Op::RemovePrinter:
+            m_handler.removePrinter(arguments[0], done);
+            return;
+        case Op::RegistrationCode: {
+            const ControlResult result = m_handler.registrationCode();
+            answer(socket, Reply(result.code, result.text));
+            return;
+        }
+        case Op::Quit:
+            answer(socket, Reply(kReplyDone, {}), true);
+            m_handler.quit();
+            return;
     }
 }
 

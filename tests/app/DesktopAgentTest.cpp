@@ -101,7 +101,8 @@ protected:
     {
         for (int i = 0; i < 1000; ++i) {
             QJsonObject reply;
-            if (control::AskAgent(control::DefaultSocketPath(), {{"op", "status"}}, 2000, reply) &&
+            if (control::AskAgent(control::DefaultSocketPath(),
+                                  control::Request(control::Op::Status), 2000, reply) &&
                 reply.value("data").toObject().value("face").toString() == face)
                 return true;
             QTest::qWait(20);
