@@ -669,13 +669,13 @@ TEST_F(CWorkTest, ABoundIdentityIsKeptUntilTheBrokerRefusesIt)
 TEST_F(CWorkTest, SessionFailuresAreChineseOnTheStatusLineAndEnglishInTheLog)
 {
     registerAgent();
-    const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0};
+    const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0, {}};
     work->OnConnectFailure(&unreachable);
     EXPECT_EQ(view.LastStatus(),
               "连接服务器失败，无法连接到服务器(code:-1, reasonCode:0), 1次。稍后自动尝试");
     work->OnConnectionLost("Server shutting down", "");
     EXPECT_EQ(view.LastStatus(), "服务器断开，服务器正在关闭。稍后自动尝试");
-    const ConnectFailure refused{"Not authorized", 0, 135};
+    const ConnectFailure refused{"Not authorized", 0, 135, {}};
     work->OnSubscribeResult(&refused);
     EXPECT_EQ(view.LastStatus(), "消息订阅失败，未授权(code:0, reasonCode:135)。请与管理员联系");
 
