@@ -65,6 +65,13 @@ void CTaskThread::JobCreated(int jobId)
     m_host.RecordJob(m_current, jobId);
 }
 
+void CTaskThread::PrinterConditions(const std::string& words)
+{
+    // The printer list shows why the printer's task does not come out.
+    m_host.SetPrinterStatus(
+        m_printerKey, m_current.DocName() + ",正在处理..." + (words.empty() ? "" : "," + words));
+}
+
 void CTaskThread::Run()
 {
     while (m_queue.Pop(m_current)) {

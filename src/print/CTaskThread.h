@@ -47,6 +47,7 @@ private:
     void SetStage(const std::string& stage, const std::string& detail) override;
     int SleepOrStop(int ms) override { return CThreadImpl::SleepOrStop(ms); }
     void JobCreated(int jobId) override;
+    void PrinterConditions(const std::string& words) override;
 
     CPrintTask m_current;
     TaskQueue m_queue;
