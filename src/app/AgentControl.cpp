@@ -6,6 +6,7 @@
 #include "cloud/CWork.h"
 #include "cloud/PrinterSharing.h"
 #include "printers/CPrinterHelp.h"
+#include "printers/PrinterCondition.h"
 #include "util/Guid.h"
 
 namespace {
@@ -55,7 +56,8 @@ QList<ControlPrinter> AgentControl::printers()
     QList<ControlPrinter> rows;
     for (const PrinterConfig& printer : m_work.Printers().List()) {
         rows.append({printer.id, fromStd(printer.key), fromStd(printer.remoteName),
-                     fromStd(printer.localName), fromStd(printer.statusText)});
+                     fromStd(printer.localName), fromStd(printer.statusText),
+                     fromStd(ReadPrinterConditions(m_spooler, printer.localName))});
     }
     return rows;
 }

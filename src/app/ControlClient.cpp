@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/ControlProtocol.h"
+#include "printers/PrinterCondition.h"
 #include "qr/CQrEncoder.h"
 #include "qr/QrTerminalText.h"
 
@@ -60,8 +61,11 @@ void printPrinters(const QJsonArray& printers, QTextStream& out)
     out << "名称\t打印机\t状态\tkey\n";
     for (const QJsonValue& value : printers) {
         const QJsonObject printer = value.toObject();
+        const std::string status =
+            PrinterStatusLine(printer.value("status").toString().toStdString(),
+                              printer.value("condition").toString().toStdString());
         out << printer.value("displayName").toString() << '\t'
-            << printer.value("localQueue").toString() << '\t' << printer.value("status").toString()
+            << printer.value("localQueue").toString() << '\t' << QString::fromStdString(status)
             << '\t' << printer.value("key").toString() << '\n';
     }
 }

@@ -34,7 +34,8 @@ struct ControlPrinter {
     QString key;
     QString displayName;
     QString localQueue;
-    QString status;
+    QString status;     // what the agent is doing with it
+    QString condition;  // what the printer reports of itself, in words ("打印机缺纸")
 };
 
 // code 0: done; 1: refused, text says why (the dialogs' texts).

@@ -38,7 +38,8 @@ QJsonObject PrinterJson(const ControlPrinter& printer)
             {"key", printer.key},
             {"displayName", printer.displayName},
             {"localQueue", printer.localQueue},
-            {"status", printer.status}};
+            {"status", printer.status},
+            {"condition", printer.condition}};
 }
 
 QJsonObject Reply(int code, const QString& text, const QJsonValue& data)

@@ -120,3 +120,20 @@ PrinterConditions DescribeQueue(const SpoolerQueue& queue)
         reasons.push_back("paused");
     return DescribePrinterReasons(reasons);
 }
+
+std::string ReadPrinterConditions(Spooler& spooler, const std::string& printer)
+{
+    SpoolerQueue queue;
+    if (printer.empty() || !spooler.printerState(printer, queue))
+        return {};
+    return DescribeQueue(queue).text();
+}
+
+std::string PrinterStatusLine(const std::string& activity, const std::string& conditions)
+{
+    if (conditions.empty() || activity.ends_with("," + conditions))
+        return activity;
+    if (activity.empty())
+        return conditions;
+    return activity + "," + conditions;
+}

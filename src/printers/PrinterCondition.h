@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+class Spooler;
 struct SpoolerQueue;
 
 // The printer's conditions in words, each list in a fixed order and without repeats.
@@ -30,3 +31,12 @@ PrinterConditions DescribePrinterReasons(const std::vector<std::string>& reasons
 
 // The conditions of a queue: its printer's reasons, and a paused or stopped queue.
 PrinterConditions DescribeQueue(const SpoolerQueue& queue);
+
+// What the spooler says of the printer now, in words ("打印机缺纸、墨粉不足"); empty when it
+// reports nothing or cannot be asked (the lists then show what they know without it).
+std::string ReadPrinterConditions(Spooler& spooler, const std::string& printer);
+
+// A shared printer's status as the lists show it: what the agent is doing with it ("3_单据,正在
+//处理...") and what the printer reports, each when there is any. A worker watching a job already
+// names the printer's conditions in its text; they are not said twice.
+std::string PrinterStatusLine(const std::string& activity, const std::string& conditions);
