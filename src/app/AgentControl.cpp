@@ -46,7 +46,7 @@ QList<ControlTask> AgentControl::tasks()
     QList<ControlTask> rows;
     for (const CPrintTask& task : m_work.Tasks().List()) {
         rows.append({task.id, fromStd(task.DocName()), fromStd(task.printerName), task.createTime,
-                     fromStd(task.InfoText()), task.finished != 0});
+                     fromStd(task.InfoText()), task.finished != 0, task.jobId, task.timeline});
     }
     return rows;
 }

@@ -160,9 +160,10 @@ void COrvoPrintServiceDlg::AddTaskRow(const CPrintTask& task)
     QMetaObject::invokeMethod(
         this,
         [this, id = task.id, title = task.DocName(), printer = task.printerName,
-         created = task.createTime, info = task.InfoText()] {
+         created = task.createTime, info = task.InfoText(), timeline = task.TimelineText()] {
             const auto known = m_infoById.find(id);
-            addRow(id, title, printer, created, known != m_infoById.end() ? known->second : info);
+            addRow(id, title, printer, created, known != m_infoById.end() ? known->second : info,
+                   timeline);
         },
         Qt::QueuedConnection);
 }
@@ -171,12 +172,13 @@ void COrvoPrintServiceDlg::UpdateTaskInfo(const CPrintTask& task)
 {
     QMetaObject::invokeMethod(
         this,
-        [this, id = task.id, info = task.InfoText()] {
+        [this, id = task.id, info = task.InfoText(), timeline = task.TimelineText()] {
             m_infoById[id] = info;
             for (int i = 0; i < m_taskList->topLevelItemCount(); ++i) {
                 QTreeWidgetItem* row = m_taskList->topLevelItem(i);
                 if (row->data(0, Qt::UserRole).toInt() == id) {
                     row->setText(3, FromAgentText(info));
+                    setTimeline(*row, timeline);
                     return;
                 }
             }
@@ -207,7 +209,8 @@ void COrvoPrintServiceDlg::PostLoginInfo(int)
 }
 
 void COrvoPrintServiceDlg::addRow(int id, const std::string& title, const std::string& printer,
-                                  int64_t created, const std::string& info)
+                                  int64_t created, const std::string& info,
+                                  const std::string& timeline)
 {
     m_infoById[id] = info;
     auto* row = new QTreeWidgetItem;
@@ -216,7 +219,15 @@ void COrvoPrintServiceDlg::addRow(int id, const std::string& title, const std::s
     row->setText(2, clockText(created));
     row->setText(3, FromAgentText(info));
     row->setData(0, Qt::UserRole, id);
+    setTimeline(*row, timeline);
     m_taskList->insertTopLevelItem(0, row);
+}
+
+void COrvoPrintServiceDlg::setTimeline(QTreeWidgetItem& row, const std::string& timeline)
+{
+    // The whole row answers "what happened to this order", wherever the pointer rests.
+    for (int column = 0; column < row.columnCount(); ++column)
+        row.setToolTip(column, FromAgentText(timeline));
 }
 
 void COrvoPrintServiceDlg::RebuildTaskList()
@@ -227,7 +238,8 @@ void COrvoPrintServiceDlg::RebuildTaskList()
         const auto known = m_infoById.find(task.id);
         const std::string info = known != m_infoById.end() ? known->second : task.InfoText();
         latest[task.id] = info;
-        addRow(task.id, task.DocName(), task.printerName, task.createTime, info);
+        addRow(task.id, task.DocName(), task.printerName, task.createTime, info,
+               task.TimelineText());
     }
     m_infoById = std::move(latest);
 }

@@ -23,6 +23,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class Spooler;
 
 class COrvoPrintServiceDlg : public QDialog, public MainView {
@@ -80,8 +81,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // timeline: the task's TimelineText, the row's tooltip.
     void addRow(int id, const std::string& title, const std::string& printer, int64_t created,
-                const std::string& info);
+                const std::string& info, const std::string& timeline);
+    static void setTimeline(QTreeWidgetItem& row, const std::string& timeline);
     void startWatchdog();
     void stopWatchdog();
 

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "print/CPrintTask.h"
+
 struct ControlStatus {
     QString statusText;  // the status line
     bool registered = false;
@@ -26,6 +28,8 @@ struct ControlTask {
     qint64 createTime = 0;
     QString info;  // stage, or "stage,detail"
     bool finished = false;
+    int jobId = 0;  // the spooler job, 0 before there is one
+    TaskTimeline timeline;
 };
 
 // One shared printer.

@@ -11,6 +11,17 @@ QString DefaultSocketPath()
            QStringLiteral("/OrvoPrintService.ctl");
 }
 
+// When the task went through each step, in seconds since the epoch; 0 for a step not reached.
+QJsonObject TimelineJson(const ControlTask& task)
+{
+    const TaskTimeline& t = task.timeline;
+    auto at = [](int64_t seconds) { return static_cast<qint64>(seconds); };
+    return {{"arrived", task.createTime},       {"downloadStart", at(t.downloadStart)},
+            {"downloadEnd", at(t.downloadEnd)}, {"downloadBytes", at(t.downloadBytes)},
+            {"printStart", at(t.printStart)},   {"printEnd", at(t.printEnd)},
+            {"printerTook", at(t.printerTook)}, {"ended", at(t.ended)}};
+}
+
 QJsonObject StatusJson(const ControlStatus& status)
 {
     return {{"face", status.face},
@@ -29,7 +40,9 @@ QJsonObject TaskJson(const ControlTask& task)
             {"printerName", task.printerName},
             {"createTime", task.createTime},
             {"info", task.info},
-            {"finished", task.finished}};
+            {"finished", task.finished},
+            {"jobId", task.jobId},
+            {"timeline", TimelineJson(task)}};
 }
 
 QJsonObject PrinterJson(const ControlPrinter& printer)

@@ -26,6 +26,8 @@ void DayTasks::UpdateTexts(const CPrintTask& task)
         if (known.id == task.id) {
             known.stage = task.stage;
             known.detail = task.detail;
+            known.jobId = task.jobId;
+            known.timeline = task.timeline;
             return;
         }
     }

@@ -14,7 +14,7 @@ public:
     bool AddOrder(const CPrintTask& task);
     std::vector<CPrintTask> List() const;
 
-    // Copies the task's stage and detail into the listed task with its id.
+    // Copies the task's stage, detail, job and timeline into the listed task with its id.
     void UpdateTexts(const CPrintTask& task);
     void MarkTaskFinished(int taskId);
     void PurgeFinishedTasks();

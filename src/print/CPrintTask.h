@@ -7,6 +7,18 @@
 
 #include "util/Clock.h"
 
+// When an order went through each step, in seconds since the epoch (0: the step was not reached),
+// for the shop that has to say later what happened to it. It arrived at the task's createTime.
+struct TaskTimeline {
+    int64_t downloadStart = 0;
+    int64_t downloadEnd = 0;
+    int64_t downloadBytes = 0;  // of the document kept
+    int64_t printStart = 0;     // rendering and sending the document to the spooler
+    int64_t printEnd = 0;
+    int64_t printerTook = 0;  // the spooler first showed the job printing, or printed
+    int64_t ended = 0;        // the task's outcome was settled
+};
+
 template <typename T>
 class CBase {
 public:
@@ -45,6 +57,13 @@ public:
     // The spooler job of the order once one exists; an order taken up again after a restart with
     // a job is watched rather than printed again.
     int jobId = 0;
+
+    TaskTimeline timeline;
+
+    // The timeline in words, one step a line, for the window's row and the command line.
+    std::string TimelineText() const;
+    // The PRINT log line of a finished task: its outcome and how long each step took.
+    std::string TimelineLogLine() const;
 
     // Continues the day sequence after a restart: the next order of the day of time gets
     // lastDaySeq + 1.

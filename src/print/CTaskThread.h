@@ -48,6 +48,7 @@ private:
     int SleepOrStop(int ms) override { return CThreadImpl::SleepOrStop(ms); }
     void JobCreated(int jobId) override;
     void PrinterConditions(const std::string& words) override;
+    void PrinterTookJob() override;
 
     CPrintTask m_current;
     TaskQueue m_queue;

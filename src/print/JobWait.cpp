@@ -207,6 +207,8 @@ PrintResult WaitJobResult(const std::string& printer, int jobId, const std::stri
             progress.PrinterConditions(printerShown);
         }
 
+        if (seen.kind == Sighting::Printing || seen.kind == Sighting::Printed)
+            progress.PrinterTookJob();
         switch (seen.kind) {
             case Sighting::Waiting:
                 why = seen.text;

@@ -136,6 +136,30 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     EXPECT_EQ(task.value("title").toString(), "1_维修单");
     EXPECT_EQ(task.value("printerName").toString(), "前台");
     EXPECT_TRUE(task.value("finished").toBool());
+    // Its timeline: every step reached, in order, and the document's size.
+    const QJsonObject timeline = task.value("timeline").toObject();
+    EXPECT_GT(task.value("jobId").toInt(), 0);
+    int64_t before = timeline.value("arrived").toInteger();
+    EXPECT_EQ(before, task.value("createTime").toInteger());
+    for (const char* step :
+         {"downloadStart", "downloadEnd", "printStart", "printEnd", "printerTook", "ended"}) {
+        SCOPED_TRACE(step);
+        const int64_t at = timeline.value(step).toInteger();
+        EXPECT_GE(at, before);
+        before = at;
+    }
+    EXPECT_EQ(timeline.value("downloadBytes").toInteger(),
+              static_cast<int64_t>(std::filesystem::file_size(docs + "/order-1.pdf")));
+    // And its line in the day's PRINT log, beside the document.
+    std::string printLog;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_agent->profile())) {
+        if (entry.path().filename().string().rfind("PRINT_", 0) == 0)
+            printLog += HeadlessAgentProcess::ReadFile(entry.path().string());
+    }
+    EXPECT_NE(printLog.find("|timeline|前台|1_维修单|H-1|打印完成|job " +
+                            std::to_string(task.value("jobId").toInt()) + "|"),
+              std::string::npos)
+        << printLog;
     // The output shows the task's row before any of its updates.
     const std::string lines = agentOutput();
     const std::string label = "[任务 " + std::to_string(task.value("id").toInt()) + "] ";
