@@ -45,8 +45,9 @@ QList<ControlTask> AgentControl::tasks()
 {
     QList<ControlTask> rows;
     for (const CPrintTask& task : m_work.Tasks().List()) {
-        rows.append({task.id, fromStd(task.DocName()), fromStd(task.printerName), task.createTime,
-                     fromStd(task.InfoText()), task.finished != 0, task.jobId, task.timeline});
+        rows.append({task.id, fromStd(task.RowTitle()), fromStd(task.printerName), task.createTime,
+                     fromStd(task.InfoText()), task.finished != 0, task.jobId, task.timeline,
+                     task.reprintOf});
     }
     return rows;
 }
@@ -60,6 +61,18 @@ QList<ControlPrinter> AgentControl::printers()
                      fromStd(ReadPrinterConditions(m_spooler, printer.localName))});
     }
     return rows;
+}
+
+ControlResult AgentControl::reprintTask(int number)
+{
+    // The list may still hold yesterday's rows of that number: the newest is meant.
+    int taskId = 0;
+    for (const CPrintTask& task : m_work.Tasks().List()) {
+        if (task.daySeq == number)
+            taskId = task.id;
+    }
+    const std::string why = m_work.ReprintTask(taskId);
+    return {why.empty() ? 0 : 1, why.empty() ? QStringLiteral("已重新打印") : fromStd(why)};
 }
 
 ControlResult AgentControl::availablePrinters(QStringList& queues)

@@ -30,6 +30,7 @@ public:
     ControlStatus status() override;
     QList<ControlTask> tasks() override;
     QList<ControlPrinter> printers() override;
+    ControlResult reprintTask(int number) override;
     ControlResult availablePrinters(QStringList& queues) override;
     void addPrinter(const QString& localQueue, const QString& displayName, Done done) override;
     void removePrinter(const QString& displayNameOrKey, Done done) override;

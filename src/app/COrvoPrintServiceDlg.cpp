@@ -159,7 +159,7 @@ void COrvoPrintServiceDlg::AddTaskRow(const CPrintTask& task)
 {
     QMetaObject::invokeMethod(
         this,
-        [this, id = task.id, title = task.DocName(), printer = task.printerName,
+        [this, id = task.id, title = task.RowTitle(), printer = task.printerName,
          created = task.createTime, info = task.InfoText(), timeline = task.TimelineText()] {
             const auto known = m_infoById.find(id);
             addRow(id, title, printer, created, known != m_infoById.end() ? known->second : info,
@@ -238,7 +238,7 @@ void COrvoPrintServiceDlg::RebuildTaskList()
         const auto known = m_infoById.find(task.id);
         const std::string info = known != m_infoById.end() ? known->second : task.InfoText();
         latest[task.id] = info;
-        addRow(task.id, task.DocName(), task.printerName, task.createTime, info,
+        addRow(task.id, task.RowTitle(), task.printerName, task.createTime, info,
                task.TimelineText());
     }
     m_infoById = std::move(latest);
@@ -338,6 +338,7 @@ void COrvoPrintServiceDlg::OnAbout()
 std::unique_ptr<QMenu> COrvoPrintServiceDlg::MakeTaskMenu()
 {
     auto menu = std::make_unique<QMenu>(QStringLiteral("任务列表"), this);
+    QAction* reprint = menu->addAction(QStringLiteral("重新打印"));
     QAction* remove = menu->addAction(QStringLiteral("删除"));
     const int id = SelectedRowId(*m_taskList);
     bool finished = false;
@@ -345,9 +346,23 @@ std::unique_ptr<QMenu> COrvoPrintServiceDlg::MakeTaskMenu()
         if (task.id == id)
             finished = task.finished != 0;
     }
+    reprint->setEnabled(id > 0 && finished);
     remove->setEnabled(id > 0 && finished);
+    connect(reprint, &QAction::triggered, this, &COrvoPrintServiceDlg::OnReprintTask);
     connect(remove, &QAction::triggered, this, &COrvoPrintServiceDlg::OnDeleteTask);
     return menu;
+}
+
+void COrvoPrintServiceDlg::OnReprintTask()
+{
+    const int id = SelectedRowId(*m_taskList);
+    if (id <= 0)
+        return;
+    const std::string why = m_work->ReprintTask(id);
+    if (!why.empty()) {
+        MessageBox::Show(this, FromAgentText(why), kAgentTitle, QMessageBox::Warning,
+                         QMessageBox::Ok, QMessageBox::Ok);
+    }
 }
 
 void COrvoPrintServiceDlg::OnDeleteTask()

@@ -62,9 +62,12 @@ public:
     void Exit();
     void RebuildTaskList();
     void OnAbout();
-    // The task list's context menu: "删除", grayed unless a finished task's row is selected.
+    // The task list's context menu: "重新打印" and "删除", grayed unless a finished task's row is
+    // selected.
     std::unique_ptr<QMenu> MakeTaskMenu();
     void OnDeleteTask();
+    // Prints the selected finished task again (CWork::ReprintTask); a refusal is shown in a box.
+    void OnReprintTask();
 
     QTreeWidget* TaskList() const { return m_taskList; }
     QPushButton* Button() const { return m_button; }

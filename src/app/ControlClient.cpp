@@ -163,7 +163,8 @@ Exchange exchange(const QString& socketPath, const QJsonObject& request, int tim
 QString Usage()
 {
     return QStringLiteral(
-        "usage: OrvoPrintService ctl [--json] status | tasks | printers | printers available | "
+        "usage: OrvoPrintService ctl [--json] status | tasks | tasks reprint <number> | printers | "
+        "printers available | "
         "printers add <local queue> <display name> | printers remove <display name or key> | "
         "register | quit");
 }
@@ -183,6 +184,13 @@ Command ParseCommand(const QStringList& args)
         command.request = request("status");
     } else if (n == 1 && verb == "tasks") {
         command.request = request("tasks");
+    } else if (n == 3 && verb == "tasks" && sub == "reprint") {
+        bool ok = false;
+        const int number = words.at(2).toInt(&ok);
+        if (!ok || number <= 0)
+            return {};
+        command.request = request("reprintTask");
+        command.request.insert("number", number);
     } else if (n == 1 && verb == "printers") {
         command.request = request("printers");
     } else if (n == 2 && verb == "printers" && sub == "available") {

@@ -30,6 +30,7 @@ struct ControlTask {
     bool finished = false;
     int jobId = 0;  // the spooler job, 0 before there is one
     TaskTimeline timeline;
+    int reprintOf = 0;  // the id of the task it prints again; 0 for an order
 };
 
 // One shared printer.
@@ -59,6 +60,9 @@ public:
     virtual ControlStatus status() = 0;
     virtual QList<ControlTask> tasks() = 0;
     virtual QList<ControlPrinter> printers() = 0;
+    // Prints a finished task again (CWork::ReprintTask): the newest listed task whose row starts
+    // with number ("3" for 3_维修单), as the window shows it. 1 with why when refused.
+    virtual ControlResult reprintTask(int number) = 0;
     // The local print queues a printer can be shared from, into queues: code 0, or 1 with the
     // reason when the print system cannot be asked.
     virtual ControlResult availablePrinters(QStringList& queues) = 0;

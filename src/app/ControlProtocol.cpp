@@ -42,7 +42,8 @@ QJsonObject TaskJson(const ControlTask& task)
             {"info", task.info},
             {"finished", task.finished},
             {"jobId", task.jobId},
-            {"timeline", TimelineJson(task)}};
+            {"timeline", TimelineJson(task)},
+            {"reprintOf", task.reprintOf}};
 }
 
 QJsonObject PrinterJson(const ControlPrinter& printer)

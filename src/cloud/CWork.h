@@ -50,6 +50,12 @@ public:
     CWork(const CWork&) = delete;
     CWork& operator=(const CWork&) = delete;
 
+    // Prints the finished task taskId again from its kept document on the same shared printer, as
+    // a new row marked as a reprint that goes through a worker like any order and is not reported
+    // to the cloud. Empty when queued; otherwise why not, as the window and the command line
+    // show it.
+    std::string ReprintTask(int taskId);
+
     // The session that carries reports and connects; set once before Start().
     void SetSession(CloudSession* session);
 

@@ -54,6 +54,11 @@ std::string CPrintTask::DocName() const
     return std::to_string(daySeq) + "_" + title;
 }
 
+std::string CPrintTask::RowTitle() const
+{
+    return reprintOf ? DocName() + "（重新打印）" : DocName();
+}
+
 std::string CPrintTask::InfoText() const
 {
     return detail.empty() ? stage : stage + "," + detail;

@@ -39,6 +39,8 @@ public:
 
     // "<daySeq>_<title>": the spooler job's name, the task row's title, the download's file name.
     std::string DocName() const;
+    // The task's title in the lists: DocName, marked "（重新打印）" for a reprint.
+    std::string RowTitle() const;
     // stage, or "stage,detail" when a failure reason is set; shown in the row and published.
     std::string InfoText() const;
 
@@ -54,6 +56,9 @@ public:
     int64_t createTime = 0;
     int finished = 0;
     int daySeq = 0;
+    // The id of the task this one prints again from its kept document; 0 for an order. A reprint
+    // is not reported to the cloud, whose order already has its result.
+    int reprintOf = 0;
     // The spooler job of the order once one exists; an order taken up again after a restart with
     // a job is watched rather than printed again.
     int jobId = 0;

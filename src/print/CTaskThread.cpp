@@ -121,6 +121,27 @@ void CTaskThread::ProcessTask()
         return;
     }
 
+    // A reprint prints the document its order kept: nothing is fetched again.
+    if (task.reprintOf == 0 && !DownloadDocument())
+        return;
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(task.filePath, error);
+    task.timeline.downloadBytes = error ? 0 : static_cast<int64_t>(bytes);
+    task.format = "pdf";
+    if (!IsRunning())
+        return;  // stopped as the download ended: nothing goes to the printer
+
+    task.timeline.printStart = clock().Now();
+    PrintByFormat();
+    task.timeline.printEnd = clock().Now();
+    Refresh();
+    if (IsRunning())
+        WaitJobResult();
+}
+
+int CTaskThread::DownloadDocument()
+{
+    CPrintTask& task = m_current;
     task.stage = "文件下载中...";
     task.timeline.downloadStart = clock().Now();
     Refresh();
@@ -134,24 +155,12 @@ void CTaskThread::ProcessTask()
         task.stage = "失败";
         task.detail = "文件下载失败";
         Refresh();
-        return;
+        return 0;
     }
     task.stage = "文件下载完成";
-    std::error_code error;
-    const auto bytes = std::filesystem::file_size(filePath, error);
-    task.timeline.downloadBytes = error ? 0 : static_cast<int64_t>(bytes);
-    Refresh();
     task.filePath = filePath;
-    task.format = "pdf";
-    if (!IsRunning())
-        return;  // stopped as the download ended: nothing goes to the printer
-
-    task.timeline.printStart = clock().Now();
-    PrintByFormat();
-    task.timeline.printEnd = clock().Now();
     Refresh();
-    if (IsRunning())
-        WaitJobResult();
+    return 1;
 }
 
 int CTaskThread::PrintByFormat()

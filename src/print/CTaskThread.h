@@ -28,6 +28,8 @@ public:
 
     // The stages of the current task; run by the worker thread.
     void ProcessTask();
+    // Fetches the order's document into the day's record folder; 0 on failure, the task failed.
+    int DownloadDocument();
     int PrintByFormat();
     int PrintPdf();
     int WaitJobResult();

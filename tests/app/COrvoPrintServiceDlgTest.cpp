@@ -194,7 +194,7 @@ TEST_F(COrvoPrintServiceDlgTest, TheDailyPurgeDropsFinishedTasksOnceInTheFourOCl
 TEST_F(COrvoPrintServiceDlgTest, DeleteRemovesOnlyAFinishedTasksRow)
 {
     ASSERT_NO_FATAL_FAILURE(finishedAndHeldTasks());
-    auto deleteEnabled = [&] { return window.MakeTaskMenu()->actions().at(0)->isEnabled(); };
+    auto deleteEnabled = [&] { return window.MakeTaskMenu()->actions().at(1)->isEnabled(); };
     EXPECT_FALSE(deleteEnabled());  // no row selected
 
     window.TaskList()->setCurrentItem(window.TaskList()->topLevelItem(0));  // B, unfinished
@@ -203,9 +203,18 @@ TEST_F(COrvoPrintServiceDlgTest, DeleteRemovesOnlyAFinishedTasksRow)
     EXPECT_EQ(window.TaskList()->topLevelItemCount(), 2);
 
     window.TaskList()->setCurrentItem(window.TaskList()->topLevelItem(1));  // A, finished
-    EXPECT_EQ(window.MakeTaskMenu()->actions().at(0)->text(), QStringLiteral("删除"));
+    EXPECT_EQ(window.MakeTaskMenu()->actions().at(1)->text(), QStringLiteral("删除"));
     EXPECT_TRUE(deleteEnabled());
+    // 重新打印 comes first; a task without a kept document is refused, and says why.
+    const std::unique_ptr<QMenu> menu = window.MakeTaskMenu();
+    QAction* reprint = menu->actions().at(0);
+    EXPECT_EQ(reprint->text(), QStringLiteral("重新打印"));
+    EXPECT_TRUE(reprint->isEnabled());
+    MessageBox::SetNextAnswer(QMessageBox::Ok);
     window.MakeTaskMenu()->actions().at(0)->trigger();
+    EXPECT_EQ(MessageBox::LastText(), QStringLiteral("任务没有保存的文档，不能重新打印"));
+    EXPECT_EQ(window.TaskList()->topLevelItemCount(), 2);
+    window.MakeTaskMenu()->actions().at(1)->trigger();
     ASSERT_EQ(window.TaskList()->topLevelItemCount(), 1);
     EXPECT_TRUE(row(0)[0].endsWith(QStringLiteral("_结算单"))) << row(0)[0].toStdString();
     ASSERT_EQ(rig.work.Tasks().List().size(), 1u);

@@ -66,6 +66,13 @@ public:
     {
         return {{1, "7c9e6679-7425-40de-944b-e07fc1f90ae7", "前台", "Office", "添加成功"}};
     }
+    ControlResult reprintTask(int number) override
+    {
+        calls.append(QString("reprint %1").arg(number));
+        if (number != 2)
+            return {1, "任务不在列表中"};
+        return {0, "已重新打印"};
+    }
     ControlResult availablePrinters(QStringList& queues) override
     {
         if (!noPrintSystem.isEmpty())
@@ -367,6 +374,8 @@ TEST_F(ControlChannelTest, CommandLines)
          "add Office 一二三四五六七八九十一二三四五六七"},
         {{"printers", "remove", "前台"}, 0, "删除成功\n", {}, "remove 前台"},
         {{"printers", "remove", "后台"}, 1, {}, "没有这台打印机\n", "remove 后台"},
+        {{"tasks", "reprint", "2"}, 0, "已重新打印\n", {}, "reprint 2"},
+        {{"tasks", "reprint", "9"}, 1, {}, "任务不在列表中\n", "reprint 9"},
         {{"register"}, 0, "████ ▄▄▄▄▄ █"},  // the finder pattern inside the quiet zone
         // Refused before anything reaches the agent.
         {{}, 2, {}, usage},
@@ -377,6 +386,9 @@ TEST_F(ControlChannelTest, CommandLines)
         {{"printers", "add", "Office"}, 2, {}, usage},
         {{"printers", "add", "Office", "前台", "extra"}, 2, {}, usage},
         {{"printers", "remove"}, 2, {}, usage},
+        {{"tasks", "reprint"}, 2, {}, usage},
+        {{"tasks", "reprint", "2_结算单"}, 2, {}, usage},
+        {{"tasks", "reprint", "0"}, 2, {}, usage},
         {{"status", "--json"}, 2, {}, usage},
     };
     for (const auto& c : cases) {

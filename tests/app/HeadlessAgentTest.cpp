@@ -160,6 +160,25 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
                             std::to_string(task.value("jobId").toInt()) + "|"),
               std::string::npos)
         << printLog;
+    // Printed again from the kept document: a new row marked as a reprint, printed like an order.
+    const Outcome reprinted = ctl({"tasks", "reprint", "1"});
+    EXPECT_EQ(reprinted.exitCode, 0) << reprinted.output;
+    QJsonObject reprint;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const QJsonArray tasks = m_agent->tasks();
+            for (const QJsonValue& row : tasks) {
+                if (row.toObject().value("reprintOf").toInt() == task.value("id").toInt())
+                    reprint = row.toObject();
+            }
+            return reprint.value("finished").toBool();
+        },
+        180));
+    EXPECT_EQ(reprint.value("title").toString(), "2_维修单（重新打印）");
+    EXPECT_EQ(reprint.value("info").toString(), "打印完成");
+    EXPECT_NE(reprint.value("jobId").toInt(), task.value("jobId").toInt());
+    EXPECT_EQ(reprint.value("timeline").toObject().value("downloadStart").toInteger(), 0);
+    EXPECT_EQ(ctl({"tasks", "reprint", "7"}).exitCode, 1);  // no such row
     // The output shows the task's row before any of its updates.
     const std::string lines = agentOutput();
     const std::string label = "[任务 " + std::to_string(task.value("id").toInt()) + "] ";
