@@ -161,8 +161,11 @@ class Packet:
 
 
 class Connection:
-    def __init__(self, host, port, timeout=5.0):
+    def __init__(self, host, port, timeout=5.0, tls=None):
+        """tls: an ssl.SSLContext to speak TLS to host, or None for the clear."""
         self.sock = socket.create_connection((host, port), timeout=timeout)
+        if tls is not None:
+            self.sock = tls.wrap_socket(self.sock, server_hostname=host)
         self.buffer = b""
         self.next_id = 1
 
@@ -224,9 +227,10 @@ class Outcome:
 class Agent:
     """One MQTT v5 session of a fake agent."""
 
-    def __init__(self, host, port, identity):
+    def __init__(self, host, port, identity, tls=None):
         self.host, self.port = host, port
         self.identity = identity
+        self.tls = tls
         self.conn = None
         self.messages = []
 
@@ -256,7 +260,7 @@ class Agent:
             props.append((PROP_SESSION_EXPIRY, session_expiry))
         body += properties(props)
         body += utf8(client_id) + utf8(username)
-        self.conn = Connection(self.host, self.port)
+        self.conn = Connection(self.host, self.port, tls=self.tls)
         self.conn.send(CONNECT, body)
 
         auth_message = None

@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -132,9 +133,10 @@ class StartTest(CloudTestCase):
         self.assertEqual(env["REGISTRATION_KEY"], "rK4v9PzQ2mLx7Tw1")
         self.assertEqual(env["DELETION_KEY"], "dE8nW3qY6tBc0Hs5")
         self.assertEqual(env["SCRAM_ITERATIONS"], "4096")
-        for name in ("BROKER_PORT", "CHECK_PORT", "DOC_PORT"):
+        for name in ("BROKER_PORT", "BROKER_TLS_PORT", "CHECK_PORT", "DOC_PORT"):
             with socket.create_connection(("127.0.0.1", int(env[name])), timeout=2):
                 pass
+        self.assertEqual(env["BROKER_CA_FILE"], os.path.join(cloud.folder, "tls", "ca.pem"))
 
     def test_document_server_serves_the_docs_folder(self):
         with open(os.path.join(cloud.folder, "docs", "order.pdf"), "wb") as f:
@@ -221,6 +223,28 @@ class AuthenticationTest(CloudTestCase):
         cloud.mini("fault", ident.proxy_id, "none")
         outcome = cloud.agent(ident).connect(keep_open=False)
         self.assertTrue(outcome.verifier_ok)
+
+
+class TlsTest(CloudTestCase):
+    def test_the_tls_listener_runs_the_same_exchange_behind_a_certificate_of_its_own_ca(self):
+        ident = cloud.identity()
+        context = ssl.create_default_context(cafile=cloud.env["BROKER_CA_FILE"])
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        port = int(cloud.env["BROKER_TLS_PORT"])
+        for host in ("localhost", "127.0.0.1"):
+            outcome = Agent(host, port, ident, tls=context).connect(keep_open=False)
+            self.assertEqual(outcome.connack_reason, 0, host)
+            self.assertTrue(outcome.verifier_ok, host)
+
+    def test_the_tls_listener_speaks_nothing_else(self):
+        ident = cloud.identity()
+        outcome = Agent("127.0.0.1", int(cloud.env["BROKER_TLS_PORT"]), ident).connect()
+        self.assertIsNone(outcome.auth_reason)
+        self.assertIsNone(outcome.connack_reason)
+        # Nor is its certificate one that the system's authorities vouch for.
+        with self.assertRaises(ssl.SSLCertVerificationError):
+            Agent("localhost", int(cloud.env["BROKER_TLS_PORT"]), ident,
+                  tls=ssl.create_default_context()).connect()
 
 
 class AccessTest(CloudTestCase):

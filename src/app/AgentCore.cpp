@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -33,9 +34,11 @@ QString AgentCore::DataFolder()
 AgentCore::AgentCore(MainView& view)
     : m_store(ApplicationName()),
       m_steps(printSteps(m_store.LoadServiceSettings())),
-      m_work(view, m_store, m_steps, DataFolder().toLocal8Bit().toStdString()),
+      m_work(view, m_store, m_steps, QFile::encodeName(DataFolder()).toStdString()),
       m_session(m_work, m_work.Service().brokerHost, m_work.Service().brokerPort,
-                {m_work.Service().keepAliveSeconds, m_work.Service().sessionExpirySeconds})
+                {m_work.Service().keepAliveSeconds,
+                 static_cast<uint32_t>(m_work.Service().sessionExpirySeconds),
+                 m_work.Service().brokerTls, m_work.Service().extraCaFile})
 {
     m_work.SetSession(&m_session);
 }

@@ -24,6 +24,7 @@
 #include "print/CPrintTask.h"
 #include "printers/dialogs/CPrinterListDlg.h"
 #include "printers/dialogs/ContextMenu.h"
+#include "printers/dialogs/CutTextTips.h"
 #include "printers/dialogs/DialogKeys.h"
 #include "printers/dialogs/DialogUnits.h"
 #include "printers/dialogs/ModalDialog.h"
@@ -72,6 +73,7 @@ COrvoPrintServiceDlg::COrvoPrintServiceDlg(QWidget* parent)
     m_taskList->header()->setStretchLastSection(false);
     for (const auto& [column, width] : {std::pair{0, 240}, {1, 240}, {2, 150}, {3, 480}})
         m_taskList->setColumnWidth(column, width);
+    ShowCutTextsInToolTips(*m_taskList);
     OpenMenuOnRightPress(*m_taskList, [this] { return MakeTaskMenu(); });
     m_button->setEnabled(false);
     m_button->setAutoDefault(false);

@@ -2,23 +2,36 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLocalSocket>
 #include <QTextStream>
+#include <cstdio>
 #include <memory>
 
 #include "app/ControlProtocol.h"
+#include "app/QtTranslations.h"
 #include "printers/PrinterCondition.h"
 #include "qr/CQrEncoder.h"
 #include "qr/QrTerminalText.h"
+#include "util/TerminalText.h"
 
 namespace control {
 
 namespace {
 
 constexpr int kConnectMs = 2000;
+
+// The command line's own texts in the language the user's locale asks for: Chinese for a zh_*
+// locale, English otherwise, which is what an administrator's shell and a script expect. What the
+// agent answers is the window's text and stays Chinese.
+QString say(const char* chinese, const char* english)
+{
+    static const bool wanted = ChineseMessagesWanted();
+    return QString::fromUtf8(wanted ? chinese : english);
+}
 
 QJsonObject request(const char* op)
 {
@@ -70,20 +83,44 @@ void printPrinters(const QJsonArray& printers, QTextStream& out)
     }
 }
 
-// The code as a QR picture for the phone, then as text.
-void printRegistrationCode(const QString& code, QTextStream& out)
+// The code as text; on a terminal, then as a QR picture for the phone (last, so that the shell's
+// prompt does not push its top out of view), or why no picture fits. A pipe or a file gets the
+// text alone, which is what a script wants.
+void printRegistrationCode(const QString& code, const std::optional<Terminal>& terminal,
+                           QTextStream& out)
 {
-    const QByteArray bytes = code.toUtf8();
-    auto encoder = std::make_unique<CQrEncoder>();
-    if (encoder->Encode(3, 1, 1, 7, bytes.constData(), static_cast<int>(bytes.size()))) {
-        const QrTextStyle style =
-            isatty(STDOUT_FILENO) ? QrTextStyle::Colored : QrTextStyle::LightBlocks;
-        out << QString::fromStdString(QrTerminalText(*encoder, style));
-    }
     out << code << '\n';
+    if (!terminal)
+        return;
+    if (!terminal->halfBlocks) {
+        out << say(
+            "终端的字符集画不出二维码，请在 UTF-8 终端里运行本命令，或打开代理程序写出的"
+            "二维码图片\n",
+            "this terminal's character set cannot draw the QR code: run this command on a "
+            "UTF-8 terminal, or open the picture whose path the agent printed\n");
+        return;
+    }
+    auto encoder = std::make_unique<CQrEncoder>();
+    const QrTerminalPicture picture =
+        QrTerminalTextToFit(*encoder, code.toStdString(), terminal->size.columns,
+                            terminal->size.rows, QrTextStyle::Colored);
+    if (!picture.text.empty()) {
+        out << QString::fromStdString(picture.text);
+    } else if (picture.columns > 0) {
+        out << say("终端窗口放不下二维码（需要%1列%2行，现有%3列%4行），请放大窗口后再运行本命令，"
+                   "或打开代理程序写出的二维码图片\n",
+                   "the QR code does not fit this terminal (it needs %1 columns by %2 rows, there "
+                   "are %3 by %4): enlarge the window and run this command again, or open the "
+                   "picture whose path the agent printed\n")
+                   .arg(picture.columns)
+                   .arg(picture.lines + 1)
+                   .arg(terminal->size.columns)
+                   .arg(terminal->size.rows);
+    }
 }
 
-void printForPeople(const QJsonObject& request, const QJsonObject& reply, QTextStream& out)
+void printForPeople(const QJsonObject& request, const QJsonObject& reply,
+                    const std::optional<Terminal>& terminal, QTextStream& out)
 {
     const QString op = request.value("op").toString();
     const QJsonValue data = reply.value("data");
@@ -97,7 +134,7 @@ void printForPeople(const QJsonObject& request, const QJsonObject& reply, QTextS
         for (const QJsonValue& queue : data.toArray())
             out << queue.toString() << '\n';
     } else if (op == "registrationCode") {
-        printRegistrationCode(reply.value("text").toString(), out);
+        printRegistrationCode(reply.value("text").toString(), terminal, out);
     } else if (!reply.value("text").toString().isEmpty()) {
         out << reply.value("text").toString() << '\n';
     }
@@ -114,12 +151,13 @@ Exchange exchange(const QString& socketPath, const QJsonObject& request, int tim
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(kConnectMs)) {
-        problem =
-            socket.error() == QLocalSocket::ServerNotFoundError ||
-                    socket.error() == QLocalSocket::ConnectionRefusedError
-                ? QStringLiteral("OrvoPrintService is not running (no agent at %1)").arg(socketPath)
-                : QStringLiteral("cannot reach OrvoPrintService at %1: %2")
-                      .arg(socketPath, socket.errorString());
+        problem = socket.error() == QLocalSocket::ServerNotFoundError ||
+                          socket.error() == QLocalSocket::ConnectionRefusedError
+                      ? say("打印服务没有运行（%1 无人应答）",
+                            "OrvoPrintService is not running (no agent at %1)")
+                            .arg(socketPath)
+                      : say("连接不上打印服务（%1）：%2", "cannot reach OrvoPrintService at %1: %2")
+                            .arg(socketPath, socket.errorString());
         return Exchange::NoAgent;
     }
     socket.write(Line(request));
@@ -135,7 +173,8 @@ Exchange exchange(const QString& socketPath, const QJsonObject& request, int tim
             return Exchange::Answered;
         }
         if (line.size() > kMaxAnswerBytes) {
-            problem = QStringLiteral("OrvoPrintService's answer is longer than %1 MiB; not read")
+            problem = say("打印服务的应答超过 %1 MiB，没有读取",
+                          "OrvoPrintService's answer is longer than %1 MiB; not read")
                           .arg(kMaxAnswerBytes / (1024 * 1024));
             return Exchange::BadAnswer;
         }
@@ -148,13 +187,14 @@ Exchange exchange(const QString& socketPath, const QJsonObject& request, int tim
     }
     const bool closed = socket.state() != QLocalSocket::ConnectedState;
     if (line.isEmpty()) {
-        problem = QStringLiteral("OrvoPrintService gave no answer");
+        problem = say("打印服务没有应答", "OrvoPrintService gave no answer");
         return Exchange::NoAgent;
     }
-    problem = QStringLiteral("OrvoPrintService's answer broke off after %1 bytes (%2)")
+    problem = say("打印服务的应答在 %1 字节后中断（%2）",
+                  "OrvoPrintService's answer broke off after %1 bytes (%2)")
                   .arg(line.size())
-                  .arg(closed ? QStringLiteral("the agent closed the connection")
-                              : QStringLiteral("no end within %1 s").arg(timeoutMs / 1000));
+                  .arg(closed ? say("代理程序关闭了连接", "the agent closed the connection")
+                              : say("%1 秒内没有结束", "no end within %1 s").arg(timeoutMs / 1000));
     return Exchange::BadAnswer;
 }
 
@@ -162,11 +202,29 @@ Exchange exchange(const QString& socketPath, const QJsonObject& request, int tim
 
 QString Usage()
 {
-    return QStringLiteral(
-        "usage: OrvoPrintService ctl [--json] status | tasks | tasks reprint <number> | printers | "
-        "printers available | "
-        "printers add <local queue> <display name> | printers remove <display name or key> | "
-        "register | quit");
+    return say(
+        "用法：OrvoPrintService ctl [--json] <命令>\n"
+        "  status                                状态、注册、连接、企业\n"
+        "  tasks                                 当天的打印任务\n"
+        "  tasks reprint <序号>                  重新打印一个已结束的任务\n"
+        "  printers                              共享的打印机\n"
+        "  printers available                    可以共享的本地打印队列\n"
+        "  printers add <本地打印队列> <名称>    以此名称共享打印机\n"
+        "  printers remove <名称或key>           取消共享\n"
+        "  register                              等待绑定的注册码\n"
+        "  quit                                  退出打印服务\n"
+        "  --json                                以 JSON 输出代理程序的应答",
+        "usage: OrvoPrintService ctl [--json] <command>\n"
+        "  status                                status, registration, connection, shop\n"
+        "  tasks                                 the day's print tasks\n"
+        "  tasks reprint <number>                prints a finished task again\n"
+        "  printers                              the shared printers\n"
+        "  printers available                    the local queues that can be shared\n"
+        "  printers add <local queue> <name>     shares a queue under that name\n"
+        "  printers remove <name or key>         withdraws a shared printer\n"
+        "  register                              the code waiting to be bound\n"
+        "  quit                                  ends the agent\n"
+        "  --json                                prints the agent's answer as JSON");
 }
 
 Command ParseCommand(const QStringList& args)
@@ -214,7 +272,8 @@ Command ParseCommand(const QStringList& args)
 }
 
 int RunControlCommand(const QStringList& args, QTextStream& out, QTextStream& err,
-                      const QString& socketPath, int timeoutMs)
+                      const QString& socketPath, int timeoutMs,
+                      const std::optional<Terminal>& terminal)
 {
     const Command command = ParseCommand(args);
     if (!command.valid) {
@@ -235,14 +294,15 @@ int RunControlCommand(const QStringList& args, QTextStream& out, QTextStream& er
             return kExitBadAnswer;
     }
     if (!ParseLine(line, reply)) {
-        err << "OrvoPrintService gave an answer that is not JSON\n";
+        err << say("打印服务的应答不是 JSON\n",
+                   "OrvoPrintService gave an answer that is not JSON\n");
         return kExitBadAnswer;
     }
     const int code = reply.value("code").toInt(kReplyBadRequest);
     if (command.json)
         out << QString::fromUtf8(Line(reply));
     else if (code == kReplyDone)
-        printForPeople(command.request, reply, out);
+        printForPeople(command.request, reply, terminal, out);
     else
         err << reply.value("text").toString() << '\n';
     // An agent that does not understand the request (an older one) is a usage problem too.
@@ -256,6 +316,41 @@ bool AskAgent(const QString& socketPath, const QJsonObject& request, int timeout
     QString problem;
     return exchange(socketPath, request, timeoutMs, line, problem) == Exchange::Answered &&
            ParseLine(line, reply);
+}
+
+int RunControlCommandLine(int argc, char** argv)
+{
+    if (ChineseMessagesWanted())
+        InstallQtChinese(*QCoreApplication::instance());
+    QString outText, errText;
+    int code = kExitUsage;
+    QStringList args;
+    for (int i = 0; i < argc; ++i) {
+        const std::optional<std::string> word = TerminalToUtf8(argv[i]);
+        if (!word) {
+            errText = say("第%1个参数不是%2文字\n", "argument %1 is no %2 text\n")
+                          .arg(i + 1)
+                          .arg(QString::fromStdString(TerminalCharset()));
+            break;
+        }
+        args << QString::fromStdString(*word);
+    }
+    if (errText.isEmpty()) {
+        QTextStream out(&outText);
+        QTextStream err(&errText);
+        std::optional<Terminal> terminal;
+        if (isatty(STDOUT_FILENO))
+            terminal = Terminal{TerminalSizeOf(STDOUT_FILENO), TerminalIsUtf8()};
+        code = RunControlCommand(args, out, err, DefaultSocketPath(), kAnswerTimeoutMs, terminal);
+    }
+    // JSON is UTF-8 whatever the locale (RFC 8259 section 8.1).
+    const bool json = !args.isEmpty() && args.first() == QLatin1String("--json");
+    const std::string outBytes =
+        json ? outText.toStdString() : Utf8ToTerminal(outText.toStdString());
+    const std::string errBytes = Utf8ToTerminal(errText.toStdString());
+    std::fwrite(outBytes.data(), 1, outBytes.size(), stdout);
+    std::fwrite(errBytes.data(), 1, errBytes.size(), stderr);
+    return code;
 }
 
 }  // namespace control

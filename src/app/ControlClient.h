@@ -5,6 +5,9 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
+
+#include "util/TerminalText.h"
 
 class QTextStream;
 
@@ -19,6 +22,16 @@ constexpr int kExitNoAgent = 3;  // no agent answers, or it went away without an
 // not JSON. The agent is there, so this is not kExitNoAgent.
 constexpr int kExitBadAnswer = 4;
 
+// How long a command waits for the agent's answer.
+constexpr int kAnswerTimeoutMs = 60000;
+
+// The terminal the output goes to, when it goes to one.
+struct Terminal {
+    TerminalSize size;
+    // Whether its character set has the half blocks of the QR picture: UTF-8 does, GBK lacks "▀".
+    bool halfBlocks = true;
+};
+
 // A command line after "ctl".
 struct Command {
     bool valid = false;
@@ -26,7 +39,7 @@ struct Command {
     QJsonObject request;
 };
 
-// The usage line, without its "\n".
+// The usage, without its last "\n"; in Chinese for a zh_* locale, in English otherwise.
 QString Usage();
 // args are the words after "ctl": [--json] status | tasks | printers | printers available |
 // printers add <local queue> <display name> | printers remove <display name or key> | register |
@@ -35,9 +48,16 @@ Command ParseCommand(const QStringList& args);
 
 // Parses args, sends the request to the agent at socketPath, prints the answer on out (for
 // people, or the reply's JSON with --json) and problems on err; returns the exit code.
-// timeoutMs bounds the wait for the answer.
+// timeoutMs bounds the wait for the answer. The registration code gets its QR picture when out
+// goes to a terminal.
 int RunControlCommand(const QStringList& args, QTextStream& out, QTextStream& err,
-                      const QString& socketPath, int timeoutMs = 60000);
+                      const QString& socketPath, int timeoutMs = kAnswerTimeoutMs,
+                      const std::optional<Terminal>& terminal = std::nullopt);
+
+// The command line as a terminal gives it: argv[0..argc) are the words after "ctl", in the
+// locale's character set; what is printed for people is written in it, JSON in UTF-8. The words
+// are refused (kExitUsage) when they are no text of that character set.
+int RunControlCommandLine(int argc, char** argv);
 
 // One request from a program rather than a person: the agent's reply into reply; false when no
 // agent answers within timeoutMs or its answer cannot be read.

@@ -29,7 +29,7 @@ struct ControlTask {
     QString info;  // stage, or "stage,detail"
     bool finished = false;
     int jobId = 0;  // the spooler job, 0 before there is one
-    TaskTimeline timeline;
+    TaskTimeline timeline{};
     int reprintOf = 0;  // the id of the task it prints again; 0 for an order
 };
 
@@ -39,8 +39,8 @@ struct ControlPrinter {
     QString key;
     QString displayName;
     QString localQueue;
-    QString status;     // what the agent is doing with it
-    QString condition;  // what the printer reports of itself, in words ("打印机缺纸")
+    QString status;       // what the agent is doing with it
+    QString condition{};  // what the printer reports of itself, in words ("打印机缺纸")
 };
 
 // code 0: done; 1: refused, text says why (the dialogs' texts).

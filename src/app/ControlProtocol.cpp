@@ -16,10 +16,16 @@ QJsonObject TimelineJson(const ControlTask& task)
 {
     const TaskTimeline& t = task.timeline;
     auto at = [](int64_t seconds) { return static_cast<qint64>(seconds); };
-    return {{"arrived", task.createTime},       {"downloadStart", at(t.downloadStart)},
-            {"downloadEnd", at(t.downloadEnd)}, {"downloadBytes", at(t.downloadBytes)},
-            {"printStart", at(t.printStart)},   {"printEnd", at(t.printEnd)},
-            {"printerTook", at(t.printerTook)}, {"ended", at(t.ended)}};
+    return {{"arrived", task.createTime},
+            {"downloadStart", at(t.downloadStart)},
+            {"downloadEnd", at(t.downloadEnd)},
+            {"downloadBytes", at(t.downloadBytes)},
+            {"printStart", at(t.printStart)},
+            {"printEnd", at(t.printEnd)},
+            {"pages", t.pages},
+            {"format", QString::fromStdString(t.format)},
+            {"printerTook", at(t.printerTook)},
+            {"ended", at(t.ended)}};
 }
 
 QJsonObject StatusJson(const ControlStatus& status)

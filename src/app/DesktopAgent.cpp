@@ -11,7 +11,9 @@
 #include "app/ControlServer.h"
 #include "app/InstanceLock.h"
 #include "app/MessageBox.h"
+#include "app/QtTranslations.h"
 #include "app/RunningAgent.h"
+#include "app/SignalHook.h"
 #include "printers/CupsSpooler.h"
 
 namespace {
@@ -46,6 +48,9 @@ int meetRunningAgent(InstanceLock& lock)
 
 int RunDesktopAgent(QApplication& app)
 {
+    // The window speaks Chinese whatever the locale; so do its standard buttons and menus, the
+    // questions below among them.
+    InstallQtChinese(app);
     app.setWindowIcon(AppIcon());  // the questions below carry it too
     InstanceLock lock;
     if (!lock.TryLock()) {
@@ -76,6 +81,11 @@ int RunDesktopAgent(QApplication& app)
     QString error;
     if (!server.listen(control::DefaultSocketPath(), &error))
         qWarning("%s", qPrintable(error));
+
+    // SIGTERM (a logout, systemctl, kill) and SIGINT end the agent as 退出 does, without the
+    // question: the controller stops, and the lock and the socket go with this function.
+    SignalHook signalHook;
+    QObject::connect(&signalHook, &SignalHook::received, &window, &COrvoPrintServiceDlg::Exit);
 
     window.show();
     window.OnInitDialog();

@@ -18,6 +18,7 @@
 #include "app/RunningAgent.h"
 #include "app/SignalHook.h"
 #include "printers/CupsSpooler.h"
+#include "util/TerminalText.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ public:
 
 private:
     HeadlessView::Sources viewSources();
+    static std::optional<HeadlessRegistration::Terminal> terminal();
     HeadlessRegistration::Hooks registrationHooks();
     AgentControl::Hooks controlHooks();
     void onPurgeTick();
@@ -58,13 +60,12 @@ private:
 
 HeadlessAgent::HeadlessAgent(QCoreApplication& app)
     : m_app(app),
-      m_view(std::cout, viewSources()),
+      m_view(std::cout, viewSources(), Clock::System(), isatty(STDOUT_FILENO)),
       m_core(m_view),
       m_registration(
           m_view, registrationHooks(),
           RegistrationPoll::ServiceCheck(m_core.Work().Service(), m_core.Work().LogFolder()),
-          AgentCore::DataFolder() + QStringLiteral("/registration.png"),
-          isatty(STDOUT_FILENO) ? std::optional(QrTextStyle::Colored) : std::nullopt),
+          AgentCore::DataFolder() + QStringLiteral("/registration.png"), terminal()),
       m_control(m_core.Work(), m_spooler, controlHooks()),
       m_server(m_control)
 {
@@ -111,6 +112,17 @@ HeadlessView::Sources HeadlessAgent::viewSources()
             Qt::QueuedConnection);
     };
     return sources;
+}
+
+std::optional<HeadlessRegistration::Terminal> HeadlessAgent::terminal()
+{
+    if (!isatty(STDOUT_FILENO))
+        return std::nullopt;
+    HeadlessRegistration::Terminal terminal;
+    terminal.style = QrTextStyle::Colored;
+    terminal.size = [] { return TerminalSizeOf(STDOUT_FILENO); };
+    terminal.halfBlocks = TerminalIsUtf8();
+    return terminal;
 }
 
 HeadlessRegistration::Hooks HeadlessAgent::registrationHooks()

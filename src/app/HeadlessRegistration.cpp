@@ -9,12 +9,12 @@
 
 HeadlessRegistration::HeadlessRegistration(HeadlessView& view, Hooks hooks,
                                            RegistrationPoll::Check check, QString pngPath,
-                                           std::optional<QrTextStyle> terminalStyle,
+                                           std::optional<Terminal> terminal,
                                            std::chrono::milliseconds period)
     : m_view(view),
       m_hooks(std::move(hooks)),
       m_pngPath(std::move(pngPath)),
-      m_style(terminalStyle),
+      m_terminal(std::move(terminal)),
       m_encoder(std::make_unique<CQrEncoder>()),
       m_poll(
           std::move(check), m_hooks.connect,
@@ -44,8 +44,6 @@ void HeadlessRegistration::begin(int wParam)
                      "打印服务还没注册，请从“鹭岑车务商家版”小程序，“我的”->\"PC打印配置“->"
                      "\"配置PC打印代理\"。");
     if (m_encoder->Encode(3, 1, 1, 7, code.c_str(), static_cast<int>(code.size()))) {
-        if (m_style)
-            m_view.WriteBlock(QrTerminalText(*m_encoder, *m_style));
         QString error;
         if (WriteQrPng(*m_encoder, m_pngPath, 8, &error))
             m_view.WriteLine("注册", "二维码图片：" + m_pngPath.toStdString());
@@ -53,6 +51,9 @@ void HeadlessRegistration::begin(int wParam)
             m_view.WriteLine("注册", error.toStdString());
     }
     m_view.WriteLine("注册", "OrvoPrintService ctl register 显示注册码");
+    // Last, so that what follows it does not push its top out of view.
+    if (m_terminal)
+        drawOnTerminal(code);
     m_poll.start(m_hooks.proxyId(), code);
 }
 
@@ -65,6 +66,29 @@ std::string HeadlessRegistration::code() const
 {
     std::lock_guard lock(m_mutex);
     return m_code;
+}
+
+void HeadlessRegistration::drawOnTerminal(const std::string& code)
+{
+    if (!m_terminal->halfBlocks) {
+        m_view.WriteLine("注册",
+                         "终端的字符集画不出二维码：请打开上面的二维码图片，或在 UTF-8 "
+                         "终端里运行 OrvoPrintService ctl register");
+        return;
+    }
+    const TerminalSize size = m_terminal->size ? m_terminal->size() : TerminalSize();
+    const QrTerminalPicture picture =
+        QrTerminalTextToFit(*m_encoder, code, size.columns, size.rows, m_terminal->style);
+    if (!picture.text.empty()) {
+        m_view.WriteBlock(picture.text);
+    } else if (picture.columns > 0) {
+        m_view.WriteLine("注册", "终端窗口放不下二维码（需要" + std::to_string(picture.columns) +
+                                     "列" + std::to_string(picture.lines + 1) + "行，现有" +
+                                     std::to_string(size.columns) + "列" +
+                                     std::to_string(size.rows) +
+                                     "行）：请打开上面的二维码图片，或放大窗口后运行 "
+                                     "OrvoPrintService ctl register");
+    }
 }
 
 void HeadlessRegistration::onOutcome(RegistrationOutcome outcome)

@@ -17,6 +17,7 @@
 
 #include "cloud/RegistrationPoll.h"
 #include "qr/QrTerminalText.h"
+#include "util/TerminalText.h"
 
 class CQrEncoder;
 class HeadlessView;
@@ -33,10 +34,19 @@ public:
         std::function<void()> bound;            // after the connection was started
     };
 
-    // pngPath is where the picture is written, replaced by each new code. terminalStyle is how
-    // the picture is drawn on the output, or none when the output is not a terminal.
+    // How the picture is drawn on an output that is a terminal.
+    struct Terminal {
+        QrTextStyle style = QrTextStyle::Colored;
+        // Asked for each new code: the window may have been resized meanwhile.
+        std::function<TerminalSize()> size;
+        // Whether the terminal's character set has the half blocks: UTF-8 does, GBK lacks "▀".
+        bool halfBlocks = true;
+    };
+
+    // pngPath is where the picture is written, replaced by each new code. terminal says how the
+    // picture is drawn on the output, none when the output is no terminal.
     HeadlessRegistration(HeadlessView& view, Hooks hooks, RegistrationPoll::Check check,
-                         QString pngPath, std::optional<QrTextStyle> terminalStyle,
+                         QString pngPath, std::optional<Terminal> terminal,
                          std::chrono::milliseconds period = std::chrono::seconds(3));
     ~HeadlessRegistration();
     HeadlessRegistration(const HeadlessRegistration&) = delete;
@@ -52,11 +62,13 @@ public:
 
 private:
     void onOutcome(RegistrationOutcome outcome);
+    // The code on the terminal, or what to do instead where it cannot be drawn whole.
+    void drawOnTerminal(const std::string& code);
 
     HeadlessView& m_view;
     const Hooks m_hooks;
     const QString m_pngPath;
-    const std::optional<QrTextStyle> m_style;
+    const std::optional<Terminal> m_terminal;
     std::unique_ptr<CQrEncoder> m_encoder;
     mutable std::mutex m_mutex;
     std::string m_code;

@@ -4,9 +4,14 @@
 #include <set>
 
 #include "print/CPrintTask.h"
+#include "util/TerminalText.h"
 
-HeadlessView::HeadlessView(std::ostream& out, Sources sources, const Clock& clock)
-    : m_out(out), m_sources(std::move(sources)), m_clock(clock), m_thread([this] { run(); })
+HeadlessView::HeadlessView(std::ostream& out, Sources sources, const Clock& clock, bool toTerminal)
+    : m_out(out),
+      m_toTerminal(toTerminal),
+      m_sources(std::move(sources)),
+      m_clock(clock),
+      m_thread([this] { run(); })
 {
 }
 
@@ -122,9 +127,7 @@ void HeadlessView::write(const Event& event)
             writeTask(event);
             break;
         case Event::Kind::Block:
-            m_out << event.text;
-            if (!event.text.empty() && event.text.back() != '\n')
-                m_out << '\n';
+            put(event.text.empty() || event.text.back() == '\n' ? event.text : event.text + '\n');
             break;
         case Event::Kind::Printers:
             writePrinters(event.time, event.number);
@@ -151,7 +154,12 @@ void HeadlessView::writeLine(int64_t time, const std::string& label, const std::
     const std::tm local = LocalTime(time);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    m_out << stamp << " [" << label << "] " << text << '\n';
+    put(stamp + (" [" + label + "] ") + text + '\n');
+}
+
+void HeadlessView::put(const std::string& text)
+{
+    m_out << (m_toTerminal ? Utf8ToTerminal(text) : text);
 }
 
 void HeadlessView::writeTask(const Event& event)

@@ -1,10 +1,12 @@
 // The main window of an agent without a display: what the window would show becomes one line
 // per event on a stream (standard output), each starting with the local time:
 //   2024-05-07 13:00:00 [状态] 已连接成功。
-//   2024-05-07 13:00:05 [任务 12] 新增 3_维修单 打印机：前台 信息：处理中
-//   2024-05-07 13:00:09 [任务 12] 信息：成功
+//   2024-05-07 13:00:05 [任务 12] 新增 3_维修单 打印机：前台 信息：等待打印
+//   2024-05-07 13:00:09 [任务 12] 信息：打印完成
 //   2024-05-07 13:00:09 [打印机] 前台（Office）：3_维修单,处理完成
 //   2024-05-07 13:00:10 [企业] 鹭岑汽修/城东店
+// The lines are UTF-8, as every text of the agent, for a journal or a file; on a terminal they are
+// written in the locale's character set, which is what the terminal shows.
 // The controller calls it from any thread, possibly holding its locks, so a call only queues the
 // event; one writer thread of its own formats and writes the lines, asking the controller for
 // printer states and names there, never on the caller's thread.
@@ -42,7 +44,9 @@ public:
         std::function<void(int wParam)> proxyRegister;
     };
 
-    HeadlessView(std::ostream& out, Sources sources, const Clock& clock = Clock::System());
+    // toTerminal: out is a terminal, written in the locale's character set.
+    HeadlessView(std::ostream& out, Sources sources, const Clock& clock = Clock::System(),
+                 bool toTerminal = false);
     // Writes what is queued, then ends the writer thread.
     ~HeadlessView() override;
     HeadlessView(const HeadlessView&) = delete;
@@ -85,7 +89,11 @@ private:
     void writeTask(const Event& event);
     void writePrinters(int64_t time, int printerId);
 
+    // Writes text to the output, in the terminal's character set when it is one.
+    void put(const std::string& text);
+
     std::ostream& m_out;
+    const bool m_toTerminal;
     const Sources m_sources;
     const Clock& m_clock;
 

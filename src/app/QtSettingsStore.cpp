@@ -19,12 +19,12 @@ constexpr int kMaxPrinterKeyLength = 63;
 
 QString fromStd(const std::string& text)
 {
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 std::string toStd(const QString& text)
 {
-    return text.toLocal8Bit().toStdString();
+    return text.toUtf8().toStdString();
 }
 
 // Writes reach the file at sync(), which replaces it atomically; the status tells whether it did.
@@ -175,6 +175,11 @@ ServiceSettings QtSettingsStore::LoadServiceSettings()
     };
     text("Broker Host", service.brokerHost);
     number("Broker Port", service.brokerPort);
+    // Only a value that plainly says no turns TLS off: a mistyped "ture" must not send the
+    // session in the clear.
+    const QString tls = settings.value("Broker TLS").toString().trimmed().toLower();
+    service.brokerTls =
+        !(tls.isEmpty() || tls == "false" || tls == "0" || tls == "no" || tls == "off");
     text("Check Host", service.checkHost);
     number("Check Port", service.checkPort);
     text("Registration Key", service.registrationKey);

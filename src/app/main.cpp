@@ -3,12 +3,10 @@
 //   OrvoPrintService --headless    the agent without a window, events on standard output
 //   OrvoPrintService ctl ...       a command to the running agent; never starts one
 #include <QApplication>
-#include <QTextStream>
 #include <cstring>
 #include <iostream>
 
 #include "app/ControlClient.h"
-#include "app/ControlProtocol.h"
 #include "app/DesktopAgent.h"
 #include "app/DisplayProbe.h"
 #include "app/HeadlessAgent.h"
@@ -30,10 +28,7 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "ctl") == 0) {
         QCoreApplication app(argc, argv);
-        QTextStream out(stdout);
-        QTextStream err(stderr);
-        return control::RunControlCommand(QCoreApplication::arguments().mid(2), out, err,
-                                          control::DefaultSocketPath());
+        return control::RunControlCommandLine(argc - 2, argv + 2);
     }
     bool headless = hasArgument(argc, argv, "--headless");
     if (!headless && !DisplayAvailable()) {

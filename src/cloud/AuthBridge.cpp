@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -19,6 +17,7 @@
 #include <utility>
 
 #include "cloud/MqttWire.h"
+#include "cloud/TlsClient.h"
 #include "util/UniqueFd.h"
 
 namespace {
@@ -31,12 +30,6 @@ constexpr int kContinueAuthentication = 24;
 constexpr size_t kMaxPacketBytes = AuthBridge::kMaxPacketBytes;
 // A side whose bytes wait for the other side beyond this is not read until they went out.
 constexpr size_t kMaxPendingBytes = 2 * kMaxPacketBytes;
-
-void setNoDelay(int fd)
-{
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
 
 // The socket inode of the TCP connection from `peer` to `local`, as /proc/net/tcp lists the
 // connecting side; 0 when it is not there (it belongs to another network namespace or is gone).
@@ -147,16 +140,23 @@ int AuthBridge::Start()
     return 1;
 }
 
-void AuthBridge::setEndReason(const std::string& reason)
+void AuthBridge::setEndReason(const std::string& reason, const std::string& detail)
 {
     std::lock_guard lock(m_callbackMutex);
     m_endReason = reason;
+    m_endDetail = detail;
 }
 
 std::string AuthBridge::EndReason() const
 {
     std::lock_guard lock(m_callbackMutex);
     return m_endReason;
+}
+
+std::string AuthBridge::EndDetail() const
+{
+    std::lock_guard lock(m_callbackMutex);
+    return m_endDetail;
 }
 
 std::string AuthBridge::ServerUri() const
@@ -195,111 +195,25 @@ void AuthBridge::Close()
     m_relay->wake();
 }
 
-namespace {
-
-// One name lookup, shared between the resolver's thread and the relay that waits for it.
-struct Lookup {
-    ~Lookup()
-    {
-        if (addrinfo* found = result.load())
-            freeaddrinfo(found);
-    }
-    UniqueFd doneFd;
-    std::atomic<addrinfo*> result{nullptr};  // stored by the resolver before doneFd fires
-};
-
-// The broker's addresses, or null when the lookup failed or the wake descriptor fired first.
-// getaddrinfo cannot be interrupted and may take its whole time-out: it runs on a thread of its
-// own that the relay leaves behind on a close, so a stop never waits for it.
-std::shared_ptr<Lookup> resolve(const Resolver& resolver, const std::string& host, int port,
-                                int wakeFd, const std::atomic<bool>& closeRequested)
+bool AuthBridge::openBroker(BrokerLink& link)
 {
-    auto lookup = std::make_shared<Lookup>();
-    lookup->doneFd.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!lookup->doneFd)
-        return nullptr;
-    std::thread([resolver, lookup, host, service = std::to_string(port)] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (resolver(host.c_str(), service.c_str(), &hints, &found) == 0)
-            lookup->result = found;
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(lookup->doneFd.get(), &one, sizeof one);
-    }).detach();
-    pollfd fds[2] = {{lookup->doneFd.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    while (!closeRequested && !(fds[0].revents & POLLIN)) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            return nullptr;
-        if (fds[1].revents & POLLIN) {
-            // Woken for an AUTH packet to send: the relay loop finds it in the queue later.
-            uint64_t count = 0;
-            [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
+    Relay& relay = *m_relay;
+    TlsFailure failure;
+    std::unique_ptr<TlsClient> tls;
+    if (m_tls) {
+        // Before the broker is called: authorities that cannot be loaded end the attempt at once.
+        tls = TlsClient::Make(m_brokerHost, m_extraCaFile, failure);
+        if (!tls) {
+            setEndReason(failure.text, failure.detail);
+            return false;
         }
     }
-    if (closeRequested || !lookup->result.load())
-        return nullptr;
-    return lookup;
+    const int opened = link.Open(m_resolver, m_brokerHost, m_brokerPort, std::move(tls),
+                                 relay.wakeFd.get(), relay.closeRequested, m_silenceLimit, failure);
+    if (opened < 0 && !failure.text.empty())
+        setEndReason(failure.text, failure.detail);
+    return opened > 0;
 }
-
-// Connects to host:port, giving up when the wake descriptor fires first. -1 on failure.
-int connectBroker(const Resolver& resolver, const std::string& host, int port, int wakeFd,
-                  const std::atomic<bool>& closeRequested)
-{
-    const std::shared_ptr<Lookup> lookup = resolve(resolver, host, port, wakeFd, closeRequested);
-    if (!lookup)
-        return -1;
-    for (addrinfo* a = lookup->result.load(); a && !closeRequested; a = a->ai_next) {
-        UniqueFd fd(
-            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
-        if (!fd)
-            continue;
-        if (connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS)
-                continue;
-            pollfd fds[2] = {{fd.get(), POLLOUT, 0}, {wakeFd, POLLIN, 0}};
-            while (poll(fds, 2, -1) < 0 && errno == EINTR) {
-            }
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (!(fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) ||
-                getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-                continue;
-        }
-        setNoDelay(fd.get());
-        return fd.release();
-    }
-    return -1;
-}
-
-// Sends what the socket takes now. false on a broken connection.
-bool flush(int fd, std::string& pending)
-{
-    while (!pending.empty()) {
-        const ssize_t n = send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
-        if (n < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        pending.erase(0, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Reads what is there into buffer. 1 data or nothing yet, 0 end of stream, -1 error.
-int receive(int fd, std::string& buffer)
-{
-    char chunk[16384];
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n > 0) {
-        buffer.append(chunk, static_cast<size_t>(n));
-        return 1;
-    }
-    if (n == 0)
-        return 0;
-    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 1 : -1;
-}
-
-}  // namespace
 
 void AuthBridge::run()
 {
@@ -323,12 +237,10 @@ void AuthBridge::run()
     }
     relay.listenFd.reset();  // one connection per attempt
 
-    UniqueFd broker;
-    if (client && !relay.closeRequested)
-        broker.reset(connectBroker(m_resolver, m_brokerHost, m_brokerPort, relay.wakeFd.get(),
-                                   relay.closeRequested));
+    BrokerLink broker;
+    const bool brokerOpen = client && !relay.closeRequested && openBroker(broker);
     if (client)
-        setNoDelay(client.get());
+        SetNoDelay(client.get());
 
     // Packets are relayed whole, so one is buffered until its last byte: its declared length is
     // checked as soon as its header is in.
@@ -343,11 +255,16 @@ void AuthBridge::run()
     bool brokerEnded = false;
     bool connackSeen = false;
     auto brokerSpoke = std::chrono::steady_clock::now();
-    while (client && broker && !relay.closeRequested) {
-        size_t brokerPendingBytes = 0;
+    // A TLS failure while relaying is told as the bridge's own end.
+    const auto brokerBroke = [this, &broker] {
+        if (const TlsFailure* failure = broker.Failure())
+            setEndReason(failure->text, failure->detail);
+    };
+    while (brokerOpen && !relay.closeRequested) {
+        size_t brokerPendingBytes = broker.PendingBytes();
         {
             std::lock_guard lock(relay.mutex);
-            brokerPendingBytes = relay.toBroker.size();
+            brokerPendingBytes += relay.toBroker.size();
         }
         const bool brokerPending = brokerPendingBytes != 0;
         // Finish only once the last words of the side that left reached the other side.
@@ -360,17 +277,14 @@ void AuthBridge::run()
         // A side that ended is left out of the poll: it would report its hang-up for ever.
         pollfd fds[3] = {{clientEnded ? -1 : client.get(),
                           short((readClient ? POLLIN : 0) | (toClient.empty() ? 0 : POLLOUT)), 0},
-                         {brokerEnded ? -1 : broker.get(),
+                         {brokerEnded ? -1 : broker.Fd(),
                           short((readBroker ? POLLIN : 0) | (brokerPending ? POLLOUT : 0)), 0},
                          {relay.wakeFd.get(), POLLIN, 0}};
         int timeoutMs = -1;
         if (connackSeen && m_silenceLimit.count() > 0) {
             const auto silent = std::chrono::steady_clock::now() - brokerSpoke;
             if (silent >= m_silenceLimit) {
-                const long long ms = m_silenceLimit.count();
-                setEndReason("no word from the broker for " +
-                             (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
-                                             : std::to_string(ms) + " ms"));
+                setEndReason(SilenceText(m_silenceLimit));
                 break;
             }
             timeoutMs = static_cast<int>(
@@ -389,7 +303,7 @@ void AuthBridge::run()
             break;
 
         if (readClient && (fds[0].revents & (POLLIN | POLLHUP))) {
-            const int state = receive(client.get(), fromClient);
+            const int state = ReceiveSome(client.get(), fromClient);
             if (state < 0)
                 break;
             clientEnded = state == 0;
@@ -407,9 +321,11 @@ void AuthBridge::run()
 
         if (readBroker && (fds[1].revents & (POLLIN | POLLHUP))) {
             const size_t before = fromBroker.size();
-            const int state = receive(broker.get(), fromBroker);
-            if (state < 0)
+            const int state = broker.Receive(fromBroker);
+            if (state < 0) {
+                brokerBroke();
                 break;
+            }
             brokerEnded = state == 0;
             if (fromBroker.size() > before)
                 brokerSpoke = std::chrono::steady_clock::now();
@@ -449,14 +365,25 @@ void AuthBridge::run()
 
         if (clientEnded)
             toClient.clear();
-        if (!flush(client.get(), toClient))
+        if (!SendSome(client.get(), toClient))
             break;
-        std::lock_guard lock(relay.mutex);
-        if (brokerEnded)
-            relay.toBroker.clear();
-        if (!flush(broker.get(), relay.toBroker))
+        // Taken whole from the queue, so that an AUTH packet queued meanwhile follows them.
+        std::string packets;
+        {
+            std::lock_guard lock(relay.mutex);
+            packets.swap(relay.toBroker);
+        }
+        if (brokerEnded) {
+            packets.clear();
+            broker.Discard();
+        }
+        if (!broker.Send(packets)) {
+            brokerBroke();
             break;
+        }
     }
+    if (brokerOpen && clientEnded)
+        broker.Finish();
 
     std::lock_guard lock(relay.mutex);
     relay.over = true;

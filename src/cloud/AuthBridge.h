@@ -4,9 +4,10 @@
 // from the broker go to the authentication callback instead of Paho, and AUTH packets of ours are
 // put into the broker-bound stream between Paho's packets. Everything else, CONNACK with its
 // authentication properties included, passes through untouched.
+//
+// With TLS asked for, the bridge's connection to the broker runs through a TLS tunnel that the
+// bridge itself ends (TlsClient.h says why here); the packets inside are the same.
 #pragma once
-
-#include <netdb.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,21 +18,19 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 extern "C" {
 #include <MQTTProperties.h>
 #include <MQTTReasonCodes.h>
 }
 
+#include "cloud/BrokerLink.h"
+
 // Called on the bridge's thread for every AUTH packet that the broker sends before its CONNACK,
 // with the packet's properties (freed after the call) and reason code. The result is not used.
 using AuthCallback = int (*)(void* context, MQTTProperties* properties,
                              enum MQTTReasonCodes reasonCode);
-
-// Finds a host's addresses as getaddrinfo does; what it finds is freed with freeaddrinfo. It runs
-// on a thread that a close does not wait for, so it may outlive the bridge and keeps nothing of it.
-using Resolver = std::function<int(const char* host, const char* service, const addrinfo* hints,
-                                   addrinfo** found)>;
 
 class AuthBridge {
 public:
@@ -57,6 +56,16 @@ public:
     // per keep-alive interval. 0 (the default) for no limit. Set before Start.
     void SetSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
 
+    // Connect to the broker through TLS (TlsClient.h), trusting the authorities of extraCaFile
+    // besides the system's. The handshake is heard like the relay: a close ends it, and a broker
+    // silent for the silence limit during it is given up. A handshake that fails ends the attempt
+    // with EndReason saying why; the bridge never falls back to plain TCP. Set before Start.
+    void UseTls(std::string extraCaFile)
+    {
+        m_tls = true;
+        m_extraCaFile = std::move(extraCaFile);
+    }
+
     // Where AUTH packets from the broker go. Set before the client connects. 0 on success.
     int SetAuthCallback(void* context, AuthCallback callback);
     // Sends an AUTH packet with reason code 24 (continue authentication) and the properties,
@@ -66,9 +75,11 @@ public:
     // Ends the attempt at once: both connections are closed without flushing. Any thread.
     void Close();
 
-    // Why the bridge ended the connection by itself (a packet over 1 MiB, a silent broker); empty
-    // otherwise.
+    // Why the bridge ended the connection by itself (a packet over 1 MiB, a silent broker, a TLS
+    // failure: in Chinese for the window); empty otherwise.
     std::string EndReason() const;
+    // The library's own words on a TLS failure, for the log; empty otherwise.
+    std::string EndDetail() const;
 
     // For tests: whether a connection from outside this process was turned away.
     int RefusedPeers() const { return m_refusedPeers.load(); }
@@ -76,19 +87,24 @@ public:
 private:
     struct Relay;
     void run();
-    void setEndReason(const std::string& reason);
+    // Connects to the broker, through TLS when asked for: false when no connection was made.
+    bool openBroker(BrokerLink& link);
+    void setEndReason(const std::string& reason, const std::string& detail = {});
 
     const std::string m_brokerHost;
     const int m_brokerPort;
     const Resolver m_resolver;
     int m_port = 0;
     std::chrono::milliseconds m_silenceLimit{0};
+    bool m_tls = false;
+    std::string m_extraCaFile;
     std::unique_ptr<Relay> m_relay;
     std::thread m_thread;
 
-    mutable std::mutex m_callbackMutex;  // also guards m_endReason
+    mutable std::mutex m_callbackMutex;  // also guards m_endReason and m_endDetail
     void* m_context = nullptr;
     AuthCallback m_callback = nullptr;
     std::string m_endReason;
+    std::string m_endDetail;
     std::atomic<int> m_refusedPeers{0};
 };

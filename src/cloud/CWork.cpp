@@ -7,6 +7,7 @@
 
 #include "cloud/CloudSession.h"
 #include "cloud/MainView.h"
+#include "cloud/MqttFailureText.h"
 #include "print/Records.h"
 
 CWork::CWork(MainView& view, SettingsStore& store, TaskSteps& steps, std::string appFolder,
@@ -89,8 +90,9 @@ void CWork::restoreOrders(std::vector<JournalOrder> orders, bool resume)
             lastDaySeq = std::max(lastDaySeq, task.daySeq);
         if (task.finished && !ofToday)
             continue;
+        task.TakeNextId();
         if (!task.finished)
-            task.stage = "处理中";
+            task.stage = kWaitingStage;
         m_tasks.AddOrder(task);
         m_view.AddTaskRow(task);
         if (task.finished)
@@ -277,9 +279,10 @@ void CWork::OnSubscribeResult(const ConnectFailure* refusal)
     // A session without its subscription hears no order: it is ended, and the watchdog's next
     // attempt subscribes again.
     m_connectionState = ConnectionState::Down;
-    m_view.SetStatusText(
-        "消息订阅失败，" + refusal->message + "(code:" + std::to_string(refusal->code) +
-        ", reasonCode:" + std::to_string(refusal->reasonCode) + ")。请与管理员联系");
+    logSessionFailure("subscribe", refusal->message, refusal->code, refusal->reasonCode);
+    m_view.SetStatusText("消息订阅失败，" + MqttFailureText(refusal->message) +
+                         "(code:" + std::to_string(refusal->code) + ", reasonCode:" +
+                         std::to_string(refusal->reasonCode) + ")。请与管理员联系");
     if (m_session)
         m_session->MqttDisconnect();
 }
@@ -298,7 +301,10 @@ void CWork::OnConnectFailure(const ConnectFailure* failure)
     sessionDown(!failure || failure->code != kNotAuthorized);
     if (!failure)
         return;
-    const std::string detail = failure->message + "(code:" + std::to_string(failure->code) +
+    logSessionFailure("connect", failure->message, failure->code, failure->reasonCode,
+                      failure->detail);
+    const std::string detail = MqttFailureText(failure->message) +
+                               "(code:" + std::to_string(failure->code) +
                                ", reasonCode:" + std::to_string(failure->reasonCode) + ")";
     if (m_registrationState != RegistrationState::Registered) {
         if (failure->code == kNotAuthorized) {
@@ -320,10 +326,22 @@ void CWork::OnConnectFailure(const ConnectFailure* failure)
     m_removalCheck.Start();
 }
 
-void CWork::OnConnectionLost(const std::string& cause)
+void CWork::OnConnectionLost(const std::string& cause, const std::string& detail)
 {
     sessionDown();
-    m_view.SetStatusText("服务器断开，" + cause + "。稍后自动尝试");
+    logSessionFailure("lost", cause, 0, 0, detail);
+    m_view.SetStatusText("服务器断开，" + MqttFailureText(cause) + "。稍后自动尝试");
+}
+
+void CWork::logSessionFailure(const char* what, const std::string& reason, int code, int reasonCode,
+                              const std::string& detail)
+{
+    std::string line = std::string(what) + "|" + m_service.brokerHost + ":" +
+                       std::to_string(m_service.brokerPort) + "|" + reason + "|code " +
+                       std::to_string(code) + "|reasonCode " + std::to_string(reasonCode);
+    if (!detail.empty())
+        line += "|" + detail;
+    AppendLogLine(RecordDayFolder(m_clock.Now()), "MQTT", line, m_clock);
 }
 
 void CWork::OnSessionClosed()

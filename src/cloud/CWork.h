@@ -73,8 +73,10 @@ public:
     void OnConnectSuccess(const SessionCredentials& identity, bool subscribing) override;
     void OnSubscribeResult(const ConnectFailure* refusal) override;
     // After a refusal with 135 while registered, the binding check runs on a thread of its own.
+    // A failure with the TLS library's detail leaves a line in the day's MQTT log as well.
     void OnConnectFailure(const ConnectFailure* failure) override;
-    void OnConnectionLost(const std::string& cause) override;
+    // A failure with the TLS library's detail leaves a line in the day's MQTT log as well.
+    void OnConnectionLost(const std::string& cause, const std::string& detail) override;
     void OnSessionClosed() override;
     void OnPublishAcknowledged(uint64_t receipt) override;
     // The dispatcher: every message is handled (ignored ones included).
@@ -147,6 +149,11 @@ private:
     // identity: hammering it helps nobody, the watchdog tries again) the next attempt is due after
     // the back-off.
     void sessionDown(bool retrySoon = true);
+    // The library's own words for a failure the status line shows in Chinese, in the day's MQTT
+    // log: what failed (connect, subscribe, lost), the broker, the reason and its codes, and the
+    // TLS library's detail where there is one.
+    void logSessionFailure(const char* what, const std::string& reason, int code, int reasonCode,
+                           const std::string& detail = {});
 
     MainView& m_view;
     SettingsStore& m_store;

@@ -95,6 +95,7 @@ int CWork::OnPrint(const std::string& argument, const std::string& payload,
         return 1;
 
     CPrintTask task = CPrintTask::NewOrderTask(m_clock);
+    task.stage = kWaitingStage;
     task.orderId = orderId;
     task.content = payload;
     task.contentType = valueOf(properties, "content_type");

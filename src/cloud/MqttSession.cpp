@@ -67,7 +67,7 @@ struct MqttSession::Attempt final : ScramPeer {
         // Before CONNACK Paho cannot send a DISCONNECT; the challenge must not be answered later.
         if (!connackArrived)
             bridge->Close();
-        const ConnectFailure failure{text, 0, kNotAuthorized};
+        const ConnectFailure failure{text, 0, kNotAuthorized, {}};
         session.endAttempt(*this, &failure);
     }
 
@@ -250,6 +250,8 @@ void MqttSession::connectNow()
     // A live broker answers the keep-alive ping within the interval; half as long again leaves
     // room for a slow answer.
     attempt->bridge->SetSilenceLimit(std::chrono::milliseconds(m_options.keepAliveSeconds * 1500));
+    if (m_options.tls)
+        attempt->bridge->UseTls(m_options.extraCaFile);
     if (!attempt->bridge->Start())
         return abandon();
 
@@ -409,11 +411,12 @@ void MqttSession::endAttempt(Attempt& attempt, const ConnectFailure* failure)
     reap(attempt);
 }
 
-void MqttSession::OnConnectionLost(Attempt& attempt, const std::string& cause)
+void MqttSession::OnConnectionLost(Attempt& attempt, const std::string& cause,
+                                   const std::string& detail)
 {
     if (attempt.ended.exchange(true))
         return;
-    m_host.OnConnectionLost(cause);
+    m_host.OnConnectionLost(cause, detail);
     // Paho forbids destroying the client inside its own callback: the session's thread does it.
     reap(attempt);
 }
@@ -439,7 +442,8 @@ void MqttSession::onConnectFailure(void* context, MQTTAsync_failureData5* respon
     std::string message = attempt->bridge->EndReason();
     if (message.empty())
         message = failureText(response->message, response->code);
-    const ConnectFailure failure{message, response->code, response->reasonCode};
+    const ConnectFailure failure{message, response->code, response->reasonCode,
+                                 attempt->bridge->EndDetail()};
     attempt->session.endAttempt(*attempt, &failure);
 }
 
@@ -448,9 +452,11 @@ void MqttSession::onConnectionLost(void* context, char* cause)
     auto* attempt = static_cast<Attempt*>(context);
     if (AttemptScope scope(attempt); scope) {
         const std::string reason = attempt->bridge->EndReason();
-        attempt->session.OnConnectionLost(*attempt, !reason.empty() ? reason
-                                                    : cause         ? cause
-                                                                    : "connection lost");
+        attempt->session.OnConnectionLost(*attempt,
+                                          !reason.empty() ? reason
+                                          : cause         ? cause
+                                                          : "connection lost",
+                                          attempt->bridge->EndDetail());
     }
 }
 
@@ -495,8 +501,10 @@ void MqttSession::onSubscribeFailure(void* context, MQTTAsync_failureData5* resp
     if (!scope || !response)
         return;
     const ConnectFailure refusal{
-        failureText(response->message, response->code, response->reasonCode), response->code,
-        response->reasonCode};
+        failureText(response->message, response->code, response->reasonCode),
+        response->code,
+        response->reasonCode,
+        {}};
     attempt->session.m_host.OnSubscribeResult(&refusal);
 }
 

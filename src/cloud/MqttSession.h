@@ -25,6 +25,10 @@ struct SessionOptions {
     // How long the broker keeps the session (subscription and the commands it could not deliver)
     // after a connection ends.
     uint32_t sessionExpirySeconds = 86400;
+    // TLS to the broker ("Broker TLS"), trusting the authorities of extraCaFile besides the
+    // system's.
+    bool tls = false;
+    std::string extraCaFile;
 };
 
 class MqttSession final : public CloudSession {
@@ -67,7 +71,8 @@ private:
     void OnConnectSuccess(Attempt& attempt, MQTTAsync_successData5* response);
     // Reports the end of an attempt once, and hands it to the session's thread.
     void endAttempt(Attempt& attempt, const ConnectFailure* failure);
-    void OnConnectionLost(Attempt& attempt, const std::string& cause);
+    void OnConnectionLost(Attempt& attempt, const std::string& cause,
+                          const std::string& detail = {});
 
     int disconnect(Attempt& attempt);
     int publish(Attempt& attempt, const std::string& report, const std::string* argument,

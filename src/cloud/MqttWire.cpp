@@ -1,7 +1,5 @@
 #include "cloud/MqttWire.h"
 
-#include "util/CodePage.h"
-
 namespace {
 
 constexpr uint8_t kAuthPacket = 0xF0;
@@ -128,8 +126,7 @@ PropertyMap ReadUserProperties(const MQTTProperties& properties)
         const MQTTProperty& property = properties.array[i];
         if (property.identifier != MQTTPROPERTY_CODE_USER_PROPERTY)
             continue;
-        map.emplace(Utf8ToAnsi(fromMqttString(property.value.data)),
-                    Utf8ToAnsi(fromMqttString(property.value.value)));
+        map.emplace(fromMqttString(property.value.data), fromMqttString(property.value.value));
     }
     return map;
 }
@@ -137,14 +134,12 @@ PropertyMap ReadUserProperties(const MQTTProperties& properties)
 void AddUserProperties(MQTTProperties& properties, const PropertyMap& map)
 {
     for (const auto& [name, value] : map) {
-        std::string utf8Name = AnsiToUtf8(name);
-        std::string utf8Value = AnsiToUtf8(value);
         MQTTProperty property{};
         property.identifier = MQTTPROPERTY_CODE_USER_PROPERTY;
-        property.value.data.data = utf8Name.data();
-        property.value.data.len = static_cast<int>(utf8Name.size());
-        property.value.value.data = utf8Value.data();
-        property.value.value.len = static_cast<int>(utf8Value.size());
+        property.value.data.data = const_cast<char*>(name.data());
+        property.value.data.len = static_cast<int>(name.size());
+        property.value.value.data = const_cast<char*>(value.data());
+        property.value.value.len = static_cast<int>(value.size());
         // The library copies the name and the value.
         MQTTProperties_add(&properties, &property);
     }

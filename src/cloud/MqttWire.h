@@ -42,10 +42,10 @@ private:
     MQTTProperties m_view = MQTTProperties_initializer;
 };
 
-// The user properties of an inbound message, converted from UTF-8; a repeated name keeps its
+// The user properties of an inbound message, as the UTF-8 they are; a repeated name keeps its
 // first value. Other properties are ignored.
 PropertyMap ReadUserProperties(const MQTTProperties& properties);
-// Adds the map's entries as user properties in map order, converted to UTF-8.
+// Adds the map's entries (UTF-8, as every text of the agent) as user properties in map order.
 void AddUserProperties(MQTTProperties& properties, const PropertyMap& map);
 
 namespace mqttwire {

@@ -49,8 +49,9 @@ struct JournalReport {
 struct JournalOrder {
     std::string printerKey;
     // orderId, daySeq, createTime, title, contentType, content, printerName, jobId once a job
-    // exists; finished, with its final stage and detail, once its result is written.
-    CPrintTask task;
+    // exists; finished, with its final stage and detail, once its result is written. It takes
+    // an id when it becomes a row again.
+    CPrintTask task{CPrintTask::Unnumbered{}};
 };
 
 class OrderJournal {

@@ -1,7 +1,6 @@
 #include "cloud/PrinterSharing.h"
 
 #include "cloud/CWork.h"
-#include "util/CodePage.h"
 #include "util/Utf8.h"
 
 const char kNotConnectedText[] = "未连接到服务器，请稍后再试";
@@ -16,13 +15,10 @@ bool connected(const CWork& work)
 // The display name travels as an MQTT string, which must be well-formed UTF-8 without U+0000 and
 // should hold no control character or noncharacter: a broker drops the session that sends
 // ill-formed text, and may drop one for the rest, and with the session go the orders on their
-// way. The mini-program shows the name on one line. The name is in the locale's character set: it
-// must also come back unchanged from UTF-8, or the conversion has put "?" where bytes of the
-// locale's character set were no characters.
+// way. The mini-program shows the name on one line.
 bool fitForTheService(const std::string& name)
 {
-    const std::string utf8 = AnsiToUtf8(name);
-    return IsOneLineUtf8Text(utf8) && Utf8ToAnsi(utf8) == name;
+    return IsOneLineUtf8Text(name);
 }
 
 }  // namespace
@@ -59,7 +55,7 @@ ShareOutcome SharePrinter(CWork& work, const std::string& localName, const std::
     // Before the length: a byte that is no character would be counted as one.
     if (!fitForTheService(name))
         return {false, "名称含有不能使用的字符"};
-    const int length = CharacterCount(name);
+    const int length = static_cast<int>(Utf8CharacterCount(name));
     if (length > kMaxDisplayNameLength)
         return {false, "名称长度不能大于16个字,当前为" + std::to_string(length) + "字"};
 

@@ -39,13 +39,10 @@ std::string CWork::ReprintTask(int taskId)
     task.contentType = original.contentType;
     task.printerName = original.printerName;
     task.filePath = original.filePath;
+    task.stage = kWaitingStage;
     m_tasks.AddReprint(task);
     m_view.AddTaskRow(task);
-    if (!m_printers.AddTask(key, task)) {
-        task.stage = "失败";
-        task.detail = "任务线程未在运行，请重启程序看看";
-        UpdateTaskInfo(task);
-        MarkTaskFinished(task.id);
-    }
+    if (!m_printers.AddTask(key, task))
+        failUnrunnable(key, task);  // its result goes nowhere, as for any reprint
     return {};
 }

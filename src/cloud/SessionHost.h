@@ -16,11 +16,13 @@ struct SessionCredentials {
 };
 
 // Why an attempt failed: the library's failure record, or the authentication exchange's own
-// (code 0, reason code 135).
+// (code 0, reason code 135). detail: the TLS library's own words behind a message of the bridge,
+// for the log; empty otherwise.
 struct ConnectFailure {
     std::string message;
     int code = 0;
     int reasonCode = 0;
+    std::string detail;
 };
 
 // Threads: SessionIdentity comes from the session's own thread as an attempt starts, and
@@ -44,8 +46,9 @@ public:
     virtual void OnSubscribeResult(const ConnectFailure* refusal) = 0;
     // The attempt failed; without a record nothing is known but that it ended.
     virtual void OnConnectFailure(const ConnectFailure* failure) = 0;
-    // An established session was lost, or the broker disconnected it.
-    virtual void OnConnectionLost(const std::string& cause) = 0;
+    // An established session was lost, or the broker disconnected it; detail as in
+    // ConnectFailure.
+    virtual void OnConnectionLost(const std::string& cause, const std::string& detail) = 0;
     // A disconnection that we asked for is over.
     virtual void OnSessionClosed() = 0;
     // The broker acknowledged the report published with this receipt.

@@ -12,11 +12,14 @@
 struct ServiceSettings {
     std::string brokerHost = "broker.velkarin.com";
     int brokerPort = 30803;
+    // The session to the broker runs through TLS ("Broker TLS"); off, it is plain TCP.
+    bool brokerTls = false;
     std::string checkHost = "check.velkarin.com";
     int checkPort = 30806;
     std::string registrationKey = "rK4v9PzQ2mLx7Tw1";
     std::string deletionKey = "dE8nW3qY6tBc0Hs5";
-    // A PEM file of certificate authorities trusted besides the system's, for document downloads.
+    // A PEM file of certificate authorities trusted besides the system's, for document downloads
+    // and for the broker's certificate.
     std::string extraCaFile;
     // The most one document download may take ("Max Document Bytes", "Max Download Seconds").
     DownloadLimits downloads;

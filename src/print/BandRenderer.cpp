@@ -8,6 +8,12 @@
 // take gigabytes. An observer counts the operations as the page is recorded; past the budget it
 // finishes the recording, which drops what was recorded and turns every later operation into a
 // no-op, and the page is then drawn straight from the document once for every band.
+//
+// The same observer sees what each operation draws with: Poppler draws a picture (an image
+// XObject or an inline image) as a surface, a shading as a gradient or mesh, an image mask or a
+// soft mask through a mask, and everything else in one flat colour. A page drawn only in flat
+// colours a cut at mid-grey keeps (black, dark colours, white) is line art, which one bit a pixel
+// holds without a dither.
 #include "print/BandRenderer.h"
 
 #include <cairo-tee.h>
@@ -35,6 +41,11 @@ constexpr int kCountScale = 64;
 constexpr int kCheckScale = 8;
 // Any channel this far from the others is colour, not grey smoothing.
 constexpr int kChromaLimit = 24;
+// Flat colours that a cut at mid-grey shows as they look, in the grey they make over white (0
+// black, 1 white): dark ones become black, white stays white. A tint in between would vanish or
+// turn solid.
+constexpr double kLineArtDarkest = 0.35;
+constexpr double kLineArtWhitest = 0.97;
 
 struct CairoSurfaceDestroy {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
@@ -49,20 +60,49 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDestroy>;
 using CairoPtr = std::unique_ptr<cairo_t, CairoDestroy>;
 using PagePtr = std::unique_ptr<PopplerPage, PageUnref>;
 
-struct OperationCount {
+// What the observer learns of a page as it is recorded.
+struct PageCensus {
     long count = 0;
     long budget = 0;
     cairo_surface_t* recording = nullptr;
     bool over = false;
+    cairo_t* cr = nullptr;  // the page is drawn through it: its source is each operation's
+    bool lineArt = true;
 };
 
-void countOperation(cairo_surface_t*, cairo_surface_t*, void* data)
+bool lineArtSource(cairo_pattern_t* source)
 {
-    auto* ops = static_cast<OperationCount*>(data);
-    if (++ops->count > ops->budget && !ops->over) {
-        ops->over = true;
-        cairo_surface_finish(ops->recording);
+    double r = 0, g = 0, b = 0, a = 0;
+    if (cairo_pattern_get_rgba(source, &r, &g, &b, &a) != CAIRO_STATUS_SUCCESS)
+        return false;  // not one flat colour
+    // The raster's own grey weights.
+    const double grey = (77 * r + 151 * g + 28 * b) / 256;
+    const double overWhite = 1 - a * (1 - grey);
+    return overWhite <= kLineArtDarkest || overWhite >= kLineArtWhitest;
+}
+
+void countOperation(PageCensus& census)
+{
+    if (++census.count > census.budget && !census.over) {
+        census.over = true;
+        cairo_surface_finish(census.recording);
     }
+}
+
+// Paint, fill, stroke and glyphs: in the source's colour.
+void countDrawing(cairo_surface_t*, cairo_surface_t*, void* data)
+{
+    auto* census = static_cast<PageCensus*>(data);
+    countOperation(*census);
+    census->lineArt = census->lineArt && lineArtSource(cairo_get_source(census->cr));
+}
+
+// A mask: an image mask or a soft mask, whose pixels the source's colour is laid through.
+void countMask(cairo_surface_t*, cairo_surface_t*, void* data)
+{
+    auto* census = static_cast<PageCensus*>(data);
+    countOperation(*census);
+    census->lineArt = false;
 }
 
 bool hasColour(cairo_surface_t* image)
@@ -234,38 +274,42 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
     }
     Source source;
     bool direct = false;
+    bool lineArt = false;
     if (page) {
         source = placedPage(page.get(), place);
 
         const cairo_rectangle_t extents{0, 0, static_cast<double>(g.width),
                                         static_cast<double>(g.height)};
         SurfacePtr recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents));
-        OperationCount ops;
-        ops.budget = m_recordingBudget;
-        ops.recording = recording.get();
+        PageCensus census;
+        census.budget = m_recordingBudget;
+        census.recording = recording.get();
         {
-            // The page goes to the recording and, through a tee, to an observer that counts
-            // (drawn through an observer itself, a recording loses pieces of strokes). The
-            // observer calls back only for what lands on its target: a one-bit page at a 64th of
-            // the size, which costs next to nothing.
+            // The page goes to the recording and, through a tee, to an observer that counts and
+            // looks at what each operation draws with (drawn through an observer itself, a
+            // recording loses pieces of strokes). The observer calls back only for what lands on
+            // its target: a one-bit page at a 64th of the size, which costs next to nothing.
             SurfacePtr sink(cairo_image_surface_create(CAIRO_FORMAT_A1, g.width / kCountScale + 1,
                                                        g.height / kCountScale + 1));
             SurfacePtr observer(
                 cairo_surface_create_observer(sink.get(), CAIRO_SURFACE_OBSERVER_NORMAL));
             cairo_surface_set_device_scale(observer.get(), 1.0 / kCountScale, 1.0 / kCountScale);
-            cairo_surface_observer_add_paint_callback(observer.get(), countOperation, &ops);
-            cairo_surface_observer_add_mask_callback(observer.get(), countOperation, &ops);
-            cairo_surface_observer_add_fill_callback(observer.get(), countOperation, &ops);
-            cairo_surface_observer_add_stroke_callback(observer.get(), countOperation, &ops);
-            cairo_surface_observer_add_glyphs_callback(observer.get(), countOperation, &ops);
+            cairo_surface_observer_add_paint_callback(observer.get(), countDrawing, &census);
+            cairo_surface_observer_add_mask_callback(observer.get(), countMask, &census);
+            cairo_surface_observer_add_fill_callback(observer.get(), countDrawing, &census);
+            cairo_surface_observer_add_stroke_callback(observer.get(), countDrawing, &census);
+            cairo_surface_observer_add_glyphs_callback(observer.get(), countDrawing, &census);
             SurfacePtr tee(cairo_tee_surface_create(recording.get()));
             cairo_tee_surface_add(tee.get(), observer.get());
             CairoPtr cr(cairo_create(tee.get()));
+            census.cr = cr.get();
             cairo_set_source_rgb(cr.get(), 1, 1, 1);
             cairo_paint(cr.get());
             source.draw(cr.get());
         }
-        if (ops.over) {
+        // Past the budget the page was not seen whole: it may hold anything.
+        lineArt = census.lineArt && !census.over;
+        if (census.over) {
             direct = true;
             m_workers[0]->page = &source;
         } else if (cairo_surface_status(recording.get()) == CAIRO_STATUS_SUCCESS) {
@@ -285,7 +329,7 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
         source.recording = m_workers[0]->recording.get();
     }
     const bool drawn = m_workers[0]->recording != nullptr || direct;
-    if (!stream.beginPage(drawn ? pageContent(source) : PageContent{false, false}))
+    if (!stream.beginPage(drawn ? pageContent(source, lineArt) : PageContent{false, false}))
         return 0;
     const int top = drawn ? m_originY + place.y : 0;
     const int bottom = drawn ? top + place.height : 0;
@@ -336,14 +380,11 @@ bool BandRenderer::sendPass(PageStream& stream, bool direct, int top, int bottom
     return !turns.failed;
 }
 
-PageContent BandRenderer::pageContent(const Source& source)
+PageContent BandRenderer::pageContent(const Source& source, bool lineArt)
 {
     PageContent content;
-    if (m_checkPictures && source.page) {
-        GList* images = poppler_page_get_image_mapping(source.page);
-        content.pictures = images != nullptr;
-        poppler_page_free_image_mapping(images);
-    }
+    if (m_checkPictures)
+        content.pictures = !lineArt;
     if (m_checkColour) {
         // The placed page only, at a fraction of the device's resolution.
         const int width = std::max(1, source.place.width / kCheckScale);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "print/PdfPrinter.h"
+#include "print/PrintPlan.h"
 #include "printers/PageStream.h"
 
 typedef struct _PopplerDocument PopplerDocument;
@@ -33,7 +33,8 @@ public:
     void pageSize(int index, double& width, double& height) const;
 
     // What sendPage finds out about each page before the stream chooses its colour space: whether
-    // it has colour, whether it has pictures (unchecked, either counts as present).
+    // it has colour, whether it has more than line art (pictures, shadings, tints; PageContent).
+    // Unchecked, either counts as present.
     void setContentChecks(bool colour, bool pictures);
     // Drawing operations one recording may hold; past it a page is drawn once for every band.
     void setRecordingBudget(long operations) { m_recordingBudget = operations; }
@@ -54,7 +55,8 @@ private:
     void sendBands(Worker& worker, PageStream& stream, Turns& turns, int top, int bottom);
     // The page drawn at place, from the document.
     Source placedPage(PopplerPage* page, const PagePlacement& place) const;
-    PageContent pageContent(const Source& source);
+    // lineArt: the page's recording saw flat colours only, which a cut at mid-grey keeps.
+    PageContent pageContent(const Source& source, bool lineArt);
 
     const PageGeometry m_geometry;
     const int m_originX;

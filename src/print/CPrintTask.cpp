@@ -19,8 +19,15 @@ int64_t g_rememberedTime = 0;
 
 CPrintTask::CPrintTask()
 {
-    id = ++g_lastTaskId;
+    TakeNextId();
     createTime = Clock::System().Now();
+}
+
+CPrintTask::CPrintTask(Unnumbered) {}
+
+void CPrintTask::TakeNextId()
+{
+    id = ++g_lastTaskId;
 }
 
 CPrintTask CPrintTask::NewOrderTask(const Clock& clock)
@@ -96,6 +103,10 @@ std::string CPrintTask::TimelineText() const
         text += "\n送打印机 " + clockTime(t.printStart);
         if (t.printEnd > 0)
             text += " - " + clockTime(t.printEnd);
+        if (t.pages > 0)
+            text += "，" + std::to_string(t.pages) + " 页";
+        if (!t.format.empty())
+            text += "，" + t.format;
     }
     if (jobId > 0)
         text += "\n打印任务号 " + std::to_string(jobId);
@@ -113,6 +124,7 @@ std::string CPrintTask::TimelineLogLine() const
            "|job " + std::to_string(jobId) + "|queued " + seconds(createTime, t.downloadStart) +
            "|download " + seconds(t.downloadStart, t.downloadEnd) + " " +
            std::to_string(t.downloadBytes) + " bytes|print " + seconds(t.printStart, t.printEnd) +
+           " pages " + std::to_string(t.pages) + " " + (t.format.empty() ? "-" : t.format) +
            "|to printer " + seconds(t.printEnd, t.printerTook) + "|wait " +
            seconds(t.printEnd, t.ended) + "|total " + seconds(createTime, t.ended);
 }

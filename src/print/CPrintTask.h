@@ -15,9 +15,15 @@ struct TaskTimeline {
     int64_t downloadBytes = 0;  // of the document kept
     int64_t printStart = 0;     // rendering and sending the document to the spooler
     int64_t printEnd = 0;
+    int pages = 0;            // of the document, once the renderer has counted them
+    std::string format;       // what the pages went to the spooler as ("image/pwg-raster")
     int64_t printerTook = 0;  // the spooler first showed the job printing, or printed
     int64_t ended = 0;        // the task's outcome was settled
 };
+
+// The stage of an order its printer's worker has not taken up yet (one before it is printing):
+// its row says so rather than nothing.
+inline constexpr char kWaitingStage[] = "等待打印";
 
 template <typename T>
 class CBase {
@@ -29,6 +35,11 @@ class CPrintTask : public CBase<int> {
 public:
     // A fresh task: takes the next process-wide id, createTime = now, everything else empty.
     CPrintTask();
+    // A holder that is filled by copying a task in (the worker's current task, an order read
+    // back from the journal until it is taken up again): it takes no id, so that the orders'
+    // ids go 1, 2, 3 as the shop sees them in the headless agent's lines.
+    struct Unnumbered {};
+    explicit CPrintTask(Unnumbered);
     CPrintTask(const CPrintTask&) = default;
     CPrintTask& operator=(const CPrintTask&) = default;
     virtual ~CPrintTask() = default;
@@ -36,6 +47,10 @@ public:
     // A task for an order arriving now: a fresh task numbered with the day sequence, which starts
     // again at 1 with the first order of every new (local) day of the month.
     static CPrintTask NewOrderTask(const Clock& clock = Clock::System());
+
+    // Gives the task the next process-wide id: an order read back from the journal takes one
+    // when it becomes a row again.
+    void TakeNextId();
 
     // "<daySeq>_<title>": the spooler job's name, the task row's title, the download's file name.
     std::string DocName() const;

@@ -174,7 +174,9 @@ int CTaskThread::PrintByFormat()
 
 int CTaskThread::PrintPdf()
 {
-    const PrintResult result = m_steps.PrintPdf(m_current, m_localName, *this);
+    const PrintOutcome result = m_steps.PrintPdf(m_current, m_localName, *this);
+    m_current.timeline.pages = result.pages;
+    m_current.timeline.format = result.format;
     if (result.jobId > 0 && result.jobId != m_jobId)
         JobCreated(result.jobId);
     return result.success;

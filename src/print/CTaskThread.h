@@ -52,7 +52,7 @@ private:
     void PrinterConditions(const std::string& words) override;
     void PrinterTookJob() override;
 
-    CPrintTask m_current;
+    CPrintTask m_current{CPrintTask::Unnumbered{}};
     TaskQueue m_queue;
     std::string m_printerKey;
     std::string m_localName;

@@ -1,32 +1,38 @@
-// Printing a downloaded PDF: every page rasterised and sent to the worker's printer as one spooler
-// job, on A4 portrait at the printer's resolution, each page scaled to fit and centred.
+// Printing a downloaded PDF on the worker's printer as one spooler job, on A4 portrait at the
+// printer's resolution, each page scaled to fit and centred. The worker reads what the printer
+// takes and plans the pages; a converter (the renderer process) turns the document into the
+// printer's bytes, which the worker sends to the job as they come. The job is cancelled whenever
+// its document does not arrive whole.
 #pragma once
 
 #include <string>
 
+#include "print/PrintPlan.h"
 #include "print/PrintProgress.h"
 
+class DocumentConverter;
 class Spooler;
 
-// Where a page goes inside a printable area whose size less the 20-pixel margin on each side is
-// width × height pixels: x and y from the printable area's top-left corner, margin included.
-struct PagePlacement {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    bool empty() const { return width <= 0 || height <= 0; }
+// How a print went, beyond the task's result.
+struct PrintOutcome : PrintResult {
+    // The failure may come from the printer (or from what was learnt of it) rather than from the
+    // document: the next print reads the printer again.
+    bool printerInQuestion = false;
+    // On failure, the line for the print log: the document, the queue, what failed and why, what
+    // became of the job, and what the renderer said.
+    std::string log;
+    // The form the pages went in (the printer's raster or PDF) and, when it is not the printer's
+    // own, why: a driver asking for a raster we do not write gets PDF for the scheduler to render.
+    std::string format;
+    std::string fallbackReason;
+    int pages = 0;  // of the document, once the renderer has counted them
+    long rendererPeakRssKb = 0;
 };
 
-// The largest size of a page of pageWidth × pageHeight points that fits width × height pixels
-// with the page's proportions, centred. The page is first sized to the full width (truncated to
-// whole pixels), then scaled to fit; the truncations are part of where every page lands.
-PagePlacement PlacePage(double pageWidth, double pageHeight, int width, int height);
-
 // Prints the PDF at filePath on printer through spooler, as a job named docName with one page per
-// PDF page. Reports its stages through progress as it goes (refreshing the row), and on failure
-// stage "失败" and the reason as detail (without a refresh: the caller refreshes). 1 with the
-// job's id when every page was sent.
-PrintResult PrintPdf(const std::string& filePath, const std::string& printer,
-                     const std::string& docName, Spooler& spooler, PrintProgress& progress);
+// PDF page, converted by converter. Reports its stages through progress as it goes (refreshing
+// the row), the job as soon as it exists, and on failure stage "失败" and the reason as detail
+// (without a refresh: the caller refreshes). success with the job's id when every page was sent.
+PrintOutcome PrintPdf(const std::string& filePath, const std::string& printer,
+                      const std::string& docName, Spooler& spooler,
+                      const DocumentConverter& converter, PrintProgress& progress);

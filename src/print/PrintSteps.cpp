@@ -3,29 +3,10 @@
 #include "print/CPrintTask.h"
 #include "print/HttpGet.h"
 #include "print/JobWait.h"
+#include "print/PdfPrinter.h"
 #include "print/Records.h"
 #include "printers/CupsSpooler.h"
 #include "printers/PrinterDeviceCache.h"
-
-namespace {
-
-// The renderer's stages shown on the task's row; a stop of the worker ends the renderer.
-class ProgressListener : public RenderListener {
-public:
-    explicit ProgressListener(PrintProgress& progress) : m_progress(progress) {}
-    void stage(const std::string& text) override
-    {
-        m_progress.SetStage(text);
-        m_progress.Refresh();
-    }
-    bool stopRequested() override { return !m_progress.SleepOrStop(0); }
-    void jobCreated(int jobId) override { m_progress.JobCreated(jobId); }
-
-private:
-    PrintProgress& m_progress;
-};
-
-}  // namespace
 
 PrintSteps::PrintSteps(std::string extraCaFile, std::string cupsServer, const Clock& clock,
                        std::string renderExecutable, RenderLimits renderLimits,
@@ -52,19 +33,25 @@ int PrintSteps::Download(const std::string& url, const std::string& folder,
 }
 
 // Each step runs on the printer's worker thread with a scheduler connection of its own. The
-// document is rendered by a child process: a document that crashes the renderer or runs past its
-// limits fails its own task only.
-PrintResult PrintSteps::PrintPdf(const CPrintTask& task, const std::string& printer,
-                                 PrintProgress& progress)
+// document is converted by a child process: a document that crashes the renderer or runs past its
+// limits fails its own task only. What the printer takes is read once for all the workers, and
+// read again after a failure the printer may have caused: it may have been replaced, or its queue
+// set up anew.
+PrintOutcome PrintSteps::PrintPdf(const CPrintTask& task, const std::string& printer,
+                                  PrintProgress& progress)
 {
-    ProgressListener listener(progress);
     CupsSpooler spooler(m_cupsServer, m_devices);
-    const RenderOutcome outcome =
-        m_renderer.run({task.filePath, printer, task.DocName(), m_cupsServer}, listener, spooler);
-    progress.SetStage(outcome.stage, outcome.detail);
-    if (!outcome.success)
-        logFailure(task, "print", printer, outcome.detail, outcome.log);
-    return {outcome.success ? 1 : 0, outcome.detail, outcome.jobId};
+    const PrintOutcome outcome =
+        ::PrintPdf(task.filePath, printer, task.DocName(), spooler, m_renderer, progress);
+    // The order prints, but not as we render it: the log says why.
+    if (!outcome.fallbackReason.empty())
+        logFailure(task, "format", printer, outcome.format, outcome.fallbackReason);
+    if (!outcome.success) {
+        if (outcome.printerInQuestion)
+            m_devices->forget(printer);
+        logFailure(task, "print", printer, outcome.detail, withSpoolerReason(outcome.log, spooler));
+    }
+    return outcome;
 }
 
 TaskSteps::Resume PrintSteps::ResumeJob(const CPrintTask& /*task*/, const std::string& printer,
@@ -80,7 +67,7 @@ TaskSteps::Resume PrintSteps::ResumeJob(const CPrintTask& /*task*/, const std::s
     using State = SpoolerJob::State;
     if (job.state == State::Completed || job.state == State::Processing)
         return Resume::Watch;
-    // The renderer died with the agent, so a job that is not printing may lack part of its
+    // The agent died while it fed the job, so a job that is not printing may lack part of its
     // document; one that ended unprinted never printed. Either way the order prints anew.
     if (job.active())
         spooler.cancelJob(printer, jobId);
@@ -93,9 +80,19 @@ PrintResult PrintSteps::WaitJobResult(const CPrintTask& task, const std::string&
     CupsSpooler spooler(m_cupsServer);
     PrintResult result =
         ::WaitJobResult(printer, jobId, task.DocName(), spooler, m_clock, progress);
-    if (!result.detail.empty())
+    if (!result.detail.empty()) {
+        // The job failed at the printer, or could not be followed: what was learnt of the printer
+        // may no longer hold.
+        m_devices->forget(printer);
         logFailure(task, "wait", printer, result.detail, spooler.lastError());
+    }
     return result;
+}
+
+std::string PrintSteps::withSpoolerReason(const std::string& line, const CupsSpooler& spooler)
+{
+    return spooler.lastError().empty() ? line
+                                       : line + "; the scheduler said: " + spooler.lastError();
 }
 
 void PrintSteps::logFailure(const CPrintTask& task, const char* action, const std::string& printer,

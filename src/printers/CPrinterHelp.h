@@ -1,5 +1,5 @@
 // The spooler operations the printing side relies on: the printer list of the add-printer dialog,
-// the device settings a renderer starts from, and the jobs the job wait polls.
+// the device settings a print is planned from, and the jobs the job wait polls.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 #include "printers/JobStatus.h"
 #include "printers/Spooler.h"
 
-// Highest resolution a renderer asks for, and the one it uses when the queue names none.
+// Highest resolution a print is planned at, and the one used when the queue names none.
 constexpr int kMaxPrintDpi = 600;
 constexpr int kFallbackPrintDpi = 300;
 
@@ -21,7 +21,7 @@ int EnumPrinterNames(Spooler& spooler, std::vector<std::string>& names, std::str
 std::string NoPrintSystemText(const std::string& why);
 std::string NoSuchQueueText(const std::string& queue);
 
-// The device settings of the printer for a renderer: the queue's default resolution capped at
+// The device settings of the printer to plan a print from: the queue's default resolution capped at
 // kMaxPrintDpi (kFallbackPrintDpi when it names none), its default media's margins and the formats
 // it accepts. 1 on success; 0 with device unchanged when the printer cannot be read.
 int GetPrinterDevice(Spooler& spooler, const std::string& printerName, PrinterDevice& device);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "printers/CupsSpooler_p.h"
-#include "util/CodePage.h"
 
 namespace {
 
@@ -149,9 +148,8 @@ int CupsSpooler::createJob(const std::string& printer, const std::string& name,
                  printerUri(printer).c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
-    // The scheduler takes names in UTF-8; our texts are in the locale's character set.
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
-                 AnsiToUtf8(name).c_str());
+    // IPP names are UTF-8, as our texts are.
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
     if (!media.empty()) {
         Options options;
         options.count = cupsAddOption("media", media.c_str(), options.count, &options.options);
@@ -175,8 +173,8 @@ int CupsSpooler::startDocument(const std::string& printer, int jobId, const std:
     http_t* http = connection();
     if (!http)
         return 0;
-    const http_status_t status = cupsStartDocument(http, printer.c_str(), jobId,
-                                                   AnsiToUtf8(name).c_str(), format.c_str(), 1);
+    const http_status_t status =
+        cupsStartDocument(http, printer.c_str(), jobId, name.c_str(), format.c_str(), 1);
     if (status != HTTP_STATUS_CONTINUE) {
         m_inDocument = true;  // whatever was started is dropped with the connection
         return fail();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -30,6 +31,16 @@ int intMember(ipp_t* collection, const char* name)
 {
     ipp_attribute_t* attr = ippFindAttribute(collection, name, IPP_TAG_INTEGER);
     return attr ? ippGetInteger(attr, 0) : 0;
+}
+
+// The finer of the two resolutions a PPD's Resolution choice names ("300dpi", "360x180dpi");
+// 0 for a choice that names none.
+int resolutionDpi(const char* choice)
+{
+    int x = 0;
+    int y = 0;
+    const int read = std::sscanf(choice, "%dx%d", &x, &y);
+    return read < 1 ? 0 : std::max(x, read == 2 ? y : x);
 }
 
 struct PpdClose {
@@ -193,16 +204,15 @@ int CupsSpooler::printerDevice(const std::string& printer, PrinterDevice& device
 // on CUPS raster.
 bool CupsSpooler::readPpd(const std::string& printer, PrinterDevice& device)
 {
-    // On a connection of its own: a raw queue answers 404, and after an error answer libcups opens
-    // its connection anew at the next request, which a process that may no longer make sockets
-    // (the renderer) cannot do.
-    const HttpPtr http = connect();
+    // A raw queue answers 404; after an error answer libcups opens the connection anew at the
+    // next request.
+    http_t* http = connection();
     if (!http)
         return false;
     PpdFile file;
     time_t modified = 0;
     const http_status_t status =
-        cupsGetPPD3(http.get(), printer.c_str(), &modified, file.path, sizeof(file.path));
+        cupsGetPPD3(http, printer.c_str(), &modified, file.path, sizeof(file.path));
     if (status == HTTP_STATUS_NOT_FOUND)
         return true;  // a raw queue: nothing is known of the printer
     if (status != HTTP_STATUS_OK)
@@ -249,22 +259,26 @@ bool CupsSpooler::readPpd(const std::string& printer, PrinterDevice& device)
     if (!driver || !device.printerFormats.empty())
         return true;
 
-    // The driver's page: A4 at the finest resolution it offers up to 600 dpi.
+    // The driver's page: A4 at the queue's own default resolution, the one lp prints at (a driver
+    // is tuned to it, and a finer one only multiplies the bytes); a default above kMaxChosenDpi
+    // gives way to the finest choice up to it.
     ppdMarkDefaults(ppd.get());
     ppdMarkOption(ppd.get(), "PageSize", "A4");
-    int best = 0;
-    std::string bestChoice;
-    if (ppd_option_t* resolution = ppdFindOption(ppd.get(), "Resolution")) {
+    const ppd_choice_t* marked = ppdFindMarkedChoice(ppd.get(), "Resolution");
+    if (ppd_option_t* resolution = ppdFindOption(ppd.get(), "Resolution");
+        resolution && (!marked || resolutionDpi(marked->choice) > kMaxChosenDpi)) {
+        int best = 0;
+        std::string bestChoice;
         for (int i = 0; i < resolution->num_choices; ++i) {
-            const int dpi = std::atoi(resolution->choices[i].choice);
+            const int dpi = resolutionDpi(resolution->choices[i].choice);
             if (dpi > best && dpi <= kMaxChosenDpi) {
                 best = dpi;
                 bestChoice = resolution->choices[i].choice;
             }
         }
+        if (!bestChoice.empty())
+            ppdMarkOption(ppd.get(), "Resolution", bestChoice.c_str());
     }
-    if (!bestChoice.empty())
-        ppdMarkOption(ppd.get(), "Resolution", bestChoice.c_str());
     cups_page_header2_t header;
     if (cupsRasterInterpretPPD(&header, ppd.get(), 0, nullptr, nullptr) != 0 ||
         std::strcmp(header.cupsPageSizeName, "A4") != 0)

@@ -7,7 +7,6 @@
 
 #include "printers/CupsSpooler.h"
 #include "printers/CupsSpooler_p.h"
-#include "util/CodePage.h"
 
 namespace {
 
@@ -75,7 +74,7 @@ void readJobAttribute(ipp_attribute_t* attr, SpoolerJob& job)
         job.id = ippGetInteger(attr, 0);
     } else if (!std::strcmp(name, "job-name")) {
         if (const char* text = ippGetString(attr, 0, nullptr))
-            job.name = Utf8ToAnsi(text);
+            job.name = text;
     } else if (!std::strcmp(name, "job-state") && ippGetValueTag(attr) == IPP_TAG_ENUM) {
         job.state = jobStateOf(ippGetInteger(attr, 0));
     } else if (!std::strcmp(name, "job-state-reasons")) {

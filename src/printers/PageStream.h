@@ -1,5 +1,5 @@
-// Rendered pages on their way to a spooler job: pages of RGB pixels written row by row into the
-// job's open document, as the printer's own raster (PWG, Apple or a driver's CUPS raster) in a
+// Rendered pages on their way to a printer: pages of RGB pixels written row by row into a
+// document for it, as the printer's own raster (PWG, Apple or a driver's CUPS raster) in a
 // colour space it takes, or as a PDF of pictures. A stream never holds more than a few rows of a
 // page.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "printers/Spooler.h"
+#include "printers/DocumentSink.h"
 
 inline constexpr char kPwgRasterFormat[] = "image/pwg-raster";
 inline constexpr char kAppleRasterFormat[] = "image/urf";
@@ -35,8 +35,11 @@ std::string ChooseDocumentFormat(const std::vector<std::string>& accepted);
 
 // What a page holds, as far as the choice of its colour space goes.
 struct PageContent {
-    bool colour = true;    // any pixel with a hue: false sends the page in grey where taken
-    bool pictures = true;  // photographs or shading: on one bit per pixel they are dithered
+    bool colour = true;  // any pixel with a hue: false sends the page in grey where taken
+    // Photographs, shadings or tints: what a cut at mid-grey would lose. A page without them is
+    // line art (text and drawings in black, dark colours and white), sent on one bit, cut at
+    // mid-grey, where the printer takes one bit; on one bit pictures are dithered.
+    bool pictures = true;
 };
 
 class PageStream {
@@ -45,7 +48,7 @@ public:
 
     const PageGeometry& geometry() const { return m_geometry; }
 
-    // Each returns 1 on success and 0 once anything failed, the spooler's write included.
+    // Each returns 1 on success and 0 once anything failed, the sink's write included.
     // Each page picks its colour space from what the stream's printer takes, by its content.
     virtual int beginPage(const PageContent& content) = 0;
     int beginPage() { return beginPage(PageContent{}); }
@@ -58,7 +61,7 @@ public:
     // in every pass, and a call's rows lie within one pass.
     virtual int writeRows(const uint32_t* pixels, size_t stride, int rows) = 0;
     virtual int endPage() = 0;
-    // Ends the document data; the spooler document itself is finished by the caller.
+    // Ends the document data.
     virtual int finish() = 0;
 
 protected:
@@ -68,13 +71,13 @@ protected:
 };
 
 // A stream of pageCount A4 pages at this resolution in format (one ChooseDocumentFormat gives),
-// all in 24-bit colour, written to the document the spooler has open. Null for a format we cannot
+// all in 24-bit colour, written to sink. Null for a format we cannot
 // write or a resolution the format cannot carry.
-std::unique_ptr<PageStream> MakePageStream(const std::string& format, Spooler& spooler, int xDpi,
+std::unique_ptr<PageStream> MakePageStream(const std::string& format, DocumentSink& sink, int xDpi,
                                            int yDpi, int pageCount);
 
 struct PrintFormat;
 // A stream of pageCount pages in the raster form chosen for a printer (ChoosePrintFormat); null
 // when the choice is not a raster we write.
-std::unique_ptr<PageStream> MakePageStream(const PrintFormat& format, Spooler& spooler,
+std::unique_ptr<PageStream> MakePageStream(const PrintFormat& format, DocumentSink& sink,
                                            int pageCount);

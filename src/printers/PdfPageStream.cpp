@@ -28,8 +28,8 @@ std::string format(const char* pattern, double a, double b, double c, double d)
 
 class PdfPageStream : public PageStream {
 public:
-    PdfPageStream(const PageGeometry& geometry, Spooler& spooler)
-        : PageStream(geometry), m_spooler(spooler), m_offsets(3, 0)
+    PdfPageStream(const PageGeometry& geometry, DocumentSink& sink)
+        : PageStream(geometry), m_sink(sink), m_offsets(3, 0)
     {
         m_buffer.reserve(2 * kOutputChunk);
         // The binary comment marks the file as binary for tools that guess.
@@ -212,13 +212,13 @@ private:
 
     void flush()
     {
-        if (m_ok && !m_buffer.empty() && !m_spooler.writeDocument(m_buffer.data(), m_buffer.size()))
+        if (m_ok && !m_buffer.empty() && !m_sink.writeDocument(m_buffer.data(), m_buffer.size()))
             m_ok = false;
         m_written += m_buffer.size();
         m_buffer.clear();
     }
 
-    Spooler& m_spooler;
+    DocumentSink& m_sink;
     std::vector<size_t> m_offsets;  // by object number; 0 is the free list head
     std::vector<unsigned char> m_buffer;
     std::vector<unsigned char> m_rgb;  // one row as the image takes it
@@ -240,7 +240,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PageStream> MakePdfPageStream(const PageGeometry& geometry, Spooler& spooler)
+std::unique_ptr<PageStream> MakePdfPageStream(const PageGeometry& geometry, DocumentSink& sink)
 {
-    return std::make_unique<PdfPageStream>(geometry, spooler);
+    return std::make_unique<PdfPageStream>(geometry, sink);
 }

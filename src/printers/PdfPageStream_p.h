@@ -5,4 +5,4 @@
 
 #include "printers/PageStream.h"
 
-std::unique_ptr<PageStream> MakePdfPageStream(const PageGeometry& geometry, Spooler& spooler);
+std::unique_ptr<PageStream> MakePdfPageStream(const PageGeometry& geometry, DocumentSink& sink);

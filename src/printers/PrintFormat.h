@@ -31,6 +31,11 @@ struct PrintFormat {
 
     // The raster covers only A4's printable area (a driver's raster), not the whole sheet.
     bool printableAreaOnly() const { return kind == Kind::DriverRaster; }
+    // What of a page (PageContent) decides its colour space: whether it has colour, where the
+    // printer takes grey or one bit besides colour; whether it has more than line art, where the
+    // printer takes one bit (line art goes on one bit, pictures in grey or dithered).
+    bool pageColourMatters() const { return colour && (grey || black); }
+    bool pagePicturesMatter() const { return black; }
 };
 
 // Highest resolution ever chosen: finer adds memory and time but nothing a repair order needs.

@@ -1,6 +1,6 @@
 // What was learnt of each queue's printer, kept while the printing lives: asking CUPS for the
 // printer's attributes and its PPD costs more than printing a short page. Shared by the workers,
-// hence the lock.
+// hence the lock. A queue's entry is forgotten when what it says may no longer hold.
 #pragma once
 
 #include <map>
@@ -24,6 +24,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_devices[printer] = device;
+    }
+    void forget(const std::string& printer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_devices.erase(printer);
     }
 
 private:

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "printers/DocumentSink.h"
+
 // What the spooler reports of a queue and of the printer behind it (nothing filled in).
 struct PrinterDevice {
     // The queue's default resolution in dots per inch; 0 when the queue names none.
@@ -31,7 +33,8 @@ struct PrinterDevice {
     std::vector<std::string> urfTypes;        // "W8", "SRGB24", ...
     std::vector<int> urfDpi;
     // A classic driver queue: the CUPS raster page header (libcups' cups_page_header2_t, as
-    // bytes) its PPD gives A4 at the highest resolution not above 600 dpi; empty otherwise.
+    // bytes) its PPD gives A4 at the queue's default resolution (at the finest up to 600 dpi when
+    // the default is finer); empty otherwise.
     std::string driverHeader;
 };
 
@@ -96,10 +99,9 @@ inline JobLookup findJobIn(const std::vector<SpoolerJob>& jobs, int jobId, Spool
     return JobLookup::Found;
 }
 
-class Spooler {
+// A spooler job's open document is where a document goes (DocumentSink::writeDocument).
+class Spooler : public DocumentSink {
 public:
-    virtual ~Spooler() = default;
-
     // Every printer the spooler offers, in the spooler's order, into names: 1 when the spooler
     // answered, names empty when it has no printer; 0 when it cannot be asked (names empty, and
     // why says what stood in the way, in the spooler's words).
@@ -121,7 +123,6 @@ public:
                           const std::string& media, int& jobId) = 0;
     virtual int startDocument(const std::string& printer, int jobId, const std::string& name,
                               const std::string& format) = 0;
-    virtual int writeDocument(const void* data, size_t size) = 0;
     virtual int finishDocument(const std::string& printer) = 0;
     // A job the spooler has finished (completed, cancelled or aborted) stays as it is: cancelling
     // it fails.

@@ -20,11 +20,11 @@ void VectorPdfDocument::CairoDestroy::operator()(cairo_t* cr) const
     cairo_destroy(cr);
 }
 
-VectorPdfDocument::VectorPdfDocument(Spooler& spooler) : m_spooler(spooler)
+VectorPdfDocument::VectorPdfDocument(DocumentSink& sink) : m_sink(sink)
 {
     auto write = [](void* closure, const unsigned char* data, unsigned int length) {
         auto* self = static_cast<VectorPdfDocument*>(closure);
-        if (self->m_writeFailed || !self->m_spooler.writeDocument(data, length)) {
+        if (self->m_writeFailed || !self->m_sink.writeDocument(data, length)) {
             self->m_writeFailed = true;
             return CAIRO_STATUS_WRITE_ERROR;
         }

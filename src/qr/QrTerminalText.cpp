@@ -53,3 +53,20 @@ std::string QrTerminalText(const CQrEncoder& encoder, QrTextStyle style)
     }
     return text;
 }
+
+QrTerminalPicture QrTerminalTextToFit(CQrEncoder& encoder, const std::string& code, int columns,
+                                      int rows, QrTextStyle style)
+{
+    QrTerminalPicture smallest;
+    for (int level = 3; level >= 0; --level) {
+        if (!encoder.Encode(level, 1, 1, 7, code.c_str(), static_cast<int>(code.size())))
+            return {};
+        const int side = encoder.symbolSize() + 2 * kQuietZone;
+        smallest = {{}, side, (side + 1) / 2};
+        if (smallest.columns <= columns && smallest.lines < rows) {
+            smallest.text = QrTerminalText(encoder, style);
+            return smallest;
+        }
+    }
+    return smallest;
+}

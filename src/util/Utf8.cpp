@@ -91,6 +91,14 @@ bool IsOneLineUtf8Text(std::string_view text)
     return eachCharacter(text, isOneLineCharacter);
 }
 
+size_t Utf8CharacterCount(std::string_view text)
+{
+    size_t count = 0;
+    for (const char byte : text)
+        count += !isContinuation(static_cast<unsigned char>(byte));
+    return count;
+}
+
 size_t Utf8CharacterStart(std::string_view text, size_t at)
 {
     if (at >= text.size())

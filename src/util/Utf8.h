@@ -1,6 +1,7 @@
-// UTF-8 as the agent's texts travel and are stored: whether a text is well formed, whether it is
-// fit to be a name the service shows on one line, and where a byte count may cut it without
-// splitting a character. Free functions on bytes; nothing here depends on the locale.
+// UTF-8, in which the agent keeps, stores and sends every text: whether a text is well formed,
+// whether it is fit to be a name the service shows on one line, how many characters it holds and
+// where a byte count may cut it without splitting a character. Free functions on bytes; nothing
+// here depends on the locale.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,10 @@ bool IsWellFormedUtf8(std::string_view text);
 // MQTT 5.0 section 1.5.4 forbids U+0000 and says a string should hold no control character and
 // no noncharacter; a broker may close the session of a client that sends one.
 bool IsOneLineUtf8Text(std::string_view text);
+
+// The characters (code points) of well-formed text; a Chinese character is one, as are the
+// letters of a name typed anywhere else. Undefined for text that is not well formed.
+size_t Utf8CharacterCount(std::string_view text);
 
 // The start of the character that byte at of text belongs to: at itself, or up to 3 bytes
 // earlier when at falls inside a multi-byte character. text.size() for an at at or past the end.

@@ -110,7 +110,7 @@ TEST_F(AgentStallTest, ASilentBrokerIsNoticedAndTheSessionComesBack)
     pauseBroker();
     ASSERT_TRUE(Eventually([&] { return !m_agent->connected(); }, 30)) << statusText();
     // The status line has moved on to the next attempt by now; the agent's output keeps it.
-    EXPECT_NE(m_agent->output().find("[状态] 服务器断开，no word from the broker for 3 s"),
+    EXPECT_NE(m_agent->output().find("[状态] 服务器断开，服务器3秒没有回应"),
               std::string::npos);
     resumeBroker();
     EXPECT_TRUE(Eventually([&] { return m_agent->connected(); }, 90)) << statusText();

@@ -313,17 +313,20 @@ private:
 
 class ControlChannelTest : public testing::Test {
 protected:
+    // The command line's own texts below are its English ones, whatever the tester's locale.
+    static void SetUpTestSuite() { setenv("LC_ALL", "C.UTF-8", 1); }
     ControlChannelTest() { TestApp(); }
 
     // Runs the command line on its own thread while the event loop serves it.
-    Outcome run(const QStringList& args, const QString& path)
+    Outcome run(const QStringList& args, const QString& path,
+                const std::optional<control::Terminal>& terminal = std::nullopt)
     {
         Outcome outcome;
         std::atomic<bool> finished{false};
         std::thread client([&] {
             QTextStream out(&outcome.out);
             QTextStream err(&outcome.err);
-            outcome.code = control::RunControlCommand(args, out, err, path, 10000);
+            outcome.code = control::RunControlCommand(args, out, err, path, 10000, terminal);
             out.flush();
             err.flush();
             finished = true;
@@ -376,7 +379,7 @@ TEST_F(ControlChannelTest, CommandLines)
         {{"printers", "remove", "后台"}, 1, {}, "没有这台打印机\n", "remove 后台"},
         {{"tasks", "reprint", "2"}, 0, "已重新打印\n", {}, "reprint 2"},
         {{"tasks", "reprint", "9"}, 1, {}, "任务不在列表中\n", "reprint 9"},
-        {{"register"}, 0, "████ ▄▄▄▄▄ █"},  // the finder pattern inside the quiet zone
+        {{"register"}, 0, "0f8fad5b-d9cb-469f-a165-70867728950e|abcdefgh12345678|sig\n"},
         // Refused before anything reaches the agent.
         {{}, 2, {}, usage},
         {{"--json"}, 2, {}, usage},
@@ -406,8 +409,25 @@ TEST_F(ControlChannelTest, CommandLines)
     // Newest task first, as in the window.
     const QString tasks = run({"tasks"}).out;
     EXPECT_LT(tasks.indexOf("2_结算单"), tasks.indexOf("1_维修单"));
-    // The code under its picture, for copying.
-    EXPECT_TRUE(run({"register"}).out.endsWith(m_handler.registration.text + "\n"));
+    // A pipe gets the code alone; a terminal gets it first, for copying, then its picture, last
+    // so that the shell's prompt does not push its top out of view, or why there is none.
+    const QString code = m_handler.registration.text;
+    EXPECT_EQ(run({"register"}).out, code + "\n");
+    const QString shown = run({"register"}, m_path, control::Terminal{{80, 24}, true}).out;
+    EXPECT_TRUE(shown.startsWith(code + "\n")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("████ ▄▄▄▄▄ █")) << "the finder pattern inside the quiet zone";
+    const QString lastLine = shown.section('\n', -2, -2);
+    EXPECT_TRUE(lastLine.contains("▀") || lastLine.contains("█")) << shown.toStdString();
+    EXPECT_LE(shown.count('\n'), 24);
+    EXPECT_EQ(run({"register"}, m_path, control::Terminal{{30, 24}, true}).out.toStdString(),
+              code.toStdString() +
+                  "\nthe QR code does not fit this terminal (it needs 37 columns by 20 rows, "
+                  "there are 30 by 24): enlarge the window and run this command again, or "
+                  "open the picture whose path the agent printed\n");
+    EXPECT_EQ(run({"register"}, m_path, control::Terminal{{80, 24}, false}).out.toStdString(),
+              code.toStdString() +
+                  "\nthis terminal's character set cannot draw the QR code: run this command "
+                  "on a UTF-8 terminal, or open the picture whose path the agent printed\n");
     m_handler.registration = {1, "已注册"};
     const Outcome registered = run({"register"});
     EXPECT_EQ(registered.code, 1);

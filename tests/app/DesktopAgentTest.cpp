@@ -249,4 +249,25 @@ TEST_F(DesktopAgentTest, NoToTheQuestionLeavesTheServicePrinting)
     EXPECT_TRUE(answersAs(control::kFaceHeadless));
 }
 
+// SIGTERM (a logout, systemctl, kill) ends the agent as 退出 does: exit 0, its lock and its
+// control socket gone, rather than death by the signal with both left behind.
+TEST_F(DesktopAgentTest, SigtermEndsItLikeTheTraysExit)
+{
+    const pid_t agent = start();
+    ASSERT_TRUE(holdsLock(agent));
+    const QString socket = control::DefaultSocketPath();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, 10000));
+
+    ASSERT_EQ(kill(agent, SIGTERM), 0);
+    int status = -1;
+    const bool ended =
+        QTest::qWaitFor([&] { return waitpid(agent, &status, WNOHANG) == agent; }, 10000);
+    if (ended)
+        m_started.clear();
+    ASSERT_TRUE(ended) << "still running 10 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_FALSE(QFile::exists(InstanceLock::Path()));
+    EXPECT_FALSE(QFile::exists(socket));
+}
+
 }  // namespace

@@ -12,7 +12,11 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <clocale>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "cloud/DevCloud.h"
 #include "support/HeadlessAgentProcess.h"
@@ -150,6 +154,10 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     }
     EXPECT_EQ(timeline.value("downloadBytes").toInteger(),
               static_cast<int64_t>(std::filesystem::file_size(docs + "/order-1.pdf")));
+    // What went to the printer: the document's one page, in the raster the printer takes.
+    EXPECT_EQ(timeline.value("pages").toInt(), 1);
+    const std::string format = timeline.value("format").toString().toStdString();
+    EXPECT_TRUE(format == "image/pwg-raster" || format == "image/urf") << format;
     // And its line in the day's PRINT log, beside the document.
     std::string printLog;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_agent->profile())) {
@@ -160,6 +168,7 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
                             std::to_string(task.value("jobId").toInt()) + "|"),
               std::string::npos)
         << printLog;
+    EXPECT_NE(printLog.find(" pages 1 " + format + "|"), std::string::npos) << printLog;
     // Printed again from the kept document: a new row marked as a reprint, printed like an order.
     const Outcome reprinted = ctl({"tasks", "reprint", "1"});
     EXPECT_EQ(reprinted.exitCode, 0) << reprinted.output;
@@ -179,10 +188,12 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     EXPECT_NE(reprint.value("jobId").toInt(), task.value("jobId").toInt());
     EXPECT_EQ(reprint.value("timeline").toObject().value("downloadStart").toInteger(), 0);
     EXPECT_EQ(ctl({"tasks", "reprint", "7"}).exitCode, 1);  // no such row
-    // The output shows the task's row before any of its updates.
+    // The output shows the task's row, waiting, before any of its updates; the first order of a
+    // start is task 1, as README.md shows it.
     const std::string lines = agentOutput();
-    const std::string label = "[任务 " + std::to_string(task.value("id").toInt()) + "] ";
-    EXPECT_LT(lines.find(label + "新增 1_维修单 打印机：前台"), lines.find(label + "信息："))
+    EXPECT_EQ(task.value("id").toInt(), 1);
+    EXPECT_LT(lines.find("[任务 1] 新增 1_维修单 打印机：前台 信息：等待打印\n"),
+              lines.find("[任务 1] 信息："))
         << lines;
 
     EXPECT_EQ(ctl({"printers", "remove", key}).exitCode, 0);
@@ -219,6 +230,56 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     EXPECT_NE(gone.output.find("not running"), std::string::npos) << gone.output;
 }
 
+// With "Broker TLS" on, the session runs through the broker's TLS listener, whose certificate the
+// stand-in's own authority ("Extra CA File") vouches for, and an order is printed as in the clear.
+TEST_F(HeadlessAgentTest, PrintsThroughTheBrokersTlsListener)
+{
+    m_agent = std::make_unique<HeadlessAgentProcess>(m_cloud.Service(true));
+    ASSERT_TRUE(m_agent->start());
+    const std::string png = m_agent->registrationPicture();
+    ASSERT_FALSE(png.empty());
+    const ZbarResult decoded = DecodeWithZbar(png);
+    ASSERT_EQ(decoded.exitCode, 0);
+    std::string error;
+    const std::string proxyId = HeadlessAgentProcess::BindCode(
+        m_cloud, decoded.output.substr(0, decoded.output.find('\n')), error);
+    ASSERT_FALSE(proxyId.empty()) << error;
+    ASSERT_TRUE(Eventually([&] { return m_agent->connected(); }));
+    // The broker saw the agent on its TLS listener, which speaks nothing else.
+    const std::string tlsPort = m_cloud.Env("BROKER_TLS_PORT");
+    const std::string brokerLog =
+        HeadlessAgentProcess::ReadFile(m_cloud.StateDir() + "/mosquitto.log");
+    EXPECT_NE(brokerLog.find("on port " + tlsPort + "."), std::string::npos) << brokerLog;
+    EXPECT_NE(brokerLog.find("as " + proxyId), std::string::npos) << brokerLog;
+
+    ASSERT_EQ(ctl({"printers", "add", m_cups.ippQueue(), "前台"}).exitCode, 0);
+    ASSERT_TRUE(Eventually(
+        [&] { return m_agent->printerNamed("前台").value("status").toString() == "添加成功"; }));
+    const std::string key = m_agent->printerNamed("前台").value("key").toString().toStdString();
+    const std::string docs = m_cloud.StateDir() + "/docs";
+    std::filesystem::create_directories(docs);
+    ASSERT_TRUE(WriteTestPdf(docs + "/order-tls.pdf", {TestPage{}}));
+    const std::string url =
+        "http://" + m_cloud.Env("DOC_HOST") + ":" + m_cloud.Env("DOC_PORT") + "/order-tls.pdf";
+    std::string output;
+    ASSERT_EQ(m_cloud.Mini({"print", proxyId, key, url, "--title", "维修单", "--order-id", "T-1"},
+                           &output),
+              0)
+        << output;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const QJsonArray tasks = m_agent->tasks();
+            const QJsonObject task = tasks.isEmpty() ? QJsonObject() : tasks.first().toObject();
+            return task.value("info").toString() == "打印完成" && task.value("finished").toBool();
+        },
+        180));
+    ASSERT_TRUE(Eventually([&] {
+        std::string reports;
+        m_cloud.Mini({"reports", "--proxy", proxyId, "--report", "print_result"}, &reports);
+        return reports.find(R"(["code", "0"])") != std::string::npos;
+    }));
+}
+
 // A print system that does not answer is said to be one, with libcups' reason, and `ctl` exits 1:
 // neither the queues nor a printer to share may look like a spooler without printers.
 TEST_F(HeadlessAgentTest, APrintSystemThatDoesNotAnswerIsNamed)
@@ -250,6 +311,106 @@ TEST_F(HeadlessAgentTest, APrintSystemThatDoesNotAnswerIsNamed)
     EXPECT_EQ(added.exitCode, 1);
     EXPECT_EQ(added.output.rfind("打印系统没有响应：", 0), 0u) << added.output;
     EXPECT_TRUE(ctlData({"printers"}).toArray().isEmpty());
+}
+
+// The names of the jobs the private CUPS completed on queue, as ipptool shows them
+// ("job-name (nameWithoutLanguage) = ..."); asked as their owner, since CUPS tells a job's name
+// to its owner only.
+std::string completedJobs(const PrivateCups& cups, const std::string& queue,
+                          const std::string& folder)
+{
+    const std::string test = folder + "/completed-jobs.test";
+    std::ofstream(test) << "{\n OPERATION Get-Jobs\n GROUP operation-attributes-tag\n"
+                           " ATTR charset attributes-charset utf-8\n"
+                           " ATTR language attributes-natural-language en\n"
+                           " ATTR uri printer-uri $uri\n"
+                           " ATTR name requesting-user-name $user\n"
+                           " ATTR keyword which-jobs completed\n"
+                           " ATTR keyword requested-attributes job-name\n"
+                           " STATUS successful-ok\n DISPLAY job-name\n}\n";
+    const std::string command =
+        "ipptool -t ipp://" + cups.server() + "/printers/" + queue + " " + test + " 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+        text.append(buffer, n);
+    return text;
+}
+
+// Under a GBK locale every text still travels and is kept as the UTF-8 it is: a name typed on the
+// command line in GBK, as a GBK terminal gives it, reaches the service, the settings and the task
+// rows as UTF-8; a title from the service reaches CUPS as the job's name, and the result goes back,
+// as the same UTF-8 bytes. Only what the command line prints for people is GBK, its own texts in
+// Chinese; the agent's output, a file here, stays UTF-8.
+TEST_F(HeadlessAgentTest, AGbkLocaleChangesNoTextOnItsWay)
+{
+    const std::string testLocale = std::setlocale(LC_ALL, nullptr);
+    const bool haveGbk = std::setlocale(LC_ALL, "zh_CN.GBK") != nullptr;
+    std::setlocale(LC_ALL, testLocale.c_str());
+    if (!haveGbk)
+        GTEST_SKIP() << "no zh_CN.GBK locale (scripts/setup makes it)";
+    const std::string gbkFrontDesk = "\xc7\xb0\xcc\xa8";              // 前台
+    const std::string gbkRepairOrder = "\xce\xac\xd0\xde\xb5\xa5";    // 维修单
+    const std::string gbkAdded = "\xcc\xed\xbc\xd3\xb3\xc9\xb9\xa6";  // 添加成功
+    const std::string gbkUsage = "\xd3\xc3\xb7\xa8\xa3\xba";          // 用法：
+    m_agent->setLocale("zh_CN.GBK");
+    ASSERT_TRUE(m_agent->start());
+    std::string error;
+    const std::string proxyId = m_agent->bind(m_cloud, error);
+    ASSERT_FALSE(proxyId.empty()) << error;
+
+    const std::string queue = m_cups.ippQueue();
+    const Outcome added = ctl({"printers", "add", queue, gbkFrontDesk});
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    ASSERT_TRUE(Eventually(
+        [&] { return m_agent->printerNamed("前台").value("status").toString() == "添加成功"; }));
+    std::string reports;
+    ASSERT_EQ(m_cloud.Mini({"reports", "--report", "printer_add"}, &reports), 0) << reports;
+    EXPECT_NE(reports.find("[\"name\", \"前台\"]"), std::string::npos) << reports;
+    EXPECT_NE(HeadlessAgentProcess::ReadFile(m_agent->settingsFile()).find("=前台\n"),
+              std::string::npos);
+    const Outcome listed = ctl({"printers"});
+    EXPECT_NE(listed.output.find(gbkFrontDesk + "\t" + queue + "\t" + gbkAdded), std::string::npos)
+        << listed.output;
+
+    const std::string key = m_agent->printerNamed("前台").value("key").toString().toStdString();
+    const std::string docs = m_cloud.StateDir() + "/docs";
+    std::filesystem::create_directories(docs);
+    ASSERT_TRUE(WriteTestPdf(docs + "/gbk.pdf", {TestPage{}}));
+    const std::string url =
+        "http://" + m_cloud.Env("DOC_HOST") + ":" + m_cloud.Env("DOC_PORT") + "/gbk.pdf";
+    std::string output;
+    ASSERT_EQ(m_cloud.Mini({"print", proxyId, key, url, "--title", "维修单", "--order-id", "G-1"},
+                           &output),
+              0)
+        << output;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const QJsonArray tasks = m_agent->tasks();
+            return !tasks.isEmpty() && tasks.first()["finished"].toBool();
+        },
+        180));
+    const QJsonObject task = m_agent->tasks().first().toObject();
+    EXPECT_EQ(task.value("title").toString(), "1_维修单");
+    EXPECT_EQ(task.value("info").toString(), "打印完成");
+    ASSERT_EQ(m_cloud.Mini({"reports", "--report", "print_result", "--wait", "30"}, &reports), 0)
+        << reports;
+    EXPECT_NE(reports.find("[\"msg\", \"打印完成\"]"), std::string::npos) << reports;
+    const std::string jobs = completedJobs(m_cups, queue, m_agent->profile());
+    EXPECT_NE(jobs.find("= 1_维修单\n"), std::string::npos) << jobs;
+    EXPECT_NE(agentOutput().find("新增 1_维修单 打印机：前台"), std::string::npos) << agentOutput();
+    EXPECT_NE(ctl({"tasks"}).output.find("1_" + gbkRepairOrder + "\t" + gbkFrontDesk),
+              std::string::npos);
+
+    // The command line's own texts follow the locale; words that are no GBK text are refused.
+    const Outcome usage = ctl({"print"});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_EQ(usage.output.rfind(gbkUsage + "OrvoPrintService ctl", 0), 0u) << usage.output;
+    const Outcome cut = ctl({"printers", "add", queue, "\xc7\xb0\xcc"});
+    EXPECT_EQ(cut.exitCode, 2) << cut.output;
+    EXPECT_EQ(m_agent->ctlData({"printers"}).toArray().size(), 1);
 }
 
 TEST_F(HeadlessAgentTest, SigtermEndsTheAgentLikeTheTraysExit)

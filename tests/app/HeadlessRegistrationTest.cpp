@@ -51,6 +51,11 @@ protected:
             return BindingAnswer{1, 200, m_bindNow ? proxyId : std::string()};
         };
     }
+    static HeadlessRegistration::Terminal terminal(QrTextStyle style, TerminalSize size,
+                                                   bool halfBlocks = true)
+    {
+        return {style, [size] { return size; }, halfBlocks};
+    }
     void step(const std::string& name)
     {
         std::lock_guard lock(m_mutex);
@@ -85,8 +90,8 @@ protected:
 
 TEST_F(HeadlessRegistrationTest, ShowsTheCodeAndConnectsOnTheBinding)
 {
-    HeadlessRegistration registration(m_view, hooks(), check(), m_png, QrTextStyle::LightBlocks,
-                                      10ms);
+    HeadlessRegistration registration(m_view, hooks(), check(), m_png,
+                                      terminal(QrTextStyle::LightBlocks, {80, 24}), 10ms);
     registration.begin(kRegisterOnStart);
     EXPECT_EQ(registration.code(), "id-1|key|signature");
     m_view.Flush();
@@ -110,6 +115,42 @@ TEST_F(HeadlessRegistrationTest, ShowsTheCodeAndConnectsOnTheBinding)
     EXPECT_FALSE(QFileInfo::exists(m_png)) << "the picture of a bound code is removed";
     m_view.Flush();
     EXPECT_NE(m_out.str().find("[注册] 小程序已扫码绑定成功\n"), std::string::npos);
+}
+
+// A terminal too small for the whole picture, or without the half blocks in its character set,
+// gets no picture but the way to one.
+TEST_F(HeadlessRegistrationTest, ATerminalThatCannotShowThePictureIsToldWhereToSeeIt)
+{
+    const struct {
+        const char* what;
+        TerminalSize size;
+        bool halfBlocks;
+        std::string said;
+    } cases[] = {
+        {"20 by 24",
+         {20, 24},
+         true,
+         "[注册] 终端窗口放不下二维码（需要33列18行，现有20列24行）：请打开上面的二维码图片，"
+         "或放大窗口后运行 OrvoPrintService ctl register\n"},
+        {"a GBK terminal",
+         {80, 24},
+         false,
+         "[注册] 终端的字符集画不出二维码：请打开上面的二维码图片，或在 UTF-8 终端里运行 "
+         "OrvoPrintService ctl register\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_out.str({});
+        HeadlessRegistration registration(m_view, hooks(), check(), m_png,
+                                          terminal(QrTextStyle::LightBlocks, c.size, c.halfBlocks),
+                                          10ms);
+        registration.begin(kRegisterOnStart);
+        m_view.Flush();
+        const std::string shown = m_out.str();
+        EXPECT_NE(shown.find(c.said), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("█"), std::string::npos) << shown;
+        EXPECT_EQ(zbar(m_png.toStdString()), registration.code() + "\n");
+    }
 }
 
 TEST_F(HeadlessRegistrationTest, ARemovedBindingGetsANewCode)

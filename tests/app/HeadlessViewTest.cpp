@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "app/HeadlessView.h"
 #include "print/CPrintTask.h"
 #include "support/FakeClock.h"
+#include "support/ScopedLocale.h"
 
 namespace {
 
@@ -67,6 +69,24 @@ protected:
     FakeClock m_clock{1715086800};  // 2024-05-07 21:00:00 in Shanghai
     std::ostringstream m_out;
 };
+
+// Lines for a terminal are in the locale's character set, which is what a GBK terminal shows;
+// lines for a journal or a file stay UTF-8.
+TEST_F(HeadlessViewTest, ATerminalGetsTheLocalesCharacterSet)
+{
+    ScopedLocale locale;
+    if (!locale.Set("zh_CN.GBK"))
+        GTEST_SKIP() << "no zh_CN.GBK locale (scripts/setup makes it)";
+    std::ostringstream terminal;
+    {
+        HeadlessView toTerminal(terminal, {}, m_clock, true);
+        HeadlessView toFile(m_out, {}, m_clock);
+        for (HeadlessView* view : {&toTerminal, &toFile})
+            view->SetStatusText("总店");
+    }
+    EXPECT_EQ(terminal.str(), "2024-05-07 21:00:00 [\xd7\xb4\xcc\xac] \xd7\xdc\xb5\xea\n");
+    EXPECT_EQ(m_out.str(), "2024-05-07 21:00:00 [状态] 总店\n");
+}
 
 TEST_F(HeadlessViewTest, OneLinePerEventWithItsLocalTime)
 {

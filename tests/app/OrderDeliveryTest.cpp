@@ -28,6 +28,12 @@
 
 namespace {
 
+// Whether a row's info says its worker has taken the order up: a row shows 等待打印 until then.
+bool TakenUp(const QString& info)
+{
+    return !info.isEmpty() && info != QStringLiteral("等待打印");
+}
+
 using namespace std::chrono_literals;
 using delivery::PrintedCount;
 using delivery::PrintResults;
@@ -281,9 +287,7 @@ TEST_P(BrokerOutageTest, EveryOrderInFlightIsPrintedOnceAndReportedAfterTheResta
         orders.push_back({title, printer});
     }
     for (const Expected& order : orders) {
-        ASSERT_TRUE(agent().waitTask(
-            order.title, [](const QString& info) { return !info.isEmpty(); }, "taken up", error))
-            << error;
+        ASSERT_TRUE(agent().waitTask(order.title, TakenUp, "taken up", error)) << error;
     }
 
     ASSERT_EQ(rig().cloud().Broker("stop-broker", row.kill ? std::vector<std::string>{"--kill"}
@@ -428,7 +432,7 @@ bool Queued(DeliveryAgent& agent, std::vector<Expected>& orders, std::string& er
            agent.order(0, Rig::rig().documentUrl("one-page.pdf"), orders[1].title, error) &&
            Eventually([&] { return !delivery::TaskTitled(agent.process, "k-queued").isEmpty(); },
                       kWaitSeconds) &&
-           delivery::TaskTitled(agent.process, "k-queued").value("info").toString().isEmpty();
+           delivery::TaskTitled(agent.process, "k-queued").value("info").toString() == "等待打印";
 }
 
 // How many slow documents the HTTP test server was asked for so far.
@@ -523,9 +527,7 @@ bool Reporting(DeliveryAgent& agent, std::vector<Expected>& orders, std::string&
     // The result is made while the broker is down, so it can only wait in the outbox.
     orders = {{"k-report"}};
     if (!agent.order(0, SlowDocument(2), orders[0].title, error) ||
-        !agent.waitTask(
-            orders[0].title, [](const QString& info) { return !info.isEmpty(); }, "taken up",
-            error))
+        !agent.waitTask(orders[0].title, TakenUp, "taken up", error))
         return false;
     if (Rig::rig().cloud().Broker("stop-broker", {"--kill"}) != 0) {
         error = "the broker did not stop";

@@ -138,6 +138,27 @@ TEST_F(QtSettingsStoreTest, ServiceSettingsDefaultToTheBuiltInValues)
     EXPECT_EQ(service.deletionKey, "0123456789abcdef");
 }
 
+// TLS to the broker is off only when the setting is missing or plainly says no: a value that is
+// mistyped must not send the session in the clear.
+TEST_F(QtSettingsStoreTest, BrokerTlsIsOffOnlyWhenTheSettingSaysNo)
+{
+    const struct {
+        const char* value;  // nullptr: not in the store
+        bool tls;
+    } cases[] = {
+        {nullptr, false}, {"", false},   {"false", false}, {"False", false},
+        {"0", false},     {"no", false}, {"off", false},   {"true", true},
+        {"1", true},      {"yes", true}, {"on", true},     {"ture", true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.value ? row.value : "(none)");
+        raw()->remove("Service");
+        if (row.value)
+            raw()->setValue("Service/Broker TLS", row.value);
+        EXPECT_EQ(store.LoadServiceSettings().brokerTls, row.tls);
+    }
+}
+
 // The download limits keep their built-in values unless the store holds a positive whole number
 // that fits: a typo or a zero must not leave downloads unbounded or refuse every document.
 TEST_F(QtSettingsStoreTest, DownloadLimitsFallBackToTheirDefaults)

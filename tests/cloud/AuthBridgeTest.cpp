@@ -1,5 +1,6 @@
 // The AUTH bridge: its wire forms (MQTT version 5, sections 1.5.5, 2.1.4, 2.2.2 and 3.15) and its
-// relay between a client socket of this process and a scripted broker.
+// relay between a client socket of this process and a scripted broker, in the clear and through
+// TLS.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -19,6 +20,8 @@
 #include "cloud/DevCloud.h"
 #include "cloud/MqttWire.h"
 #include "cloud/ScriptedBroker.h"
+#include "support/TempDir.h"
+#include "support/TestCertificates.h"
 
 namespace {
 
@@ -191,57 +194,98 @@ int recordAuth(void* context, MQTTProperties* properties, enum MQTTReasonCodes r
     return 1;
 }
 
+// An authority of the test's own, trusted through the extra CA file, and the broker certificate it
+// issued for this machine's names.
+class TestPki {
+public:
+    TestPki() : m_authority("Orvo Test CA"), m_folder("orvo-pki")
+    {
+        testpki::writeFile(CaFile(), m_authority.Pem());
+    }
+    std::string CaFile() const { return m_folder.path() + "/ca.pem"; }
+    std::string CaPem() const { return m_authority.Pem(); }
+    const testpki::Authority& Authority() const { return m_authority; }
+    testpki::Identity Broker() const
+    {
+        return m_authority.Issue("broker", "DNS:localhost,IP:127.0.0.1");
+    }
+
+private:
+    testpki::Authority m_authority;
+    TempDir m_folder;
+};
+
+// The relay's packets are the same in the clear and inside TLS, where the bridge connects by
+// name (sent as SNI) with TLS 1.2 or later.
 TEST(AuthBridgeTest, RelaysPacketsAndTakesAuthPacketsOutOfTheClientsStream)
 {
-    ScriptedBroker broker;
-    AuthBridge bridge("127.0.0.1", broker.Port());
-    AuthSeen seen;
-    seen.bridge = &bridge;
-    ASSERT_EQ(bridge.SetAuthCallback(&seen, &recordAuth), 0);
-    ASSERT_EQ(bridge.Start(), 1);
-    EXPECT_EQ(bridge.ServerUri(), "tcp://127.0.0.1:" + std::to_string(bridge.Port()));
+    const TestPki pki;
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "through TLS" : "in the clear");
+        ScriptedBroker broker;
+        if (tls)
+            broker.UseTls(pki.Broker());
+        AuthBridge bridge(tls ? "localhost" : "127.0.0.1", broker.Port());
+        if (tls)
+            bridge.UseTls(pki.CaFile());
+        AuthSeen seen;
+        seen.bridge = &bridge;
+        ASSERT_EQ(bridge.SetAuthCallback(&seen, &recordAuth), 0);
+        ASSERT_EQ(bridge.Start(), 1);
+        EXPECT_EQ(bridge.ServerUri(), "tcp://127.0.0.1:" + std::to_string(bridge.Port()));
 
-    const std::string connect = packet(0x10, "connect-body");
-    const std::string connack = packet(0x20, "\x00\x00\x00"s);
-    const std::string publish = packet(0x30,
-                                       "\x00\x01t"
-                                       "payload"s);
-    std::promise<std::vector<std::string>> brokerSaw;
-    broker.Serve([&](ScriptedBroker::Connection& c) {
-        std::vector<std::string> packets;
-        packets.push_back(c.ReadPacket());
-        // The challenge and the CONNACK arrive in one segment; the answer must come between.
-        c.Write(mqttwire::EncodeAuth(24, MQTTProperties{}) + connack);
-        packets.push_back(c.ReadPacket());
-        // After CONNACK an AUTH packet is not part of the protocol here: dropped.
-        c.Write(mqttwire::EncodeAuth(25, MQTTProperties{}) + publish);
-        packets.push_back(c.ReadPacket());
-        brokerSaw.set_value(packets);
-    });
+        const std::string connect = packet(0x10, "connect-body");
+        const std::string connack = packet(0x20, "\x00\x00\x00"s);
+        const std::string publish = packet(0x30,
+                                           "\x00\x01t"
+                                           "payload"s);
+        std::promise<std::vector<std::string>> brokerSaw;
+        broker.Serve([&](ScriptedBroker::Connection& c) {
+            std::vector<std::string> packets;
+            packets.push_back(c.ReadPacket());
+            // The challenge and the CONNACK arrive in one segment; the answer must come between.
+            c.Write(mqttwire::EncodeAuth(24, MQTTProperties{}) + connack);
+            packets.push_back(c.ReadPacket());
+            // After CONNACK an AUTH packet is not part of the protocol here: dropped.
+            c.Write(mqttwire::EncodeAuth(25, MQTTProperties{}) + publish);
+            packets.push_back(c.ReadPacket());
+            brokerSaw.set_value(packets);
+        });
 
-    Client client(bridge.Port());
-    ASSERT_TRUE(client.Connected());
-    client.Write(connect.substr(0, 5));  // a packet in two pieces reaches the broker whole
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    client.Write(connect.substr(5));
-    EXPECT_EQ(client.ReadPacket(), connack);
-    EXPECT_EQ(client.ReadPacket(), publish);
-    client.Write(packet(0xE0, ""));
+        Client client(bridge.Port());
+        ASSERT_TRUE(client.Connected());
+        client.Write(connect.substr(0, 5));  // a packet in two pieces reaches the broker whole
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        client.Write(connect.substr(5));
+        EXPECT_EQ(client.ReadPacket(), connack);
+        EXPECT_EQ(client.ReadPacket(), publish);
+        client.Write(packet(0xE0, ""));
 
-    auto future = brokerSaw.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const auto packets = future.get();
-    EXPECT_EQ(packets[0], connect);
-    int reason = -1;
-    PropertyList answer;
-    ASSERT_TRUE(mqttwire::DecodeAuth(packets[1], reason, answer));
-    EXPECT_EQ(reason, 24);
-    ASSERT_EQ(answer.count(), 1);
-    const MQTTProperty& first = answer.get()->array[0];
-    EXPECT_EQ(std::string(first.value.data.data, first.value.data.len), "client-final");
-    EXPECT_EQ(packets[2], packet(0xE0, ""));  // the client's last packet is passed on
-    std::lock_guard lock(seen.mutex);
-    EXPECT_EQ(seen.reasons, std::vector<int>{24});
+        auto future = brokerSaw.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto packets = future.get();
+        EXPECT_EQ(packets[0], connect);
+        int reason = -1;
+        PropertyList answer;
+        ASSERT_TRUE(mqttwire::DecodeAuth(packets[1], reason, answer));
+        EXPECT_EQ(reason, 24);
+        ASSERT_EQ(answer.count(), 1);
+        const MQTTProperty& first = answer.get()->array[0];
+        EXPECT_EQ(std::string(first.value.data.data, first.value.data.len), "client-final");
+        EXPECT_EQ(packets[2], packet(0xE0, ""));  // the client's last packet is passed on
+        {
+            std::lock_guard lock(seen.mutex);
+            EXPECT_EQ(seen.reasons, std::vector<int>{24});
+        }
+        if (tls) {
+            const std::vector<std::string> opened = broker.FirstBytes();
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened[0].substr(0, 2), "\x16\x03"s);  // a TLS handshake record
+            EXPECT_EQ(broker.ServerName(), "localhost");
+            EXPECT_GE(broker.TlsVersion(), TLS1_2_VERSION);
+            EXPECT_EQ(bridge.EndReason(), "");
+        }
+    }
 }
 
 TEST(AuthBridgeTest, TurnsAwayConnectionsFromOtherProcesses)
@@ -403,6 +447,201 @@ TEST(AuthBridgeTest, ABrokerThatCannotBeReachedClosesTheClientsConnection)
     }
 }
 
+// Through TLS, a broker whose certificate does not prove it is the broker asked for, or that
+// cannot speak TLS as required, ends the attempt with the reason for the window and the library's
+// detail for the log, and nothing of the client's reaches it: the bridge never tries in the clear.
+TEST(AuthBridgeTest, ABrokerTlsRefusesEndsTheAttemptWithItsReason)
+{
+    const TestPki pki;
+    const testpki::Authority stranger("Unknown CA");
+    struct Case {
+        const char* name;
+        testpki::Identity identity;
+        int maxVersion;
+        const char* reason;
+        const char* detail;  // part of the library's words
+    };
+    const Case cases[] = {
+        {"a certificate for another host",
+         pki.Authority().Issue("elsewhere", "DNS:elsewhere.example"), 0, "服务器证书不属于该主机",
+         "mismatch"},
+        {"an expired certificate",
+         pki.Authority().Issue("broker", "IP:127.0.0.1", -30 * testpki::kDay, -testpki::kDay), 0,
+         "服务器证书已过期", "certificate has expired"},
+        {"a certificate not valid yet",
+         pki.Authority().Issue("broker", "IP:127.0.0.1", testpki::kDay, 30 * testpki::kDay), 0,
+         "服务器证书尚未生效", "certificate is not yet valid"},
+        {"a certificate of an unknown authority", stranger.Issue("broker", "IP:127.0.0.1"), 0,
+         "服务器证书无法验证", "unable to get local issuer certificate"},
+        {"a broker that speaks TLS 1.1 at most", pki.Broker(), TLS1_1_VERSION, "TLS握手失败",
+         "protocol version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool scriptRan = false;
+        std::vector<std::string> first;
+        {
+            ScriptedBroker broker;
+            broker.UseTls(c.identity, c.maxVersion);
+            broker.Serve([&](ScriptedBroker::Connection&) { scriptRan = true; });
+            AuthBridge bridge("127.0.0.1", broker.Port());
+            bridge.UseTls(pki.CaFile());
+            ASSERT_EQ(bridge.Start(), 1);
+            Client client(bridge.Port());
+            client.Write(packet(0x10, "x"));
+            EXPECT_EQ(client.ReadPacket(), "");
+            EXPECT_EQ(bridge.EndReason(), c.reason);
+            EXPECT_NE(bridge.EndDetail().find(c.detail), std::string::npos) << bridge.EndDetail();
+            first = broker.FirstBytes();
+        }  // the broker's thread is joined
+        EXPECT_FALSE(scriptRan);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0].substr(0, 2), "\x16\x03"s);
+    }
+}
+
+// Inside the tunnel nobody on the way can add a packet: a record that was not sealed with the
+// session's keys, here a PUBLISH in a record header of its own, ends the session and never
+// reaches the client.
+TEST(AuthBridgeTest, ARecordInjectedIntoTheTunnelEndsTheSession)
+{
+    const TestPki pki;
+    const std::string connack = packet(0x20, "\x00\x00\x00"s);
+    const std::string publish = packet(0x30,
+                                       "\x00\x01t"
+                                       "print this"s);
+    ScriptedBroker broker;
+    broker.UseTls(pki.Broker());
+    std::promise<bool> brokerClosed;
+    broker.Serve([&](ScriptedBroker::Connection& c) {
+        c.ReadPacket();
+        c.Write(connack);
+        c.ReadPacket();  // the client's PINGREQ: the CONNACK went through
+        const std::string forged = "\x17\x03\x03"s + char(0) + char(publish.size()) + publish;
+        [[maybe_unused]] ssize_t n = send(c.Fd(), forged.data(), forged.size(), MSG_NOSIGNAL);
+        brokerClosed.set_value(c.ReadPacket().empty());
+    });
+    AuthBridge bridge("127.0.0.1", broker.Port());
+    bridge.UseTls(pki.CaFile());
+    ASSERT_EQ(bridge.Start(), 1);
+    Client client(bridge.Port());
+    client.Write(packet(0x10, "x"));
+    EXPECT_EQ(client.ReadPacket(), connack);
+    client.Write("\xC0\x00"s);
+    EXPECT_EQ(client.ReadPacket(), "");
+    auto closed = brokerClosed.get_future();
+    ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(closed.get());
+    EXPECT_EQ(bridge.EndReason(), "TLS连接出错");
+    EXPECT_NE(bridge.EndDetail().find("TLS read: "), std::string::npos) << bridge.EndDetail();
+}
+
+// Without an extra CA file the system's authorities alone vouch for the broker: here a folder of
+// them in the form /etc/ssl/certs has (named by subject hash), given as SSL_CERT_DIR.
+TEST(AuthBridgeTest, TheSystemsAuthoritiesVouchForTheBroker)
+{
+    const TestPki pki;
+    TempDir system("orvo-certs");
+    const std::string caPem = pki.CaPem();
+    std::unique_ptr<BIO, int (*)(BIO*)> pem(BIO_new_mem_buf(caPem.data(), -1), BIO_free);
+    testpki::Certificate ca(PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(ca);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca.get()));
+    testpki::writeFile(system.path() + "/" + name, caPem);
+    const char* saved = std::getenv("SSL_CERT_DIR");
+    const std::string before = saved ? saved : "";
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "the authority is the system's" : "it is not");
+        setenv("SSL_CERT_DIR", listed ? system.path().c_str() : "/nonexistent", 1);
+        ScriptedBroker broker;
+        broker.UseTls(pki.Broker());
+        std::promise<std::string> brokerSaw;
+        broker.Serve([&](ScriptedBroker::Connection& c) { brokerSaw.set_value(c.ReadPacket()); });
+        AuthBridge bridge("localhost", broker.Port());
+        bridge.UseTls("");
+        ASSERT_EQ(bridge.Start(), 1);
+        Client client(bridge.Port());
+        client.Write(packet(0x10, "mine"));
+        if (listed) {
+            auto future = brokerSaw.get_future();
+            ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(future.get(), packet(0x10, "mine"));
+        } else {
+            EXPECT_EQ(client.ReadPacket(), "");
+            EXPECT_EQ(bridge.EndReason(), "服务器证书无法验证");
+        }
+    }
+    if (saved)
+        setenv("SSL_CERT_DIR", before.c_str(), 1);
+    else
+        unsetenv("SSL_CERT_DIR");
+}
+
+// Authorities that cannot be loaded end the attempt before the broker is called.
+TEST(AuthBridgeTest, AnUnreadableExtraCaFileEndsTheAttemptBeforeTheBrokerIsCalled)
+{
+    ScriptedBroker broker;
+    TempDir folder("orvo-pki");
+    testpki::writeFile(folder.path() + "/not-a-certificate.pem", "hello\n");
+    for (const std::string& file :
+         {folder.path() + "/missing.pem", folder.path() + "/not-a-certificate.pem"}) {
+        SCOPED_TRACE(file);
+        AuthBridge bridge("127.0.0.1", broker.Port());
+        bridge.UseTls(file);
+        ASSERT_EQ(bridge.Start(), 1);
+        Client client(bridge.Port());
+        client.Write(packet(0x10, "x"));
+        EXPECT_EQ(client.ReadPacket(), "");
+        EXPECT_EQ(bridge.EndReason(), "额外CA证书文件无法读取");
+        EXPECT_NE(bridge.EndDetail().find(file), std::string::npos) << bridge.EndDetail();
+    }
+    EXPECT_TRUE(broker.FirstBytes().empty());
+}
+
+// A broker that accepts the connection and never answers the handshake is heard as a silent
+// broker is, and a close ends the wait at once.
+TEST(AuthBridgeTest, AHandshakeKeepsTheSilenceLimitAndHearsAClose)
+{
+    const TestPki pki;
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed" : "silent past the limit");
+        ScriptedBroker broker;  // in the clear: it takes the ClientHello and says nothing
+        std::promise<void> finished;
+        broker.Serve([&](ScriptedBroker::Connection& c) {
+            char bytes[4096];
+            pollfd readable{c.Fd(), POLLIN, 0};
+            while (poll(&readable, 1, 20000) > 0 && recv(c.Fd(), bytes, sizeof bytes, 0) > 0) {
+            }
+            finished.set_value();
+        });
+        auto bridge = std::make_unique<AuthBridge>("127.0.0.1", broker.Port());
+        bridge->UseTls(pki.CaFile());
+        if (!closed)
+            bridge->SetSilenceLimit(std::chrono::milliseconds(300));
+        ASSERT_EQ(bridge->Start(), 1);
+        Client client(bridge->Port());
+        client.Write(packet(0x10, "x"));
+        if (closed) {
+            for (int i = 0; i < 1000 && broker.FirstBytes().empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            auto stopped = std::async(std::launch::async, [&bridge] {
+                bridge->Close();
+                bridge.reset();
+            });
+            ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        } else {
+            EXPECT_EQ(client.ReadPacket(), "");
+            EXPECT_EQ(bridge->EndReason(), "TLS握手超时");
+            EXPECT_EQ(bridge->EndDetail(), "TLS handshake: no word from the broker for 300 ms");
+        }
+        EXPECT_EQ(client.ReadPacket(), "");
+        // The broker's read ends with the bridge's close, long before its own limit.
+        EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(10)),
+                  std::future_status::ready);
+    }
+}
+
 // A name lookup that hangs, as one whose name server does not answer, until the test releases it.
 struct HangingLookup {
     std::mutex mutex;
@@ -504,10 +743,26 @@ TEST(AuthBridgeTest, ASideWhoseBytesWaitIsNotReadUntilTheOtherSideTookThem)
 {
     // Far beyond the 2 MiB the bridge holds, and beyond what the sockets on the way hold.
     const std::string stream = publishStream(size_t(64) << 20);
-    for (const bool brokerSends : {true, false}) {
-        SCOPED_TRACE(brokerSends ? "broker to client" : "client to broker");
+    const TestPki pki;
+    const struct {
+        const char* name;
+        bool brokerSends;
+        bool tls;
+    } cases[] = {
+        {"broker to client", true, false},
+        {"client to broker", false, false},
+        // What waits for the broker then is TLS records, beside the packets not yet encrypted.
+        {"client to broker through TLS", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool brokerSends = c.brokerSends;
         ScriptedBroker broker;
         AuthBridge bridge("127.0.0.1", broker.Port());
+        if (c.tls) {
+            broker.UseTls(pki.Broker());
+            bridge.UseTls(pki.CaFile());
+        }
         ASSERT_EQ(bridge.Start(), 1);
         std::promise<ScriptedBroker::Connection*> accepted;
         // Declared after the broker: gone first, it ends the script that the broker joins.

@@ -69,12 +69,13 @@ protected:
                 {{"order_id", orderId}, {"content_type", "url/pdf"}, {"title", title}},
                 "http://docs/" + orderId + ".pdf");
     }
-    std::string readPrintLog() const
+    // The day's log of that name ("PRINT", "MQTT"), empty when none was written.
+    std::string readLog(const std::string& name = "PRINT") const
     {
         std::string text;
         for (const auto& entry :
              std::filesystem::recursive_directory_iterator(m_folder.path() + "/data/record")) {
-            if (entry.path().filename().string().rfind("PRINT_", 0) == 0) {
+            if (entry.path().filename().string().rfind(name + "_", 0) == 0) {
                 std::ifstream file(entry.path());
                 text.append(std::istreambuf_iterator<char>(file), {});
             }
@@ -178,6 +179,30 @@ TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
                                          {"code", "0"}, {"msg", "打印完成"}}));
     // The printer shows what its worker did.
     EXPECT_EQ(work->Printers().List()[0].statusText, tasks[0].DocName() + ",处理完成");
+}
+
+// An order queued behind another says that it waits, rather than nothing; the orders' ids follow
+// one another (a worker's own holder takes none).
+TEST_F(CWorkTest, AnOrderQueuedBehindAnotherSaysItWaits)
+{
+    registerAgent();
+    steps.holdDownloads = true;
+    printOrder("A1");
+    ASSERT_TRUE(steps.WaitStarted(1));
+    printOrder("A2");
+    ASSERT_TRUE(view.WaitFor([&] { return view.rows.size() == 2; }));
+    {
+        std::lock_guard lock(view.mutex);
+        EXPECT_EQ(view.rows[0].info, "等待打印");
+        EXPECT_EQ(view.rows[1].info, "文件下载中...");
+        EXPECT_EQ(view.rows[0].id, view.rows[1].id + 1);
+    }
+    EXPECT_EQ(work->Tasks().List()[1].InfoText(), "等待打印");
+    steps.Release();
+    ASSERT_TRUE(view.WaitFor([&] {
+        return view.rows.size() == 2 && view.rows[0].info == "打印完成" &&
+               view.rows[1].info == "打印完成";
+    }));
 }
 
 // The broker delivers again what it did not see acknowledged, and so may the service: an order is
@@ -285,7 +310,7 @@ TEST_F(CWorkTest, OrderForAnUnknownPrinterFailsAndIsReported)
         deliver(commandTopic("print/" + kPrinterKey), properties);
     }
     EXPECT_EQ(work->Tasks().List().size(), 2u);
-    const std::string log = readPrintLog();
+    const std::string log = readLog();
     EXPECT_NE(log.find("order|" + kPrinterKey + "|no order id|dropped"), std::string::npos) << log;
 }
 
@@ -349,7 +374,7 @@ TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
             ASSERT_TRUE(UnsharePrinter(*work, pending.id).submitted);
         }
         const size_t notices = view.printerNotices.size();
-        const std::string logBefore = readPrintLog();
+        const std::string logBefore = readLog();
         store.failPrinterSaves = c.saveFails;
         deliver(commandTopic(c.command + "/" + pending.key), {{"code", c.code}, {"msg", c.msg}});
         const int id = work->Printers().PrinterIdByKey(pending.key);
@@ -367,7 +392,7 @@ TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
         ASSERT_EQ(view.printerNotices.size(), notices + 1);
         EXPECT_EQ(view.printerNotices.back(), 0);
 
-        const std::string logged = readPrintLog().substr(logBefore.size());
+        const std::string logged = readLog().substr(logBefore.size());
         if (c.ignored.empty()) {
             EXPECT_EQ(logged, "");
         } else {
@@ -480,7 +505,7 @@ TEST_F(CWorkTest, TheBindingCheckAfterARefusalRunsWhileTheSessionGoesOn)
 
     // The session's thread is back before the check has even been answered: were the check made
     // on it, the call would wait here for the HTTP time-out and the answer below would be late.
-    const ConnectFailure refused{"Not authorized", 135, 0};
+    const ConnectFailure refused{"Not authorized", 135, 0, {}};
     agent.OnConnectFailure(&refused);
     agent.OnConnectFailure(&refused);  // answered by the check already running
     EXPECT_EQ(agent.ConnectionState(), ConnectionState::Down);
@@ -509,7 +534,7 @@ TEST_F(CWorkTest, ClosingTheAgentEndsABindingCheckThatHangs)
     agent->SetSession(&session);
     store.SaveIdentity(kProxyId, kClientKey);
     agent->Start();
-    const ConnectFailure refused{"Not authorized", 135, 0};
+    const ConnectFailure refused{"Not authorized", 135, 0, {}};
     agent->OnConnectFailure(&refused);
     ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
@@ -607,7 +632,7 @@ TEST_F(CWorkTest, ABoundIdentityIsKeptUntilTheBrokerRefusesIt)
     work->OnBindingConfirmed();
     EXPECT_EQ(work->RegistrationState(), RegistrationState::Bound);
 
-    const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0};
+    const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0, {}};
     for (int step = 0; step < 3; ++step) {
         const int connects = session.connects;
         work->OnConnectFailure(&unreachable);
@@ -619,10 +644,63 @@ TEST_F(CWorkTest, ABoundIdentityIsKeptUntilTheBrokerRefusesIt)
     EXPECT_EQ(work->RegistrationState(), RegistrationState::Bound);
     EXPECT_EQ(store.identitySaves, 0);  // stored with the first accepted session
 
-    const ConnectFailure refused{"Not authorized", 135, 0};
+    const ConnectFailure refused{"Not authorized", 135, 0, {}};
     work->OnConnectFailure(&refused);
     EXPECT_EQ(work->RegistrationState(), RegistrationState::Unregistered);
     EXPECT_EQ(view.registerRequests.size(), requests + 1);
+}
+
+// The shop reads the library's reasons in Chinese, with their codes; the day's MQTT log keeps the
+// library's own words.
+TEST_F(CWorkTest, SessionFailuresAreChineseOnTheStatusLineAndEnglishInTheLog)
+{
+    registerAgent();
+    const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0};
+    work->OnConnectFailure(&unreachable);
+    EXPECT_EQ(view.LastStatus(),
+              "连接服务器失败，无法连接到服务器(code:-1, reasonCode:0), 1次。稍后自动尝试");
+    work->OnConnectionLost("Server shutting down", "");
+    EXPECT_EQ(view.LastStatus(), "服务器断开，服务器正在关闭。稍后自动尝试");
+    const ConnectFailure refused{"Not authorized", 0, 135};
+    work->OnSubscribeResult(&refused);
+    EXPECT_EQ(view.LastStatus(), "消息订阅失败，未授权(code:0, reasonCode:135)。请与管理员联系");
+
+    const std::string log = readLog("MQTT");
+    const std::string broker =
+        "|" + work->Service().brokerHost + ":" + std::to_string(work->Service().brokerPort) + "|";
+    for (const std::string& line :
+         {"connect" + broker + "TCP/TLS connect failure|code -1|reasonCode 0",
+          "lost" + broker + "Server shutting down|code 0|reasonCode 0",
+          "subscribe" + broker + "Not authorized|code 0|reasonCode 135"})
+        EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << " in\n" << log;
+}
+
+// A TLS failure shows its short reason, and the library's detail goes to the MQTT log line too.
+TEST_F(CWorkTest, TheTlsLibrarysDetailOfAFailureGoesToTheMqttLog)
+{
+    registerAgent();
+    const ConnectFailure expired{
+        "服务器证书已过期", -1, 0,
+        "TLS handshake: certificate has expired (server certificate CN=b)"};
+    work->OnConnectFailure(&expired);
+    EXPECT_EQ(view.LastStatus(),
+              "连接服务器失败，服务器证书已过期(code:-1, reasonCode:0), 1次。稍后自动尝试");
+    work->OnConnectionLost(
+        "TLS连接出错",
+        "TLS read: error:0A000119:SSL routines::decryption failed or bad record mac");
+    EXPECT_EQ(view.LastStatus(), "服务器断开，TLS连接出错。稍后自动尝试");
+
+    const std::string log = readLog("MQTT");
+    const std::string broker =
+        "|" + work->Service().brokerHost + ":" + std::to_string(work->Service().brokerPort) + "|";
+    for (const std::string& line :
+         {"connect" + broker +
+              "服务器证书已过期|code -1|reasonCode 0|TLS handshake: certificate has expired "
+              "(server certificate CN=b)",
+          "lost" + broker +
+              "TLS连接出错|code 0|reasonCode 0|TLS read: error:0A000119:SSL routines::decryption "
+              "failed or bad record mac"})
+        EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << " in\n" << log;
 }
 
 TEST_F(CWorkTest, ReportBuildersSendTheirPropertiesInNameOrder)

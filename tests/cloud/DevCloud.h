@@ -75,12 +75,17 @@ public:
         return Run(argv, output);
     }
 
-    // The agent's "Service" settings pointing at the stand-in.
-    ServiceSettings Service() const
+    // The agent's "Service" settings pointing at the stand-in; with tls, at its broker's TLS
+    // listener, trusting the stand-in's authority.
+    ServiceSettings Service(bool tls = false) const
     {
         ServiceSettings service;
         service.brokerHost = Env("BROKER_HOST");
-        service.brokerPort = std::atoi(Env("BROKER_PORT").c_str());
+        service.brokerPort = std::atoi(Env(tls ? "BROKER_TLS_PORT" : "BROKER_PORT").c_str());
+        if (tls) {
+            service.brokerTls = true;
+            service.extraCaFile = Env("BROKER_CA_FILE");
+        }
         service.checkHost = Env("CHECK_HOST");
         service.checkPort = std::atoi(Env("CHECK_PORT").c_str());
         service.registrationKey = Env("REGISTRATION_KEY");

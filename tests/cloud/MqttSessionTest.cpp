@@ -211,8 +211,8 @@ TEST_F(MqttSessionTest, AuthenticationFailuresEndTheAttemptWithCodeZeroAndReason
         const char* fault;
         const char* text;
     };
-    for (const Case c : {Case{"bad-nonce", "server_nonce NOT START WITH client_nonce"},
-                         Case{"bad-verifier", "server proof is incorrect"}}) {
+    for (const Case c : {Case{"bad-nonce", "服务器的认证数据不符"},
+                         Case{"bad-verifier", "服务器身份验证失败"}}) {
         SCOPED_TRACE(c.fault);
         const Identity id = boundIdentity();
         ASSERT_EQ(s_cloud->Mini({"fault", id.proxyId, c.fault}), 0);

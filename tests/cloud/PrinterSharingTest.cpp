@@ -6,7 +6,6 @@
 #include "cloud/PrinterSharing.h"
 #include "support/CoreRig.h"
 #include "support/RecordingView.h"
-#include "util/CodePage.h"
 
 namespace {
 
@@ -131,36 +130,19 @@ TEST_F(PrinterSharingTest, NamesInAnyScriptAndEmojiAreSubmittedAsTyped)
     }
 }
 
-// In a GBK locale the name is in GBK: it is checked as the UTF-8 it becomes on the wire, and bytes
-// that are no GBK character are refused rather than sent as "?".
-TEST_F(PrinterSharingTest, InAGbkLocaleTheNameIsCheckedAsItTravels)
+// The name is UTF-8 whatever the locale: in a GBK locale the same 16 characters are 16, travel as
+// the same bytes, and GBK bytes are no name.
+TEST_F(PrinterSharingTest, AGbkLocaleChangesNothing)
 {
     if (std::setlocale(LC_ALL, "zh_CN.GBK") == nullptr)
         GTEST_SKIP() << "no zh_CN.GBK locale (scripts/setup makes it)";
-    struct Case {
-        const char* what;
-        std::string name;
-        bool submitted;
-    } cases[] = {
-        {"总店 in GBK", "\xd7\xdc\xb5\xea", true},
-        {"a line feed inside", "\xd7\xdc\n\xb5\xea", false},
-        {"a GBK lead byte without its trail", "\xd7\xdc\xb5", false},
-        {"a byte GBK never uses", "\xd7\xdc\xff", false},
-    };
-    int offered = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ++offered;
-        const ShareOutcome outcome = SharePrinter(rig.work, "Lab " + std::to_string(offered),
-                                                  kKey + std::to_string(offered), c.name);
-        EXPECT_EQ(outcome.submitted, c.submitted);
-        if (!c.submitted) {
-            EXPECT_EQ(outcome.message, kBadCharacters);
-        }
-    }
+    EXPECT_EQ(SharePrinter(rig.work, "Lab", kKey, kSixteen + "庚").message,
+              "名称长度不能大于16个字,当前为17字");
+    EXPECT_EQ(SharePrinter(rig.work, "Lab", kKey, "\xd7\xdc\xb5\xea").message, kBadCharacters);
+    EXPECT_TRUE(SharePrinter(rig.work, "Lab", kKey, kSixteen).submitted);
     const auto reports = rig.session.Reports();
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].properties[0].second, "\xd7\xdc\xb5\xea");
+    EXPECT_EQ(reports[0].properties[0].second, kSixteen);
 }
 
 TEST_F(PrinterSharingTest, TheEarlierListedRecordDecides)
@@ -175,20 +157,6 @@ TEST_F(PrinterSharingTest, TheEarlierListedRecordDecides)
     other.List("k2", "Lab", "后台");
     other.List("k1", "Office", "前台");
     EXPECT_EQ(SharePrinter(other.work, "Office", kKey, "后台").message, "已存在同相名字");
-}
-
-TEST_F(PrinterSharingTest, CharactersAreCountedInTheLocalesCodePage)
-{
-    // Sixteen Chinese characters are 48 bytes in UTF-8 and 32 in GBK, and 16 characters in both.
-    EXPECT_EQ(CharacterCount(kSixteen), 16);
-    if (std::setlocale(LC_ALL, "zh_CN.GBK") == nullptr)
-        GTEST_SKIP() << "no zh_CN.GBK locale (scripts/setup makes it)";
-    const std::string gbk = Utf8ToAnsi(kSixteen + "庚");
-    EXPECT_EQ(gbk.size(), 34u);
-    // The agent's own texts are kept as written, whatever the locale.
-    EXPECT_EQ(SharePrinter(rig.work, "Lab", kKey, gbk).message,
-              "名称长度不能大于16个字,当前为17字");
-    EXPECT_TRUE(SharePrinter(rig.work, "Lab", kKey, Utf8ToAnsi(kSixteen)).submitted);
 }
 
 TEST_F(PrinterSharingTest, UnsharingMarksThePrinterAndAsksTheService)

@@ -1,15 +1,20 @@
 // The MQTT session against a scripted peer that plays the broker packet by packet: for what
-// mosquitto cannot be made to send, and to read the agent's packets byte by byte.
+// mosquitto cannot be made to send, and to read the agent's packets byte by byte, in the clear and
+// inside TLS.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <regex>
+#include <sstream>
 
 #include "cloud/AgentRig.h"
 #include "cloud/ScriptedBroker.h"
 #include "support/ReferenceScram.h"
+#include "support/TestCertificates.h"
 
 namespace {
 
@@ -60,11 +65,53 @@ protected:
         dropAgent();
     }
 
+    // The agent of a fresh start that reaches the broker at host through TLS, trusting the
+    // test's own authority.
+    void remakeAgentWithTls(const std::string& host, int port)
+    {
+        dropAgent();
+        testpki::writeFile(caFile(), authority.Pem());
+        store.service.brokerHost = host;
+        store.service.brokerPort = port;
+        store.service.brokerTls = true;
+        store.service.extraCaFile = caFile();
+        makeAgent();
+    }
+    std::string caFile() const { return folder.path() + "/ca.pem"; }
+    // Today's MQTT log of the agent.
+    std::string mqttLog()
+    {
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(folder.path() + "/record")) {
+            if (entry.path().filename().string().rfind("MQTT_", 0) == 0) {
+                std::ifstream file(entry.path());
+                std::stringstream text;
+                text << file.rdbuf();
+                return text.str();
+            }
+        }
+        return {};
+    }
+
     ScriptedBroker broker;
     const Identity id = NewIdentity();
+    const testpki::Authority authority{"Orvo Test CA"};
 };
 
-TEST_F(ScriptedPeerTest, ExchangeOnTheWireAndADisconnectFromTheBrokerIsALoss)
+// The same exchange in the clear and inside TLS, where not a byte of it may change.
+class ScriptedExchangeTest : public ScriptedPeerTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        ScriptedPeerTest::SetUp();
+        if (GetParam()) {
+            broker.UseTls(authority.Issue("broker", "DNS:localhost,IP:127.0.0.1"));
+            remakeAgentWithTls("localhost", broker.Port());
+        }
+    }
+};
+
+TEST_P(ScriptedExchangeTest, ExchangeOnTheWireAndADisconnectFromTheBrokerIsALoss)
 {
     struct Seen {
         std::string clientFirst;
@@ -156,8 +203,67 @@ TEST_F(ScriptedPeerTest, ExchangeOnTheWireAndADisconnectFromTheBrokerIsALoss)
     EXPECT_NE(seen.publish.find("velkarin/server_agent/" + id.proxyId + "/login_info"),
               std::string::npos);
     EXPECT_EQ(static_cast<uint8_t>(seen.publish[0]), 0x32);  // QoS 1, no retain
-    EXPECT_EQ(view.LastStatus(), "服务器断开，Server shutting down。稍后自动尝试");
+    EXPECT_EQ(view.LastStatus(), "服务器断开，服务器正在关闭。稍后自动尝试");
     EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
+    if (GetParam()) {
+        EXPECT_EQ(broker.ServerName(), "localhost");
+        EXPECT_GE(broker.TlsVersion(), TLS1_2_VERSION);
+        const std::vector<std::string> first = broker.FirstBytes();
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0].substr(0, 2), "\x16\x03");  // a TLS handshake record
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InTheClearAndThroughTls, ScriptedExchangeTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Tls" : "Plain";
+                         });
+
+// A broker whose certificate does not prove it is the one asked for is a failed connection like
+// any other: its reason in the status line, counted, tried again after the back-off, the library's
+// words in the MQTT log, and never a word in the clear.
+TEST_F(ScriptedPeerTest, ABrokerCertificateThatDoesNotVerifyFailsTheConnection)
+{
+    const testpki::Authority stranger("Unknown CA");
+    const struct {
+        const char* name;
+        testpki::Identity identity;
+        const char* text;
+        const char* detail;
+    } cases[] = {
+        {"another host", authority.Issue("elsewhere", "DNS:elsewhere.example"),
+         "服务器证书不属于该主机", "IP address mismatch"},
+        {"expired", authority.Issue("broker", "IP:127.0.0.1", -30 * testpki::kDay, -testpki::kDay),
+         "服务器证书已过期", "certificate has expired"},
+        {"unknown authority", stranger.Issue("broker", "IP:127.0.0.1"), "服务器证书无法验证",
+         "unable to get local issuer certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedBroker refusing;
+        refusing.UseTls(c.identity);
+        refusing.Serve([](ScriptedBroker::Connection&) {}, 2);
+        remakeAgentWithTls("127.0.0.1", refusing.Port());
+        clearStatus();
+        startRegistered(id);
+
+        // Paho reports the connection the bridge closed with code -1.
+        const std::string failed =
+            std::string("连接服务器失败，") + c.text + "(code:-1, reasonCode:0), ";
+        ASSERT_TRUE(waitStatus(failed + "1次。稍后自动尝试")) << statusTexts();
+        // The back-off's next attempt.
+        ASSERT_TRUE(waitStatus(failed + "2次。稍后自动尝试")) << statusTexts();
+        dropAgent();  // no third attempt while the broker's record is read
+        const std::vector<std::string> first = refusing.FirstBytes();
+        ASSERT_EQ(first.size(), 2u);
+        for (const std::string& bytes : first)
+            EXPECT_EQ(bytes.substr(0, 2), "\x16\x03");  // TLS, never a CONNECT in the clear
+        const std::string log = mqttLog();
+        const std::string line = "|connect|127.0.0.1:" + std::to_string(refusing.Port()) + "|" +
+                                 c.text + "|code -1|reasonCode 0|TLS handshake: ";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_NE(log.find(c.detail), std::string::npos) << log;
+    }
 }
 
 TEST_F(ScriptedPeerTest, AnAuthPacketAskingForReauthenticationEndsTheAttempt)
@@ -182,7 +288,7 @@ TEST_F(ScriptedPeerTest, AnAuthPacketAskingForReauthenticationEndsTheAttempt)
     startRegistered(id);
 
     const std::string expected =
-        "连接服务器失败，server_nonce NOT START WITH client_nonce(code:0, reasonCode:135), "
+        "连接服务器失败，服务器的认证数据不符(code:0, reasonCode:135), "
         "1次。稍后自动尝试";
     ASSERT_TRUE(waitStatus(expected));
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -210,8 +316,7 @@ TEST_F(ScriptedPeerTest, ARefusedSubscriptionNamesItsReasonCodeAndEndsTheSession
     });
     startRegistered(id);
 
-    const std::string expected =
-        "消息订阅失败，Not authorized(code:0, reasonCode:135)。请与管理员联系";
+    const std::string expected = "消息订阅失败，未授权(code:0, reasonCode:135)。请与管理员联系";
     ASSERT_TRUE(waitStatus(expected));
     auto sent = next.get_future();
     ASSERT_EQ(sent.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -242,7 +347,7 @@ public:
             release.get_future().wait();
         }
     }
-    void OnConnectionLost(const std::string&) override {}
+    void OnConnectionLost(const std::string&, const std::string&) override {}
     void OnSessionClosed() override {}
     void OnMessageArrived(const std::string&, const std::string&, const PropertyMap&) override {}
 

@@ -21,6 +21,7 @@
 #include "printers/CPrinterHelp.h"
 #include "printers/CupsSpooler.h"
 #include "printers/PageStream.h"
+#include "support/InProcessConverter.h"
 #include "support/PrivateCups.h"
 #include "support/RasterReader.h"
 #include "support/RecordingProgress.h"
@@ -50,8 +51,8 @@ protected:
     }
     static int print(QueueTask& t, Spooler& spooler)
     {
-        const PrintResult result =
-            PrintPdf(t.task().filePath, t.queue, t.task().DocName(), spooler, t.progress);
+        const PrintResult result = PrintPdf(t.task().filePath, t.queue, t.task().DocName(), spooler,
+                                            InProcessConverter(), t.progress);
         t.jobId = result.jobId;
         return result.success;
     }
@@ -366,6 +367,44 @@ TEST_F(CupsPrintTest, PagesAreA4PortraitAndCentredWhateverTheQueueDefaults)
                 " -o media-default=iso_a4_210x297mm -o orientation-requested-default=3");
 }
 
+// What a queue's printer takes is read once for all its orders, and read again after an order
+// failed in a way the printer may have caused. Here a queue described as a printer that takes PDF
+// is set up anew as the colour raster printer: the next order still goes as PDF; once an order
+// has failed on the queue (it stopped taking jobs for a while), the one after goes as raster. The
+// queue prints to /dev/null, so that no printer of the other tests is kept busy.
+TEST_F(CupsPrintTest, PrinterIsReadAgainAfterAFailureItMayHaveCaused)
+{
+    const std::string queue = "orvo-changing";
+    const std::string ppds = s_cups->value("ORVO_CUPS_DIR") + "/etc/ppd/";
+    auto describeAs = [&](const std::string& ppd) {
+        return s_cups->run("lpadmin -p " + queue + " -E -v file:///dev/null -P " + ppds + ppd);
+    };
+    ASSERT_EQ(describeAs("orvo-pdf.ppd"), 0);
+    const std::string pdf = m_tmp.path() + "/one.pdf";
+    ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{}}));
+    PrintSteps steps({}, s_cups->server(), Clock::System(), ORVO_RENDER_EXECUTABLE);
+    // Prints an order on the queue; what its job's document starts with, or the failure.
+    auto print = [&](const char* title) {
+        auto t = makeTask(queue, title);
+        t->task().filePath = pdf;
+        const PrintResult result = steps.PrintPdf(t->task(), queue, t->progress);
+        if (!result.success)
+            return t->task().InfoText();
+        char name[32];
+        std::snprintf(name, sizeof(name), "/d%05d-001", result.jobId);
+        return readFile(s_cups->value("ORVO_CUPS_JOB_SPOOL") + name).substr(0, 4);
+    };
+
+    EXPECT_EQ(print("before"), "%PDF");
+    ASSERT_EQ(describeAs("orvo-ipp.ppd"), 0);
+    EXPECT_EQ(print("changed"), "%PDF");
+    ASSERT_EQ(s_cups->run("cupsreject " + queue), 0);
+    EXPECT_EQ(print("refused"), "失败,打印DC创建失败");
+    ASSERT_EQ(s_cups->run("cupsaccept " + queue), 0);
+    EXPECT_EQ(print("after"), "RaS2");
+    s_cups->run("lpadmin -x " + queue);
+}
+
 TEST_F(CupsPrintTest, UnknownPrinterCannotBeOpened)
 {
     const std::string pdf = m_tmp.path() + "/one.pdf";
@@ -516,9 +555,9 @@ TEST_F(CupsPrintTest, JobWaitFollowsItsOwnJobNotItsName)
     EXPECT_EQ(second->task().InfoText(), "打印完成");
 }
 
-// What each kind of printer receives: its own raster in the colour space a page needs (grey for
-// text, on a colour printer too), at its resolution, on A4, placed inside A4's printable area;
-// the pages come out.
+// What each kind of printer receives: its own raster in the colour space a page needs (one bit
+// for text where the printer takes it, on a colour printer too; else grey), at its resolution, on
+// A4, placed inside A4's printable area; the pages come out.
 TEST_F(CupsPrintTest, EachPrinterGetsWhatItTakes)
 {
     struct Case {
@@ -530,13 +569,13 @@ TEST_F(CupsPrintTest, EachPrinterGetsWhatItTakes)
         unsigned textBits, pictureBits;
         bool faceUp;  // the pages arrive last first
     } cases[] = {
-        {"colour", s_cups->ippQueue(), s_cups->ippSpool(), ".pwg", CUPS_CSPACE_SW, CUPS_CSPACE_SRGB,
-         8, 8, true},
+        {"colour", s_cups->ippQueue(), s_cups->ippSpool(), ".pwg", CUPS_CSPACE_K, CUPS_CSPACE_SRGB,
+         1, 8, true},
         {"colour, Letter by default", s_cups->value("ORVO_CUPS_LETTER_QUEUE"), s_cups->ippSpool(),
-         ".pwg", CUPS_CSPACE_SW, CUPS_CSPACE_SRGB, 8, 8, true},
-        // Its command refuses colour raster: the pages come out only in grey.
+         ".pwg", CUPS_CSPACE_K, CUPS_CSPACE_SRGB, 1, 8, true},
+        // Its command refuses colour raster: the pages come out only on one bit and in grey.
         {"monochrome", s_cups->value("ORVO_CUPS_MONO_QUEUE"), s_cups->value("ORVO_CUPS_MONO_SPOOL"),
-         ".pwg", CUPS_CSPACE_SW, CUPS_CSPACE_SW, 8, 8, false},
+         ".pwg", CUPS_CSPACE_K, CUPS_CSPACE_SW, 1, 8, false},
         {"Apple raster", s_cups->value("ORVO_CUPS_URF_QUEUE"), s_cups->value("ORVO_CUPS_URF_SPOOL"),
          ".urf", CUPS_CSPACE_SW, CUPS_CSPACE_SRGB, 8, 8, true},
     };
@@ -703,8 +742,8 @@ TEST_F(CupsPrintTest, PdfPrinterGetsVectorPages)
     EXPECT_EQ(textPages, 1);
 }
 
-// A classic driver queue gets the CUPS raster its PPD describes (one bit of black, 600 dpi, A4's
-// printable area) and its driver makes the printer's language of it.
+// A classic driver queue gets the CUPS raster its PPD describes (one bit of black, at its default
+// of 300 dpi, A4's printable area) and its driver makes the printer's language of it.
 TEST_F(CupsPrintTest, DriverQueueGetsTheDriversRaster)
 {
     const int jobId = printTextAndPicture(s_cups->value("ORVO_CUPS_LJ_QUEUE"));
@@ -717,7 +756,7 @@ TEST_F(CupsPrintTest, DriverQueueGetsTheDriversRaster)
     for (const RasterPage& page : pages) {
         EXPECT_EQ(page.header.cupsColorSpace, CUPS_CSPACE_K);
         EXPECT_EQ(page.header.cupsBitsPerColor, 1u);
-        EXPECT_EQ(page.header.HWResolution[0], 600u);
+        EXPECT_EQ(page.header.HWResolution[0], 300u);
         EXPECT_STREQ(page.header.cupsPageSizeName, "A4");
         EXPECT_FALSE(page.blank());
     }
@@ -781,7 +820,8 @@ TEST_F(CupsPrintTest, PausedQueueResumedWithinTheWaitPrints)
     progress.task.title = "paused";
     const size_t keptBefore = keptDocuments().size();
     CupsSpooler spooler(s_cups->server());
-    const PrintResult printed = PrintPdf(pdf, queue, progress.task.DocName(), spooler, progress);
+    const PrintResult printed =
+        PrintPdf(pdf, queue, progress.task.DocName(), spooler, InProcessConverter(), progress);
     ASSERT_EQ(printed.success, 1) << progress.task.InfoText() << " " << spooler.lastError();
 
     progress.infos.clear();

@@ -489,12 +489,15 @@ TEST(JobWaitStopTest, AStoppedWorkerEndsTheWait)
     class WaitingSteps : public FakeTaskSteps {
     public:
         explicit WaitingSteps(const Clock& clock) : m_clock(clock) {}
-        PrintResult PrintPdf(const CPrintTask& task, const std::string& printer,
-                             PrintProgress& progress) override
+        PrintOutcome PrintPdf(const CPrintTask& task, const std::string& printer,
+                              PrintProgress& progress) override
         {
             if (failPrint)
                 return FakeTaskSteps::PrintPdf(task, printer, progress);
-            return {1, {}, 17};
+            PrintOutcome outcome;
+            outcome.success = 1;
+            outcome.jobId = 17;
+            return outcome;
         }
         PrintResult WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,
                                   PrintProgress& progress) override

@@ -14,6 +14,7 @@
 #include "print/PdfPrinter.h"
 #include "printers/PageStream.h"
 #include "support/FakeSpooler.h"
+#include "support/InProcessConverter.h"
 #include "support/RasterReader.h"
 #include "support/RecordingProgress.h"
 #include "support/TempDir.h"
@@ -80,7 +81,8 @@ public:
     CPrintTask& task() { return m_progress.task; }
     PrintResult print()
     {
-        return PrintPdf(task().filePath, "Office 打印机", task().DocName(), m_spooler, m_progress);
+        return PrintPdf(task().filePath, "Office 打印机", task().DocName(), m_spooler, m_converter,
+                        m_progress);
     }
     PrinterDevice& device() { return m_spooler.printers["Office 打印机"].device; }
     std::string path(const std::string& name) const { return m_tmp.path() + "/" + name; }
@@ -91,6 +93,7 @@ public:
     TempDir m_tmp{"orvo-pdf"};
     RecordingProgress m_progress;
     FakeSpooler m_spooler;
+    InProcessConverter m_converter;
 };
 
 TEST_F(PdfPrinterTest, FailuresNameTheirCause)

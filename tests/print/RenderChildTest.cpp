@@ -1,11 +1,14 @@
-// Documents printed by the renderer in its child process, on a private CUPS scheduler: what it
-// reports, and how a renderer that crashes, runs past a limit, is killed or is stopped ends its
-// task and its job.
+// Documents converted by the renderer in its child process: what it hands the worker, what it
+// may not do, and how a renderer that crashes, runs past a limit, is killed or is stopped ends its
+// task and, on a private CUPS scheduler, its job.
+#include <arpa/inet.h>
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,35 +22,57 @@
 #include <thread>
 
 #include "print/CTaskThread.h"
-#include "print/JobWait.h"
+#include "print/PdfPrinter.h"
 #include "print/PrintSteps.h"
 #include "print/RenderChild.h"
 #include "printers/CupsSpooler.h"
 #include "printers/PageStream.h"
+#include "support/InProcessConverter.h"
 #include "support/PrivateCups.h"
+#include "support/RasterReader.h"
+#include "support/RecordingProgress.h"
 #include "support/RecordingTaskHost.h"
 #include "support/TempDir.h"
 #include "support/TestPdf.h"
+#include "util/UniqueFd.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Stages as the worker would show them; a test may act on one (kill the renderer, stop it).
-class Listener : public RenderListener {
+// What the worker hears from a conversion; a test may act on a page's start (kill the renderer,
+// stop it) or on the first look at the renderer after its start.
+class Listener : public ConvertListener {
 public:
-    void stage(const std::string& text) override
+    bool pageCount(int count) override
     {
-        stages.push_back(text);
-        if (onStage)
-            onStage(text);
+        pages = count;
+        return takePages;
     }
-    bool stopRequested() override { return stop; }
-    void jobCreated(int id) override { jobId = id; }
+    void pageStarted(int index) override
+    {
+        started.push_back(index);
+        if (onPage)
+            onPage(index);
+    }
+    int writeDocument(const void* data, size_t size) override
+    {
+        bytes.append(static_cast<const char*>(data), size);
+        return 1;
+    }
+    bool stopRequested() override
+    {
+        if (onFirstLook)
+            std::exchange(onFirstLook, nullptr)();
+        return stop;
+    }
 
-    std::vector<std::string> stages;
-    int jobId = 0;
-    std::function<void(const std::string&)> onStage;
+    int pages = 0;
+    bool takePages = true;
+    std::vector<int> started;
+    std::string bytes;
+    std::function<void(int)> onPage;
+    std::function<void()> onFirstLook;
     bool stop = false;
 };
 
@@ -60,62 +85,68 @@ pid_t runningRenderer()
     return pid;
 }
 
-class RenderChildTest : public PrivateCupsTest {
+// A printer taking PWG raster in colour and grey at 100 dpi, its tray face up.
+PrinterDevice smallPwgPrinter()
+{
+    PrinterDevice device;
+    device.printerFormats = {kPwgRasterFormat};
+    device.pwgRasterTypes = {"srgb_8", "sgray_8"};
+    device.pwgRasterDpi = {100};
+    device.lastPageFirst = true;
+    return device;
+}
+
+// The renderer's memory runs out on the first page of this document under a 256 MiB limit: an
+// 8192 × 8192 picture whose file is 65 KB.
+RenderLimits smallMemory()
+{
+    RenderLimits limits;
+    limits.addressSpaceBytes = size_t{256} << 20;
+    return limits;
+}
+
+class RenderChildTest : public ::testing::Test {
 protected:
-    RenderOutcome render(const std::string& document, Listener& listener, RenderLimits limits = {},
-                         const std::string& queue = {})
-    {
-        RenderChild child(ORVO_RENDER_EXECUTABLE, limits);
-        CupsSpooler spooler(s_cups->server());
-        return child.run({document, queue.empty() ? s_cups->ippQueue() : queue, "7_render test",
-                          s_cups->server()},
-                         listener, spooler);
-    }
-
-    // The state CUPS gives the job now; none once CUPS no longer knows it.
-    static std::optional<SpoolerJob::State> jobState(int jobId)
-    {
-        CupsSpooler spooler(s_cups->server());
-        std::vector<SpoolerJob> jobs;
-        spooler.jobs(s_cups->ippQueue(), jobs);
-        auto job = std::find_if(jobs.begin(), jobs.end(),
-                                [&](const SpoolerJob& j) { return j.id == jobId; });
-        if (job == jobs.end())
-            return std::nullopt;
-        return job->state;
-    }
-
     std::string threePages()
     {
         const std::string pdf = m_tmp.path() + "/three.pdf";
         EXPECT_TRUE(WriteTestPdf(pdf, {TestPage{}, TestPage{}, TestPage{}}));
         return pdf;
     }
+    // A stand-in renderer: a bash script.
+    std::string script(const std::string& name, const std::string& body)
+    {
+        const std::string path = m_tmp.path() + "/" + name;
+        std::ofstream(path) << "#!/bin/bash\n" << body;
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }
 
     TempDir m_tmp{"orvo-render"};
 };
 
-TEST_F(RenderChildTest, ReportsEveryStageAndTheJobThatPrints)
+// The renderer's bytes are the conversion's, unchanged by the pipe: the same as converting in the
+// worker's own process, with the page count and each page's start (last page first, for the
+// face-up tray) reported as they come.
+TEST_F(RenderChildTest, HandsOverTheConversionUnchanged)
 {
-    Listener listener;
-    const RenderOutcome outcome = render(threePages(), listener);
-    ASSERT_TRUE(outcome.success) << outcome.failure << " " << outcome.detail;
-    // Last page first: the colour printer's tray is face up.
-    EXPECT_EQ(listener.stages, (std::vector<std::string>{
-                                   "准备打印", "正在解析文档", "3页文档准备打印", "正在打印2页",
-                                   "正在打印1页", "正在打印0页", "打印数据已发送到设备"}));
-    EXPECT_EQ(outcome.stage, "打印数据已发送到设备");
-    EXPECT_EQ(outcome.detail, "");
+    const PrintPlan plan = PlanPrint(smallPwgPrinter());
+    const std::string document = threePages();
+    Listener child;
+    const ConvertOutcome outcome =
+        RenderChild(ORVO_RENDER_EXECUTABLE).convert(document, plan, child);
+    ASSERT_EQ(outcome.end, ConvertEnd::Done) << outcome.failure << " " << outcome.messages;
+    EXPECT_EQ(child.pages, 3);
+    EXPECT_EQ(child.started, (std::vector<int>{2, 1, 0}));
     EXPECT_GT(outcome.peakRssKb, 0);
-    ASSERT_GT(outcome.jobId, 0);
 
-    CupsSpooler spooler(s_cups->server());
-    std::vector<SpoolerJob> jobs;
-    ASSERT_EQ(spooler.jobs(s_cups->ippQueue(), jobs), 1);
-    auto job = std::find_if(jobs.begin(), jobs.end(),
-                            [&](const SpoolerJob& j) { return j.id == outcome.jobId; });
-    ASSERT_NE(job, jobs.end());
-    EXPECT_EQ(job->name, "7_render test");
+    Listener here;
+    ASSERT_EQ(InProcessConverter().convert(document, plan, here).end, ConvertEnd::Done);
+    EXPECT_EQ(child.bytes.size(), here.bytes.size());
+    EXPECT_TRUE(child.bytes == here.bytes);
+    std::vector<RasterPage> pages;
+    ASSERT_TRUE(ReadRasterPages(child.bytes, pages));
+    EXPECT_EQ(pages.size(), 3u);
 }
 
 // While it reads the document, the renderer holds none of the worker's descriptors (only its
@@ -128,8 +159,8 @@ TEST_F(RenderChildTest, RendererHoldsNothingOfTheWorker)
     std::vector<std::string> links;
     std::string seccomp;
     Listener listener;
-    listener.onStage = [&](const std::string& text) {
-        if (text != "正在打印0页")
+    listener.onPage = [&](int index) {
+        if (index != 0)
             return;
         const std::string proc = "/proc/" + std::to_string(runningRenderer());
         for (const auto& entry : fs::directory_iterator(proc + "/fd"))
@@ -140,56 +171,112 @@ TEST_F(RenderChildTest, RendererHoldsNothingOfTheWorker)
                 seccomp = line;
         }
     };
-    const RenderOutcome outcome = render(threePages(), listener);
+    const ConvertOutcome outcome =
+        RenderChild(ORVO_RENDER_EXECUTABLE)
+            .convert(threePages(), PlanPrint(smallPwgPrinter()), listener);
     close(inherited);
-    EXPECT_TRUE(outcome.success) << outcome.failure;
+    EXPECT_EQ(outcome.end, ConvertEnd::Done) << outcome.failure;
     ASSERT_FALSE(links.empty());
     for (const std::string& link : links)
         EXPECT_EQ(link.find(marker), std::string::npos) << link;
     EXPECT_EQ(seccomp, "Seccomp:\t2");
 }
 
-// The renderer's own failures keep their texts.
-TEST_F(RenderChildTest, OwnFailuresKeepTheirTexts)
+// The filter is there before the renderer's first instruction: a renderer that tries to connect
+// at once, before anything of its own could have put a filter in, is refused, and the port it
+// tries hears nothing.
+TEST_F(RenderChildTest, RendererCannotConnectFromItsFirstInstruction)
+{
+    UniqueFd server(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(server.get(), 1), 0);
+    ASSERT_EQ(getsockname(server.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string renderer =
+        script("connecting-renderer", "exec 5<>/dev/tcp/127.0.0.1/" +
+                                          std::to_string(ntohs(address.sin_port)) +
+                                          " && echo connected >&2\n");
+
+    Listener listener;
+    const ConvertOutcome outcome =
+        RenderChild(renderer).convert(threePages(), PlanPrint(smallPwgPrinter()), listener);
+    EXPECT_EQ(outcome.end, ConvertEnd::Failed);
+    EXPECT_THAT(outcome.messages, testing::HasSubstr("Operation not permitted"));
+    EXPECT_THAT(outcome.messages, testing::Not(testing::HasSubstr("connected")));
+    EXPECT_LT(accept(server.get(), nullptr, nullptr), 0);
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+// A renderer reports only what its document allows; anything else ends it, however it goes on.
+TEST_F(RenderChildTest, ReportsOutsideTheProtocolEndTheRenderer)
+{
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* failure;
+    } cases[] = {
+        {"unknown line", "printf 'stage\\tx\\n' >&3; sleep 5\n", "an unreadable report line"},
+        {"page beyond the document", "printf 'pages\\t1\\npage\\t1\\n' >&3; sleep 5\n",
+         "a page beyond its document's"},
+        {"page before the count", "printf 'page\\t0\\n' >&3; sleep 5\n",
+         "a page beyond its document's"},
+        {"second count", "printf 'pages\\t1\\npages\\t2\\n' >&3; sleep 5\n", "a second page count"},
+        {"done before the count", "printf 'end\\tdone\\n' >&3\n", "an end before its page count"},
+        // A process it left behind still holds the output open: the document may not be whole.
+        {"output left open",
+         "sleep 2 & printf 'pages\\t1\\npage\\t0\\nend\\tdone\\n' >&3; exit 0\n",
+         "an end with its output still open"},
+        {"no end", "printf 'pages\\t1\\n' >&3; exit 0\n", "exit status 0 before its end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listener listener;
+        const auto started = std::chrono::steady_clock::now();
+        const ConvertOutcome outcome =
+            RenderChild(script("renderer", c.body))
+                .convert(threePages(), PlanPrint(smallPwgPrinter()), listener);
+        EXPECT_EQ(outcome.end, ConvertEnd::Failed);
+        EXPECT_EQ(outcome.failure, c.failure);
+        // Killed at once, not waited for.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    }
+}
+
+// The renderer's own ends are taken as it says them.
+TEST_F(RenderChildTest, RendererSaysWhyItCouldNotConvert)
 {
     const std::string empty = m_tmp.path() + "/empty.pdf";
     ASSERT_TRUE(WriteEmptyPdf(empty));
     const std::string notPdf = m_tmp.path() + "/not.pdf";
     std::ofstream(notPdf) << "this is not a PDF\n";
+    PrinterDevice takesNothing;
     struct Case {
         const char* name;
         std::string document;
-        std::string queue;
-        const char* detail;
+        PrinterDevice device;
+        ConvertEnd end;
     } cases[] = {
-        {"no pages", empty, {}, "文件解析为空页"},
-        {"not a PDF", notPdf, {}, "文件解析失败"},
-        {"unknown queue", threePages(), "no-such-queue", "打印设备打开失败"},
+        {"no pages", empty, smallPwgPrinter(), ConvertEnd::Empty},
+        {"not a PDF", notPdf, smallPwgPrinter(), ConvertEnd::Unreadable},
+        {"no form for the printer", threePages(), takesNothing, ConvertEnd::Unwritable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Listener listener;
-        const RenderOutcome outcome = render(c.document, listener, {}, c.queue);
-        EXPECT_FALSE(outcome.success);
+        const ConvertOutcome outcome =
+            RenderChild(ORVO_RENDER_EXECUTABLE).convert(c.document, PlanPrint(c.device), listener);
+        EXPECT_EQ(outcome.end, c.end) << outcome.failure;
         EXPECT_EQ(outcome.failure, "");
-        EXPECT_EQ(outcome.stage, "失败");
-        EXPECT_EQ(outcome.detail, c.detail);
-        EXPECT_EQ(outcome.jobId, 0);
+        EXPECT_TRUE(listener.bytes.empty());
     }
 }
 
-// The renderer's memory runs out on the first page of this document under a 256 MiB limit: an
-// 8192 × 8192 picture whose file is 65 KB.
-RenderLimits smallMemory()
-{
-    RenderLimits limits;
-    limits.addressSpaceBytes = size_t{256} << 20;
-    return limits;
-}
-
-// A renderer that ends without an outcome before any job exists: the document could not be
-// rendered, and the log names why.
-TEST_F(RenderChildTest, RendererEndedBeforeItsJobFailsTheDocument)
+// A renderer that crashes, runs past a limit, cannot be started or goes silent is killed (when
+// it still runs), and the outcome says what ended it.
+TEST_F(RenderChildTest, RendererEndingWithoutSayingHowFails)
 {
     RenderLimits noCpu;
     noCpu.cpuSecondsPerPage = 0;
@@ -199,38 +286,65 @@ TEST_F(RenderChildTest, RendererEndedBeforeItsJobFailsTheDocument)
         const char* name;
         RenderLimits limits;
         std::string executable;
-        int signal;  // sent while the document is parsed (a crash in the library)
-        const char* logged;
+        int signal;  // sent at the worker's first look at the renderer (a crash in the library)
+        const char* failure;
+        const char* messages;
     } cases[] = {
-        {"aborted", {}, ORVO_RENDER_EXECUTABLE, SIGABRT, "signal 6"},
-        {"crashed", {}, ORVO_RENDER_EXECUTABLE, SIGSEGV, "signal 11"},
-        {"CPU time", noCpu, ORVO_RENDER_EXECUTABLE, 0, "CPU time limit of 0 s"},
-        {"silence", noSilence, ORVO_RENDER_EXECUTABLE, 0, "no report for 0 s"},
-        {"no renderer", {}, m_tmp.path() + "/no-such-renderer", 0, "cannot start"},
+        {"aborted", {}, ORVO_RENDER_EXECUTABLE, SIGABRT, "signal 6", ""},
+        {"crashed", {}, ORVO_RENDER_EXECUTABLE, SIGSEGV, "signal 11", ""},
+        {"CPU time", noCpu, ORVO_RENDER_EXECUTABLE, 0,
+         "the CPU time limit of 0 s before the first page", ""},
+        {"silence", noSilence, ORVO_RENDER_EXECUTABLE, 0, "no report for 0 s", ""},
+        {"no renderer",
+         {},
+         m_tmp.path() + "/no-such-renderer",
+         0,
+         "exit status 127",
+         "cannot start the renderer"},
     };
     const std::string document = threePages();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Listener listener;
-        listener.onStage = [&](const std::string& text) {
-            if (c.signal && text == "正在解析文档")
-                kill(runningRenderer(), c.signal);
-        };
-        RenderChild child(c.executable, c.limits);
-        CupsSpooler spooler(s_cups->server());
-        const RenderOutcome outcome =
-            child.run({document, s_cups->ippQueue(), "7_bad", s_cups->server()}, listener, spooler);
-        const std::string& log = outcome.log;
-        EXPECT_FALSE(outcome.success);
-        EXPECT_EQ(outcome.stage, "失败");
-        EXPECT_EQ(outcome.detail, "文件解析失败");
-        EXPECT_EQ(outcome.jobId, 0);
-        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-        EXPECT_NE(log.find(document), std::string::npos) << log;
+        if (c.signal)
+            listener.onFirstLook = [&] { kill(runningRenderer(), c.signal); };
+        const ConvertOutcome outcome =
+            RenderChild(c.executable, c.limits)
+                .convert(document, PlanPrint(smallPwgPrinter()), listener);
+        EXPECT_EQ(outcome.end, ConvertEnd::Failed);
+        EXPECT_THAT(outcome.failure, testing::HasSubstr(c.failure));
+        EXPECT_THAT(outcome.messages, testing::HasSubstr(c.messages));
     }
 }
 
-// Whether lpstat -o, which lists the jobs CUPS has not finished, lists job jobId of queue.
+class RenderChildCupsTest : public PrivateCupsTest {
+protected:
+    std::string threePages()
+    {
+        const std::string pdf = m_tmp.path() + "/three.pdf";
+        EXPECT_TRUE(WriteTestPdf(pdf, {TestPage{}, TestPage{}, TestPage{}}));
+        return pdf;
+    }
+
+    TempDir m_tmp{"orvo-render"};
+};
+
+// Progress whose row refreshes a test may act on.
+class ActingProgress : public RecordingProgress {
+public:
+    void Refresh() override
+    {
+        RecordingProgress::Refresh();
+        if (onStage)
+            onStage(task.stage);
+    }
+    void JobCreated(int id) override { jobId = id; }
+
+    std::function<void(const std::string&)> onStage;
+    int jobId = 0;
+};
+
+// The jobs CUPS has not finished, as lpstat -o lists them: whether it lists job jobId of queue.
 bool listedByLpstat(const std::string& queue, int jobId)
 {
     std::unique_ptr<FILE, int (*)(FILE*)> lpstat(popen(("lpstat -o " + queue).c_str(), "r"),
@@ -244,12 +358,25 @@ bool listedByLpstat(const std::string& queue, int jobId)
     return false;
 }
 
-// Once its job exists, a renderer that is killed, runs past its memory or CPU limit, or is stopped
-// fails its document, not the printer, and leaves no job behind: the worker cancels it (the
-// renderer cannot, its socket filter refusing the connection a cancel needs), so that lpstat lists
-// it no longer within a second. A document the spooler refuses (its job cancelled under it) stays
-// the printer's failure.
-TEST_F(RenderChildTest, RendererEndedWithinItsJobLeavesNoJob)
+// The state CUPS gives a job of the colour queue now; none once CUPS no longer knows it.
+std::optional<SpoolerJob::State> jobState(const std::string& server, const std::string& queue,
+                                          int jobId)
+{
+    CupsSpooler spooler(server);
+    std::vector<SpoolerJob> jobs;
+    spooler.jobs(queue, jobs);
+    auto job =
+        std::find_if(jobs.begin(), jobs.end(), [&](const SpoolerJob& j) { return j.id == jobId; });
+    if (job == jobs.end())
+        return std::nullopt;
+    return job->state;
+}
+
+// A renderer that is killed, runs past its memory or CPU limit, cannot start, or is stopped fails
+// its document, not the printer; the job it was feeding, if any, is cancelled by the worker before
+// the print returns, so that CUPS lists it no longer. A document the scheduler refuses midway (its
+// job deleted under it) stays the printer's failure.
+TEST_F(RenderChildCupsTest, RendererEndedWithoutItsDocumentLeavesNoJob)
 {
     const std::string picture = m_tmp.path() + "/picture.pdf";
     ASSERT_TRUE(WriteImagePdf(picture, 8192, 8192, size_t{8192} * 8192));
@@ -264,81 +391,93 @@ TEST_F(RenderChildTest, RendererEndedWithinItsJobLeavesNoJob)
         const char* name;
         std::string document;
         RenderLimits limits;
+        std::string executable;
         Act act;
         const char* lastStage;
         const char* detail;
         const char* logged;
     } cases[] = {
-        {"killed", threePages(), {}, Kill, "正在打印1页", "文件解析失败", "signal 9"},
-        {"stopped", threePages(), {}, Stop, "正在打印1页", "文件解析失败", "the worker's stop"},
-        {"out of memory", picture, smallMemory(), Nothing, "正在打印0页", "文件解析失败",
-         "address-space limit of 256 MiB"},
-        {"out of CPU time", slow, oneCpuSecond, Nothing, "正在打印0页", "文件解析失败",
-         "CPU time limit of 1 s on page 0"},
-        {"refused", threePages(), {}, DeleteJob, "正在打印0页", "关联打印机异常", "failed"},
+        {"not started",
+         threePages(),
+         {},
+         m_tmp.path() + "/no-such-renderer",
+         Nothing,
+         "正在解析文档",
+         "文件解析失败",
+         "cannot start the renderer"},
+        {"killed",
+         threePages(),
+         {},
+         ORVO_RENDER_EXECUTABLE,
+         Kill,
+         "正在打印1页",
+         "文件解析失败",
+         "signal 9"},
+        {"stopped",
+         threePages(),
+         {},
+         ORVO_RENDER_EXECUTABLE,
+         Stop,
+         "正在打印1页",
+         "文件解析失败",
+         "the worker's stop"},
+        {"out of memory", picture, smallMemory(), ORVO_RENDER_EXECUTABLE, Nothing, "正在打印0页",
+         "文件解析失败", "address-space limit of 256 MiB"},
+        {"out of CPU time", slow, oneCpuSecond, ORVO_RENDER_EXECUTABLE, Nothing, "正在打印0页",
+         "文件解析失败", "CPU time limit of 1 s on page 0"},
+        {"refused",
+         threePages(),
+         {},
+         ORVO_RENDER_EXECUTABLE,
+         DeleteJob,
+         "正在打印0页",
+         "关联打印机异常",
+         "the scheduler refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Listener listener;
-        listener.onStage = [&](const std::string& text) {
-            if (text != "正在打印1页")
+        ActingProgress progress;
+        progress.task.daySeq = 7;
+        progress.task.title = "render test";
+        progress.onStage = [&](const std::string& stage) {
+            if (stage != "正在打印1页")
                 return;
-            listener.stop = c.act == Stop;
+            if (c.act == Stop)
+                progress.stop.Stop();
             if (c.act == Kill)
                 kill(runningRenderer(), SIGKILL);
             if (c.act == DeleteJob)
-                cupsCancelJob2(CUPS_HTTP_DEFAULT, s_cups->ippQueue().c_str(), listener.jobId, 1);
+                cupsCancelJob2(CUPS_HTTP_DEFAULT, s_cups->ippQueue().c_str(), progress.jobId, 1);
         };
-        const RenderOutcome outcome = render(c.document, listener, c.limits);
-        const std::string& log = outcome.log;
-        EXPECT_FALSE(outcome.success);
-        EXPECT_EQ(outcome.stage, "失败");
-        EXPECT_EQ(outcome.detail, c.detail);
+        CupsSpooler spooler(s_cups->server());
+        const PrintOutcome outcome =
+            PrintPdf(c.document, s_cups->ippQueue(), progress.task.DocName(), spooler,
+                     RenderChild(c.executable, c.limits), progress);
+        EXPECT_EQ(outcome.success, 0);
+        EXPECT_EQ(progress.task.InfoText(), std::string("失败,") + c.detail);
+        EXPECT_EQ(progress.infos.back(), c.lastStage);
+        EXPECT_EQ(outcome.printerInQuestion, c.act == DeleteJob);
+        EXPECT_THAT(outcome.log, testing::HasSubstr(c.logged));
+        EXPECT_THAT(outcome.log, testing::HasSubstr(c.document));
+        if (c.executable != ORVO_RENDER_EXECUTABLE) {
+            EXPECT_EQ(outcome.jobId, 0);
+            continue;
+        }
         ASSERT_GT(outcome.jobId, 0);
-        EXPECT_EQ(listener.jobId, outcome.jobId);
-        EXPECT_EQ(listener.stages.back(), c.lastStage);
-        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-        EXPECT_NE(log.find("job " + std::to_string(outcome.jobId)), std::string::npos) << log;
+        EXPECT_THAT(outcome.log, testing::HasSubstr("job " + std::to_string(outcome.jobId)));
 
+        // Cancelled before the print returned; the scheduler is given a generous while to say so.
         bool listed = true;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while ((listed = listedByLpstat(s_cups->ippQueue(), outcome.jobId)) &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_FALSE(listed);
-        if (c.act != DeleteJob)
-            EXPECT_EQ(jobState(outcome.jobId), SpoolerJob::State::Canceled);
+        if (c.act != DeleteJob) {
+            EXPECT_EQ(jobState(s_cups->server(), s_cups->ippQueue(), outcome.jobId),
+                      SpoolerJob::State::Canceled);
+        }
     }
-}
-
-// A renderer that reports a failure of its own once its job exists (the spooler refused part of
-// the document) cannot cancel the job itself; the worker does. The renderer here is a script that
-// reports a job the test made, whose document never came.
-TEST_F(RenderChildTest, OwnFailureOnceTheJobExistsHasTheWorkerCancelIt)
-{
-    CupsSpooler spooler(s_cups->server());
-    int jobId = 0;
-    ASSERT_EQ(spooler.createJob(s_cups->ippQueue(), "7_render test", kA4Media, jobId), 1)
-        << spooler.lastError();
-    ASSERT_TRUE(listedByLpstat(s_cups->ippQueue(), jobId));
-    const std::string renderer = m_tmp.path() + "/refused-renderer";
-    std::ofstream(renderer) << "#!/bin/sh\n"
-                            << "printf 'stage\\t准备打印\\njob\\t" << jobId
-                            << "\\nend\\t0\\t失败\\t关联打印机异常\\n' >&3\n";
-    fs::permissions(renderer, fs::perms::owner_all);
-
-    Listener listener;
-    RenderChild child(renderer);
-    const RenderOutcome outcome = child.run(
-        {threePages(), s_cups->ippQueue(), "7_render test", s_cups->server()}, listener, spooler);
-    EXPECT_FALSE(outcome.success);
-    EXPECT_EQ(outcome.stage, "失败");
-    EXPECT_EQ(outcome.detail, "关联打印机异常");
-    EXPECT_EQ(outcome.jobId, jobId);
-    EXPECT_NE(outcome.log.find("job " + std::to_string(jobId) + " cancelled"), std::string::npos)
-        << outcome.log;
-    EXPECT_FALSE(listedByLpstat(s_cups->ippQueue(), jobId));
-    EXPECT_EQ(jobState(jobId), SpoolerJob::State::Canceled);
 }
 
 // Task steps that take the document from a local file instead of downloading it.
@@ -362,7 +501,7 @@ private:
 
 // A document that brings the renderer down fails its own task only: the worker takes its next
 // task, and another printer's worker prints meanwhile.
-TEST_F(RenderChildTest, DocumentThatBringsTheRendererDownFailsItsTaskOnly)
+TEST_F(RenderChildCupsTest, DocumentThatBringsTheRendererDownFailsItsTaskOnly)
 {
     // An image declared 2147483647 pixels wide: some builds of the PDF library abort on it, others
     // leave it out; either way only its own task is concerned.

@@ -1,7 +1,8 @@
-// What the renderer does to itself, tried in a forked process: the filter refuses every new
-// socket but keeps the ones already open, and the address-space limit makes a large allocation
-// fail instead of taking the machine's memory.
+// What the renderer runs under, tried in a forked process: the filter refuses every call that
+// makes or uses a socket, also on a socket made before it and in what the process starts, and the
+// address-space limit makes a large allocation fail instead of taking the machine's memory.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "print/render/RenderSandbox.h"
+#include "print/RenderSandbox.h"
 
 namespace {
 
@@ -25,27 +26,40 @@ int inChild(const std::function<int()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
-TEST(RenderSandboxTest, NewSocketsAreRefusedOpenOnesKeepWorking)
+bool refused(int result)
+{
+    return result < 0 && errno == EPERM;
+}
+
+TEST(RenderSandboxTest, EverySocketCallIsRefused)
 {
     EXPECT_EQ(inChild([] {
-                  int open[2];
-                  if (socketpair(AF_UNIX, SOCK_STREAM, 0, open) != 0)
+                  const int before = socket(AF_INET, SOCK_DGRAM, 0);
+                  if (before < 0 || RefuseSockets() != 0)
                       return 1;
-                  std::string error;
-                  if (!RefuseNewSockets(error))
-                      return 2;
                   const int families[] = {AF_INET, AF_INET6, AF_UNIX, AF_NETLINK, AF_PACKET};
                   for (int family : families) {
-                      if (socket(family, SOCK_STREAM, 0) >= 0 || errno != EPERM)
+                      if (!refused(socket(family, SOCK_STREAM, 0)))
                           return 10 + family;
                   }
+                  int pair[2];
+                  if (!refused(socketpair(AF_UNIX, SOCK_STREAM, 0, pair)))
+                      return 2;
+                  // A socket that exists already cannot be used to reach anything either.
+                  sockaddr_in loopback{};
+                  loopback.sin_family = AF_INET;
+                  loopback.sin_port = htons(9);
+                  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                  const auto* to = reinterpret_cast<const sockaddr*>(&loopback);
                   char byte = 'x';
-                  if (write(open[0], &byte, 1) != 1 || read(open[1], &byte, 1) != 1)
+                  if (!refused(connect(before, to, sizeof(loopback))) ||
+                      !refused(bind(before, to, sizeof(loopback))) ||
+                      !refused(static_cast<int>(sendto(before, &byte, 1, 0, to, sizeof(loopback)))))
                       return 3;
                   // What the filtered process starts is filtered too.
                   const pid_t grandchild = fork();
                   if (grandchild == 0)
-                      _exit(socket(AF_INET, SOCK_DGRAM, 0) >= 0 ? 1 : 0);
+                      _exit(refused(socket(AF_INET, SOCK_DGRAM, 0)) ? 0 : 1);
                   int status = 0;
                   waitpid(grandchild, &status, 0);
                   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
@@ -59,8 +73,8 @@ TEST(RenderSandboxTest, AddressSpaceLimitFailsLargeAllocations)
     GTEST_SKIP() << "a sanitizer's shadow memory needs an unlimited address space";
 #endif
     EXPECT_EQ(inChild([] {
-                  std::string error;
-                  if (!LimitRenderProcess(size_t{256} << 20, error))
+                  const char* step = nullptr;
+                  if (LimitRenderProcess(size_t{256} << 20, getppid(), step) != 0)
                       return 1;
                   void* small = std::malloc(size_t{16} << 20);
                   void* large = std::malloc(size_t{512} << 20);
@@ -68,6 +82,16 @@ TEST(RenderSandboxTest, AddressSpaceLimitFailsLargeAllocations)
                   std::free(small);
                   std::free(large);
                   return result;
+              }),
+              0);
+}
+
+// A renderer whose worker has gone already is not started: nobody would ever end it.
+TEST(RenderSandboxTest, RendererOfAWorkerGoneIsNotStarted)
+{
+    EXPECT_EQ(inChild([] {
+                  const char* step = nullptr;
+                  return LimitRenderProcess(0, getppid() + 1, step) == ESRCH && step ? 0 : 1;
               }),
               0);
 }

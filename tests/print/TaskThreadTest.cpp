@@ -93,8 +93,11 @@ TEST(CPrintTask, TextsAndIds)
 
     const CPrintTask copy = task;
     EXPECT_EQ(copy.id, task.id);
+    // A holder takes no id: the next task's follows at once.
+    const CPrintTask holder{CPrintTask::Unnumbered{}};
+    EXPECT_EQ(holder.id, 0);
     const CPrintTask next;
-    EXPECT_GT(next.id, task.id);
+    EXPECT_EQ(next.id, task.id + 1);
 }
 
 TEST(CPrintTask, DaySequenceFollowsTheDayOfTheMonth)

@@ -1,8 +1,11 @@
 // The CUPS spooler against a private scheduler: printer list, device settings, open, cancel.
+#include <cups/raster.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -12,6 +15,7 @@
 #include "printers/PrintFormat.h"
 #include "printers/PrinterDeviceCache.h"
 #include "support/PrivateCups.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -87,10 +91,11 @@ TEST_F(CupsSpoolerTest, LearnsWhatThePrinterBehindEachQueueTakes)
          true,
          false},
         {"orvo-pdf", {kPdfFormat}, Kind::VectorPdf, kPdfFormat, 600, false, false, false},
-        // The sample laser driver: one bit of black, 150, 300 or 600 dpi.
-        {"orvo-lj", {}, Kind::DriverRaster, kCupsRasterFormat, 600, false, false, true},
-        // The sample DeskJet driver: KCMY on one bit; the Debian inkjet driver: CMY on eight.
-        {"orvo-deskjet", {}, Kind::DriverRaster, kCupsRasterFormat, 600, false, false, true},
+        // The sample laser driver: one bit of black, 150, 300 or 600 dpi, 300 by default.
+        {"orvo-lj", {}, Kind::DriverRaster, kCupsRasterFormat, 300, false, false, true},
+        // The sample DeskJet driver: KCMY on one bit at 300 dpi by default; the Debian inkjet
+        // driver: CMY on eight at 600 dpi.
+        {"orvo-deskjet", {}, Kind::DriverRaster, kCupsRasterFormat, 300, false, false, true},
         {"orvo-cmy", {}, Kind::DriverRaster, kCupsRasterFormat, 600, true, false, false},
         {"orvo-fail", {}, Kind::Fallback, kPwgRasterFormat, kFallbackPrintDpi, true, false, false},
     };
@@ -123,8 +128,61 @@ TEST_F(CupsSpoolerTest, LearnsWhatThePrinterBehindEachQueueTakes)
     EXPECT_EQ(lj.rightMargin, 635);
     EXPECT_EQ(lj.topMargin, 1270);
     const PrintFormat driver = ChoosePrintFormat(lj);
-    EXPECT_NEAR(driver.geometry.width, (577 - 18) * 600 / 72.0, 1);
-    EXPECT_NEAR(driver.geometry.height, (806 - 36) * 600 / 72.0, 1);
+    EXPECT_NEAR(driver.geometry.width, (577 - 18) * 300 / 72.0, 1);
+    EXPECT_NEAR(driver.geometry.height, (806 - 36) * 300 / 72.0, 1);
+}
+
+// A driver queue gets its page at the default resolution of its own PPD, as lp prints, whatever
+// finer ones its driver offers: the sample laser driver as installed (300 dpi), with the default
+// the shop set with lpadmin, and with a default finer than 600 dpi, which gives way to the finest
+// choice up to 600 dpi.
+TEST_F(CupsSpoolerTest, DriverQueuePrintsAtItsOwnDefaultResolution)
+{
+    TempDir dir("orvo-resolution");
+    const std::string finer = dir.path() + "/finer.ppd";
+    {
+        std::ifstream in(s_cups->dir() + "/etc/ppd/orvo-lj.ppd");
+        std::ofstream out(finer);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line == "*DefaultResolution: 300dpi") {
+                out << "*DefaultResolution: 1200dpi\n"
+                       "*Resolution 1200dpi/1200dpi: \"<</HWResolution[1200 1200]"
+                       "/cupsBitsPerColor 1/cupsColorSpace 3>>setpagedevice\"\n";
+                continue;
+            }
+            out << line << "\n";
+        }
+    }
+    const struct {
+        const char* queue;
+        std::string model;
+        int dpi;
+    } cases[] = {
+        {"orvo-res-default", "-m drv:///sample.drv/laserjet.ppd", 300},
+        {"orvo-res-150", "-m drv:///sample.drv/laserjet.ppd -o Resolution=150dpi", 150},
+        {"orvo-res-600", "-m drv:///sample.drv/laserjet.ppd -o Resolution=600dpi", 600},
+        {"orvo-res-1200", "-P " + PrivateCups::quoted(finer), 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        ASSERT_EQ(s_cups->run(std::string("lpadmin -p ") + c.queue + " -E -v file:///dev/null " +
+                              c.model),
+                  0);
+        CupsSpooler spooler(s_cups->server());
+        PrinterDevice device;
+        ASSERT_EQ(GetPrinterDevice(spooler, c.queue, device), 1) << spooler.lastError();
+        const PrintFormat chosen = ChoosePrintFormat(device);
+        ASSERT_EQ(chosen.kind, PrintFormat::Kind::DriverRaster) << chosen.fallbackReason;
+        EXPECT_EQ(chosen.geometry.xDpi, c.dpi);
+        EXPECT_EQ(chosen.geometry.yDpi, c.dpi);
+        EXPECT_NEAR(chosen.geometry.width, (577 - 18) * c.dpi / 72.0, 1);
+        cups_page_header2_t header;
+        ASSERT_EQ(chosen.driverHeader.size(), sizeof(header));
+        std::memcpy(&header, chosen.driverHeader.data(), sizeof(header));
+        EXPECT_EQ(header.HWResolution[0], static_cast<unsigned>(c.dpi));
+        EXPECT_EQ(header.HWResolution[1], static_cast<unsigned>(c.dpi));
+    }
 }
 
 TEST_F(CupsSpoolerTest, AbandonedDocumentCanBeCancelled)

@@ -5,6 +5,7 @@
 // language of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,20 @@ std::string readFile(const std::string& path)
 
 class DriverRasterPrintTest : public PrivateCupsTest {
 protected:
+    // The lines of the PRINT logs beside the documents, past their time stamps.
+    std::vector<std::string> printLog() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& entry : std::filesystem::directory_iterator(m_tmp.path())) {
+            if (entry.path().filename().string().rfind("PRINT_", 0) != 0)
+                continue;
+            std::ifstream log(entry.path());
+            for (std::string line; std::getline(log, line);)
+                lines.push_back(line.substr(std::min<size_t>(line.size(), 9)));
+        }
+        return lines;
+    }
+
     TempDir m_tmp{"orvo-driver-print"};
 };
 
@@ -41,9 +56,9 @@ TEST_F(DriverRasterPrintTest, DriverQueuesPrintTheDocumentInTheirRaster)
 {
     const std::string pdf = m_tmp.path() + "/order.pdf";
     ASSERT_TRUE(WriteColourTestPdf(pdf));
-    // 600 dpi shrunk to 75. Measured: the DeskJet's 0.019 (text) and 0.014 (photograph), the
+    // Pages shrunk to 75 dpi. Measured: the DeskJet's 0.019 (text) and 0.014 (photograph), the
     // CMY inkjet's 0.019 and 0.014.
-    constexpr int kFactor = 8;
+    constexpr int kComparedDpi = 75;
     constexpr double kLimit = 0.05;
     struct Case {
         const char* name;
@@ -52,11 +67,12 @@ TEST_F(DriverRasterPrintTest, DriverQueuesPrintTheDocumentInTheirRaster)
         cups_cspace_t space;
         cups_order_t order;
         unsigned bits;
+        unsigned dpi;  // the queue's default
     } cases[] = {
         {"sample DeskJet", s_cups->value("ORVO_CUPS_DESKJET_QUEUE"),
-         s_cups->value("ORVO_CUPS_DESKJET_OUTPUT"), CUPS_CSPACE_KCMY, CUPS_ORDER_BANDED, 1},
+         s_cups->value("ORVO_CUPS_DESKJET_OUTPUT"), CUPS_CSPACE_KCMY, CUPS_ORDER_BANDED, 1, 300},
         {"CMY inkjet", s_cups->value("ORVO_CUPS_CMY_QUEUE"), s_cups->value("ORVO_CUPS_CMY_OUTPUT"),
-         CUPS_CSPACE_CMY, CUPS_ORDER_CHUNKED, 8},
+         CUPS_CSPACE_CMY, CUPS_ORDER_CHUNKED, 8, 600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,14 +102,16 @@ TEST_F(DriverRasterPrintTest, DriverQueuesPrintTheDocumentInTheirRaster)
         char name[32];
         std::snprintf(name, sizeof(name), "/d%05d-001", printed.jobId);
         const std::string sent = readFile(s_cups->value("ORVO_CUPS_JOB_SPOOL") + name);
+        const int factor = static_cast<int>(c.dpi) / kComparedDpi;
         std::vector<RgbPage> pages;
-        ASSERT_TRUE(DecodeRasterPages(sent, kFactor, pages));
+        ASSERT_TRUE(DecodeRasterPages(sent, factor, pages));
         ASSERT_EQ(pages.size(), 2u);
         const cups_page_header2_t& h = pages[0].header;
         EXPECT_EQ(h.cupsColorSpace, c.space);
         EXPECT_EQ(h.cupsColorOrder, c.order);
         EXPECT_EQ(h.cupsBitsPerColor, c.bits);
-        EXPECT_EQ(h.HWResolution[0], 600u);
+        EXPECT_EQ(h.HWResolution[0], c.dpi);
+        EXPECT_EQ(h.HWResolution[1], c.dpi);
         EXPECT_STREQ(h.cupsPageSizeName, "A4");
 
         // The raster is A4's printable area; the page lies 20 pixels inside it.
@@ -103,7 +121,7 @@ TEST_F(DriverRasterPrintTest, DriverQueuesPrintTheDocumentInTheirRaster)
         for (int i = 0; i < 2; ++i) {
             RgbPage expected;
             ASSERT_TRUE(RenderPlacedPage(pdf, i + 1, place.width, place.height, place.x, place.y,
-                                         width, height, kFactor, m_tmp.path() + "/expected",
+                                         width, height, factor, m_tmp.path() + "/expected",
                                          expected));
             const double rmse = PageRmse(pages[i], expected);
             std::printf("%s, page %d: RMSE %.4f\n", c.name, i + 1, rmse);
@@ -111,12 +129,14 @@ TEST_F(DriverRasterPrintTest, DriverQueuesPrintTheDocumentInTheirRaster)
         }
         EXPECT_GT(std::filesystem::file_size(c.output), 1000u);
     }
+    // Printed as they were rendered: nothing to note.
+    EXPECT_EQ(printLog(), std::vector<std::string>());
 }
 
 // A driver asking for a raster we do not write (its PPD made from the DeskJet's, in CIE Lab): the
 // order goes as vector PDF, and the scheduler renders it into the raster the driver asks for (the
 // sample driver logs the page header it reads; it makes no dots of Lab, so its output is not
-// looked at).
+// looked at). The PRINT log says what was sent and why.
 TEST_F(DriverRasterPrintTest, RasterWeDoNotWriteGoesAsPdfForTheSchedulerToRender)
 {
     const std::string pdf = m_tmp.path() + "/order.pdf";
@@ -159,6 +179,11 @@ TEST_F(DriverRasterPrintTest, RasterWeDoNotWriteGoesAsPdfForTheSchedulerToRender
     const std::string log = readFile(s_cups->value("ORVO_CUPS_ERROR_LOG"));
     EXPECT_NE(log.find("[Job " + std::to_string(printed.jobId) + "] cupsColorSpace = 16"),
               std::string::npos);
+
+    const std::vector<std::string> lines = printLog();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "format|" + queue + "|application/pdf|" + format.fallbackReason);
+    EXPECT_NE(lines[0].find("colour space 16 (CIELab)"), std::string::npos) << lines[0];
 }
 
 }  // namespace

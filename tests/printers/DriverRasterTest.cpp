@@ -16,6 +16,7 @@
 #include "printers/PrintFormat.h"
 #include "support/ColourTestPdf.h"
 #include "support/FakeSpooler.h"
+#include "support/InProcessConverter.h"
 #include "support/PageDifference.h"
 #include "support/RasterReader.h"
 #include "support/RecordingProgress.h"
@@ -419,7 +420,8 @@ TEST_F(DriverRasterPageTest, PrintedPagesMatchTheDocument)
         FakeSpooler::Printer& printer = spooler.printers["driver"];
         printer.device = driverDevice(interpretedHeader(m_dir, c.space, c.order, c.bits, true));
         RecordingProgress progress;
-        ASSERT_EQ(PrintPdf(pdf, "driver", "doc", spooler, progress).success, 1)
+        ASSERT_EQ(PrintPdf(pdf, "driver", "doc", spooler, InProcessConverter(), progress).success,
+                  1)
             << progress.task.InfoText();
         ASSERT_EQ(spooler.submissions.size(), 1u);
         EXPECT_EQ(spooler.submissions[0].format, kCupsRasterFormat);

@@ -104,7 +104,8 @@ TEST(PageStreamTest, RasterStreamsCarryEveryPageAndPixel)
 }
 
 // Pixel runs of every length around the 128-pixel limit, lone pixels, and blocks of equal rows
-// longer than one repeat count can say, read back pixel for pixel.
+// longer than one repeat count can say, read back pixel for pixel: in colour (runs of three-byte
+// pixels), in grey and on one bit (runs of single bytes, which pay only from three on).
 TEST(PageStreamTest, RasterCompressionKeepsEveryPixel)
 {
     auto pixel = [](int x, int y) -> uint32_t {
@@ -116,18 +117,38 @@ TEST(PageStreamTest, RasterCompressionKeepsEveryPixel)
         return (y % 3 == 0) ? static_cast<uint32_t>(x * 2654435761u) & 0xFFFFFFu  // no runs at all
                             : static_cast<uint32_t>((piece * 40503u) ^ (band << 8)) & 0xFFFFFFu;
     };
-    for (const char* format : {kPwgRasterFormat, kAppleRasterFormat}) {
-        SCOPED_TRACE(format);
+    auto grey = [](uint32_t p) {
+        return (((p >> 16) & 0xFF) * 77 + ((p >> 8) & 0xFF) * 151 + (p & 0xFF) * 28) >> 8;
+    };
+    struct Case {
+        const char* format;
+        bool colour, grey, black;
+    } cases[] = {
+        {kPwgRasterFormat, true, false, false}, {kAppleRasterFormat, true, false, false},
+        {kPwgRasterFormat, false, true, false}, {kAppleRasterFormat, false, true, false},
+        {kPwgRasterFormat, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + (c.colour ? ", colour"
+                                              : c.grey ? ", grey"
+                                                       : ", 1 bit"));
+        PrintFormat format;
+        format.kind = PrintFormat::Kind::OwnRaster;
+        format.format = c.format;
+        format.geometry = A4PageGeometry(kDpi, kDpi);
+        format.colour = c.colour;
+        format.grey = c.grey;
+        format.black = c.black;
         FakeSpooler spooler;
         spooler.printers["p"];
         int jobId = 0;
         spooler.createJob("p", "doc", kA4Media, jobId);
-        spooler.startDocument("p", jobId, "doc", format);
-        std::unique_ptr<PageStream> stream = MakePageStream(format, spooler, kDpi, kDpi, 1);
+        spooler.startDocument("p", jobId, "doc", c.format);
+        std::unique_ptr<PageStream> stream = MakePageStream(format, spooler, 1);
         ASSERT_NE(stream, nullptr);
         const PageGeometry& g = stream->geometry();
         std::vector<uint32_t> rows(static_cast<size_t>(g.width) * 64);
-        ASSERT_EQ(stream->beginPage(), 1);
+        ASSERT_EQ(stream->beginPage(PageContent{c.colour, false}), 1);
         for (int top = 0; top < g.height; top += 64) {
             const int count = std::min(64, g.height - top);
             for (int r = 0; r < count; ++r) {
@@ -153,8 +174,14 @@ TEST(PageStreamTest, RasterCompressionKeepsEveryPixel)
             ASSERT_EQ(cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine),
                       header.cupsBytesPerLine);
             for (int x = 0; x < g.width; ++x) {
-                const uint32_t got = (line[x * 3] << 16) | (line[x * 3 + 1] << 8) | line[x * 3 + 2];
-                wrong += got != pixel(x, y);
+                const uint32_t want = pixel(x, y);
+                if (c.colour)
+                    wrong += ((uint32_t{line[x * 3]} << 16) | (uint32_t{line[x * 3 + 1]} << 8) |
+                              line[x * 3 + 2]) != want;
+                else if (c.grey)
+                    wrong += line[x] != grey(want);
+                else  // a set bit is black: the pixels darker than mid-grey
+                    wrong += ((line[x / 8] >> (7 - x % 8)) & 1) != (grey(want) < 128 ? 1 : 0);
             }
         }
         EXPECT_EQ(wrong, 0);
@@ -318,21 +345,32 @@ TEST(PageStreamTest, PagesTakeTheColourSpaceTheirContentNeeds)
     format.geometry = A4PageGeometry(kDpi, kDpi);
     format.colour = format.grey = format.black = true;
 
-    // Colour printer: colour stays colour, the rest goes as grey (0x3060A0 is grey 88).
+    // Colour printer: colour stays colour, line art goes on one bit cut at mid-grey, pictures
+    // as grey (0x3060A0 is grey 88).
     std::vector<PageRow> pages = sendPlainPages(
         format, {{0x3060A0, colourPicture}, {0x3060A0, greyText}, {0x3060A0, greyPicture}});
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[0].header.cupsColorSpace, CUPS_CSPACE_SRGB);
     EXPECT_EQ(std::vector<unsigned char>(pages[0].row.begin(), pages[0].row.begin() + 3),
               (std::vector<unsigned char>{0x30, 0x60, 0xA0}));
-    for (int i : {1, 2}) {
-        EXPECT_EQ(pages[i].header.cupsColorSpace, CUPS_CSPACE_SW);
-        EXPECT_EQ(pages[i].header.cupsBitsPerColor, 8u);
-        EXPECT_EQ(pages[i].row[0], 88);
-    }
+    EXPECT_EQ(pages[1].header.cupsColorSpace, CUPS_CSPACE_K);
+    EXPECT_EQ(pages[1].header.cupsBitsPerColor, 1u);
+    EXPECT_EQ(pages[1].inked, 1.0);
+    EXPECT_EQ(pages[2].header.cupsColorSpace, CUPS_CSPACE_SW);
+    EXPECT_EQ(pages[2].header.cupsBitsPerColor, 8u);
+    EXPECT_EQ(pages[2].row[0], 88);
+
+    // A monochrome printer of grey and one bit: the same without colour.
+    format.colour = false;
+    pages = sendPlainPages(format, {{0x3060A0, colourPicture}, {0x3060A0, greyText}});
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].header.cupsColorSpace, CUPS_CSPACE_SW);
+    EXPECT_EQ(pages[0].row[0], 88);
+    EXPECT_EQ(pages[1].header.cupsColorSpace, CUPS_CSPACE_K);
+    EXPECT_EQ(pages[1].inked, 1.0);
 
     // A printer of one bit only: text is cut at mid-grey, pictures dithered; colour too.
-    format.colour = format.grey = false;
+    format.grey = false;
     pages = sendPlainPages(format, {{0x7F7F7F, greyText},
                                     {0x808080, greyText},
                                     {0x808080, greyPicture},

@@ -139,6 +139,58 @@ TEST(QrTerminalText, ReadsOnTheTerminalItIsMadeFor)
     }
 }
 
+// The registration code on terminals of several sizes: the most robust level whose picture stays
+// in view whole (one line left below it), and on the usual 80 by 24 terminal a picture that reads.
+// Runs of digits let kCode fit version 5 at level M; a code without any needs level L there, and
+// every registration code (86 bytes) fits version 5 at L.
+TEST(QrTerminalText, TheRegistrationCodeFitsTheTerminal)
+{
+    const std::string letters =
+        "abcdefab-cdef-abcd-efab-cdefabcdefab|abcdefghijklmnop|abcdefabcdefabcdefabcdefabcdefab";
+    const struct {
+        const std::string& code;
+        int columns, rows;
+        int level;  // -1: nothing fits
+        int width, lines;
+    } cases[] = {
+        {kCode, 80, 24, 1, 45, 23},     // M, version 5
+        {letters, 80, 24, 0, 45, 23},   // L, version 5
+        {kCode, 100, 29, 2, 53, 27},    // Q, version 7: H needs one line more
+        {kCode, 120, 40, 3, 57, 29},    // H, version 8: what the dialog shows
+        {kCode, 57, 30, 3, 57, 29},     // exactly
+        {kCode, 56, 40, 2, 53, 27},     // one column short of H
+        {kCode, 44, 100, -1, 45, 23},   // too narrow for L
+        {letters, 80, 23, -1, 45, 23},  // too low for L with the line below it
+    };
+    CQrEncoder encoder;
+    TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code.substr(0, 8) + " on " + std::to_string(c.columns) + "x" +
+                     std::to_string(c.rows));
+        const QrTerminalPicture picture =
+            QrTerminalTextToFit(encoder, c.code, c.columns, c.rows, QrTextStyle::LightBlocks);
+        EXPECT_EQ(picture.columns, c.width);
+        EXPECT_EQ(picture.lines, c.lines);
+        if (c.level < 0) {
+            EXPECT_EQ(picture.text, "");
+            continue;
+        }
+        EXPECT_EQ(encoder.level(), c.level);
+        const Shown shown = showOnTerminal(picture.text, kLight, kDark);
+        EXPECT_EQ(shown.width, c.width);
+        EXPECT_EQ(shown.height / 2, c.lines);
+        if (c.columns != 80)
+            continue;
+        int pixelSide = 0;
+        std::vector<uint8_t> pixels = screenPixels(shown, kDark, 6, 3, pixelSide);
+        const std::string png = folder.path() + "/terminal.png";
+        std::string error;
+        ASSERT_TRUE(WriteGreyPng(pixels, pixelSide, pixelSide, png, &error)) << error;
+        EXPECT_EQ(DecodeWithZbar(png, false).output, c.code + "\n");
+    }
+    EXPECT_EQ(QrTerminalTextToFit(encoder, "", 80, 24, QrTextStyle::LightBlocks).columns, 0);
+}
+
 TEST(QrTerminalText, LinesAndCharacters)
 {
     const auto encoder = encodeCode();

@@ -253,9 +253,10 @@ inline bool RegistrationOpen(StopRig&, HeadlessAgentProcess& agent, std::string&
     return true;
 }
 
-// Registered, then started again with the broker's port closed: every connection attempt is
-// refused at once and the watchdog keeps trying.
-inline bool BrokerUnreachable(StopRig& rig, HeadlessAgentProcess& agent, std::string& error)
+// A bound agent that quit and starts again with the "Service" settings changed.
+inline bool RestartRegistered(StopRig& rig, HeadlessAgentProcess& agent,
+                              const std::vector<std::pair<QString, QVariant>>& settings,
+                              std::string& error)
 {
     std::string proxyId;
     if (!StartBound(rig, agent, proxyId, error))
@@ -264,11 +265,21 @@ inline bool BrokerUnreachable(StopRig& rig, HeadlessAgentProcess& agent, std::st
         error = "the registered agent did not quit";
         return false;
     }
-    agent.setService("Broker Port", rig.closedPort().port());
+    for (const auto& [name, value] : settings)
+        agent.setService(name, value);
     if (!agent.start()) {
         error = "cannot start " + HeadlessAgentProcess::Program() + " again";
         return false;
     }
+    return true;
+}
+
+// Registered, then started again with the broker's port closed: every connection attempt is
+// refused at once and the watchdog keeps trying.
+inline bool BrokerUnreachable(StopRig& rig, HeadlessAgentProcess& agent, std::string& error)
+{
+    if (!RestartRegistered(rig, agent, {{"Broker Port", rig.closedPort().port()}}, error))
+        return false;
     QJsonObject status;
     const bool refused = Eventually([&] {
         status = agent.status();
@@ -278,6 +289,23 @@ inline bool BrokerUnreachable(StopRig& rig, HeadlessAgentProcess& agent, std::st
     if (!refused) {
         error = "the registered agent never said the connection failed; its status: " +
                 QJsonDocument(status).toJson().toStdString();
+        return false;
+    }
+    return true;
+}
+
+// Registered, then started again through TLS with the broker on a port that takes the connection
+// and never answers the handshake; the state is reached once the connection has come in.
+inline bool TlsHandshakeHanging(StopRig& rig, HeadlessAgentProcess& agent, std::string& error)
+{
+    if (!RestartRegistered(rig, agent,
+                           {{"Broker Host", "127.0.0.1"},
+                            {"Broker Port", rig.hangingServer().port()},
+                            {"Broker TLS", true}},
+                           error))
+        return false;
+    if (!rig.hangingServer().waitForPeer(30)) {
+        error = "the agent never connected to the broker's port";
         return false;
     }
     return true;
@@ -369,6 +397,8 @@ inline std::vector<StopState> StopStates()
         {"idle_connected", "registered, connected, a printer shared, nothing to do", IdleConnected},
         {"registration_open", "no identity: a code shown and its binding polled", RegistrationOpen},
         {"broker_unreachable", "registered, the broker's port closed", BrokerUnreachable},
+        {"tls_handshake_hanging", "registered, the broker never answers the TLS handshake",
+         TlsHandshakeHanging},
         {"binding_check_hanging",
          "registration open, the check endpoint takes the request and never answers",
          BindingCheckHanging},

@@ -85,6 +85,10 @@ public:
         setService("Check Port", service.checkPort);
         setService("Registration Key", QString::fromStdString(service.registrationKey));
         setService("Deletion Key", QString::fromStdString(service.deletionKey));
+        if (service.brokerTls)
+            setService("Broker TLS", true);
+        if (!service.extraCaFile.empty())
+            setService("Extra CA File", QString::fromStdString(service.extraCaFile));
     }
     // A program still running is killed: a failed test leaves nothing behind.
     ~HeadlessAgentProcess()
@@ -122,6 +126,13 @@ public:
     {
         QSettings settings(QString::fromStdString(settingsFile()), QSettings::IniFormat);
         settings.setValue(QStringLiteral("Service/") + name, value);
+    }
+
+    // The locale the program and its command line run in (LANG and LC_ALL); C.UTF-8 unless set,
+    // whatever the test's own locale.
+    void setLocale(const std::string& locale)
+    {
+        m_locale = locale;
     }
 
     // ---- The program
@@ -336,12 +347,21 @@ public:
     }
 
 private:
-    // The test's own environment with this profile's XDG folders and no display of any kind.
+    // The test's own environment with this profile's XDG folders, the profile's locale and no
+    // display of any kind.
     std::vector<std::string> environment() const
     {
-        static const char* const replaced[] = {
-            "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",   "XDG_RUNTIME_DIR=",
-            "DISPLAY=",         "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
+        static const char* const replaced[] = {"XDG_CONFIG_HOME=",
+                                               "XDG_DATA_HOME=",
+                                               "XDG_RUNTIME_DIR=",
+                                               "DISPLAY=",
+                                               "WAYLAND_DISPLAY=",
+                                               "QT_QPA_PLATFORM=",
+                                               "LANG=",
+                                               "LANGUAGE=",
+                                               "LC_ALL=",
+                                               "LC_CTYPE=",
+                                               "LC_MESSAGES="};
         std::vector<std::string> env;
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
@@ -354,6 +374,8 @@ private:
         env.push_back("XDG_CONFIG_HOME=" + m_profile.path() + "/config");
         env.push_back("XDG_DATA_HOME=" + m_profile.path() + "/data");
         env.push_back("XDG_RUNTIME_DIR=" + m_profile.path() + "/runtime");
+        env.push_back("LANG=" + m_locale);
+        env.push_back("LC_ALL=" + m_locale);
         return env;
     }
     static std::vector<char*> pointers(std::vector<std::string>& texts)
@@ -432,5 +454,6 @@ private:
     }
 
     TempDir m_profile;
+    std::string m_locale = "C.UTF-8";
     pid_t m_pid = 0;
 };

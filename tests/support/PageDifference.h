@@ -17,9 +17,11 @@
 // Page pageNumber (from 1) of pdf as pdftoppm renders it at exactly width × height pixels, on a
 // white page of pageWidth × pageHeight pixels with its top-left corner at (x, y), shrunk by
 // factor as DecodeRasterPages shrinks; false when pdftoppm fails. scratch: a file name prefix.
+// cut: each pixel is first made black or white by its grey (77 R + 151 G + 28 B) / 256 below or
+// from 128, as a page of line art goes on one bit.
 inline bool RenderPlacedPage(const std::string& pdf, int pageNumber, int width, int height, int x,
                              int y, int pageWidth, int pageHeight, int factor,
-                             const std::string& scratch, RgbPage& page)
+                             const std::string& scratch, RgbPage& page, bool cut = false)
 {
     const std::string command = "pdftoppm -singlefile -f " + std::to_string(pageNumber) + " -l " +
                                 std::to_string(pageNumber) + " -scale-to-x " +
@@ -38,6 +40,11 @@ inline bool RenderPlacedPage(const std::string& pdf, int pageNumber, int width, 
     if (!in.read(reinterpret_cast<char*>(picture.data()),
                  static_cast<std::streamsize>(picture.size())))
         return false;
+    for (size_t i = 0; cut && i + 2 < picture.size(); i += 3) {
+        const unsigned grey =
+            (picture[i] * 77u + picture[i + 1] * 151u + picture[i + 2] * 28u) >> 8;
+        picture[i] = picture[i + 1] = picture[i + 2] = grey < 128 ? 0 : 255;
+    }
 
     page = RgbPage();
     page.width = (pageWidth + factor - 1) / factor;

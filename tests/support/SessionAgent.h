@@ -22,8 +22,11 @@ struct SessionAgent {
     void makeAgent()
     {
         work = std::make_unique<CWork>(view, store, steps, folder.path());
+        SessionOptions options;
+        options.tls = store.service.brokerTls;
+        options.extraCaFile = store.service.extraCaFile;
         session = std::make_unique<MqttSession>(*work, store.service.brokerHost,
-                                                store.service.brokerPort);
+                                                store.service.brokerPort, options);
         work->SetSession(session.get());
     }
     // The session goes before the controller it reports to.

@@ -9,11 +9,11 @@
 #include <set>
 
 #include "support/TempDir.h"
-#include "util/CodePage.h"
 #include "util/FileUtil.h"
 #include "util/Guid.h"
 #include "util/RandomText.h"
 #include "util/StringUtil.h"
+#include "util/TerminalText.h"
 #include "util/Utf8.h"
 
 TEST(GetAttrValue, FindsWholeAttributesOnly)
@@ -151,38 +151,59 @@ TEST(DirectoryExists, OnlyForDirectories)
     EXPECT_EQ(DirectoryExists((dir / "file").string()), 0);
 }
 
-class CodePageTest : public testing::Test {
+// The terminal's side of the command line: the locale's character set, with the plain C locale
+// taken as UTF-8.
+class TerminalTextTest : public testing::Test {
 protected:
     void TearDown() override { std::setlocale(LC_ALL, "C"); }
 };
 
-TEST_F(CodePageTest, Utf8LocaleIsTheIdentity)
+TEST_F(TerminalTextTest, Utf8AndPlainCLocalesKeepTheBytes)
 {
-    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-    const std::string text = "某某汽修/总店 abc";
-    EXPECT_EQ(AnsiToUtf8(text), text);
-    EXPECT_EQ(Utf8ToAnsi(text), text);
-    EXPECT_EQ(AnsiToUtf8(""), "");
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+        EXPECT_TRUE(TerminalIsUtf8());
+        const std::string text = "某某汽修/总店 abc";
+        EXPECT_EQ(Utf8ToTerminal(text), text);
+        EXPECT_EQ(TerminalToUtf8(text), text);
+        EXPECT_EQ(TerminalToUtf8(""), "");
+        // What was typed must be text: bytes that are no UTF-8 are refused, not passed on.
+        EXPECT_EQ(TerminalToUtf8("\xd7\xdc\xb5\xea"), std::nullopt);
+    }
 }
 
-TEST_F(CodePageTest, PlainCLocaleCountsAsUtf8)
-{
-    std::setlocale(LC_ALL, "C");
-    EXPECT_EQ(Utf8ToAnsi("总店"), "总店");
-}
-
-TEST_F(CodePageTest, GbkLocaleConvertsBothWays)
+TEST_F(TerminalTextTest, AGbkTerminalIsWrittenAndReadInGbk)
 {
     ASSERT_NE(std::setlocale(LC_ALL, "zh_CN.GBK"), nullptr)
         << "scripts/setup generates this locale";
+    EXPECT_FALSE(TerminalIsUtf8());
     const std::string utf8 = "总店";
     const std::string gbk = "\xd7\xdc\xb5\xea";
-    EXPECT_EQ(Utf8ToAnsi(utf8), gbk);
-    EXPECT_EQ(AnsiToUtf8(gbk), utf8);
-    // A character GBK cannot hold becomes a replacement, the rest survives.
-    EXPECT_EQ(Utf8ToAnsi("a\xf0\x9f\x98\x80"
-                         "b"),
+    EXPECT_EQ(Utf8ToTerminal(utf8), gbk);
+    EXPECT_EQ(TerminalToUtf8(gbk), utf8);
+    // A character GBK cannot hold becomes "?", the rest survives.
+    EXPECT_EQ(Utf8ToTerminal("a\xf0\x9f\x98\x80"
+                             "b"),
               "a?b");
+    // A lead byte without its trail, and a byte GBK never uses, are no text.
+    EXPECT_EQ(TerminalToUtf8("\xd7\xdc\xb5"), std::nullopt);
+    EXPECT_EQ(TerminalToUtf8("\xd7\xdc\xff"), std::nullopt);
+}
+
+TEST(Utf8, CharactersAreCodePoints)
+{
+    const struct {
+        std::string text;
+        size_t count;
+    } cases[] = {
+        {"", 0},
+        {"Office 2", 8},
+        {"一二三四五六七八九十一二三四五六", 16},  // 48 bytes
+        {"前台a\xf0\x9f\x98\x80", 4},              // an emoji is one code point of 4 bytes
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8CharacterCount(c.text), c.count) << c.text;
 }
 
 // Byte vectors of RFC 3629 section 4 and Unicode 15 table 3-7 (well-formed byte sequences), and

@@ -12,6 +12,7 @@
 #include "printers/PrinterCondition.h"
 #include "printers/dialogs/CNewPrinterDlg.h"
 #include "printers/dialogs/ContextMenu.h"
+#include "printers/dialogs/CutTextTips.h"
 #include "printers/dialogs/DialogKeys.h"
 #include "printers/dialogs/DialogUnits.h"
 #include "printers/dialogs/ModalDialog.h"
@@ -39,6 +40,7 @@ CPrinterListDlg::CPrinterListDlg(CWork& work, Spooler& spooler, QWidget* parent)
     m_list->setColumnWidth(0, 180);
     m_list->setColumnWidth(1, 360);
     m_list->setColumnWidth(2, 500);
+    ShowCutTextsInToolTips(*m_list);
     OpenMenuOnRightPress(*m_list, [this] { return MakeContextMenu(); });
     m_addButton->setAutoDefault(false);
     m_deleteButton->setAutoDefault(false);

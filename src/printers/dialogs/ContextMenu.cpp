@@ -1,6 +1,6 @@
 #include "printers/dialogs/ContextMenu.h"
 
-#include <QAbstractScrollArea>
+#include <QAbstractItemView>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -8,8 +8,8 @@ namespace {
 
 class RightPressFilter : public QObject {
 public:
-    RightPressFilter(QObject* parent, std::function<std::unique_ptr<QMenu>()> makeMenu)
-        : QObject(parent), m_makeMenu(std::move(makeMenu))
+    RightPressFilter(QAbstractItemView& list, std::function<std::unique_ptr<QMenu>()> makeMenu)
+        : QObject(list.viewport()), m_list(list), m_makeMenu(std::move(makeMenu))
     {
     }
 
@@ -18,19 +18,27 @@ public:
         if (event->type() != QEvent::MouseButtonPress ||
             static_cast<QMouseEvent*>(event)->button() != Qt::RightButton)
             return false;
+        const auto* press = static_cast<QMouseEvent*>(event);
+        const QModelIndex row = m_list.indexAt(press->position().toPoint());
+        if (row.isValid()) {
+            m_list.setCurrentIndex(row);
+        } else {
+            m_list.clearSelection();
+            m_list.setCurrentIndex({});
+        }
         const std::unique_ptr<QMenu> menu = m_makeMenu();
-        menu->exec(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        menu->exec(press->globalPosition().toPoint());
         return true;
     }
 
 private:
+    QAbstractItemView& m_list;
     std::function<std::unique_ptr<QMenu>()> m_makeMenu;
 };
 
 }  // namespace
 
-void OpenMenuOnRightPress(QAbstractScrollArea& list,
-                          std::function<std::unique_ptr<QMenu>()> makeMenu)
+void OpenMenuOnRightPress(QAbstractItemView& list, std::function<std::unique_ptr<QMenu>()> makeMenu)
 {
-    list.viewport()->installEventFilter(new RightPressFilter(list.viewport(), std::move(makeMenu)));
+    list.viewport()->installEventFilter(new RightPressFilter(list, std::move(makeMenu)));
 }

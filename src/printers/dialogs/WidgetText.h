@@ -1,4 +1,4 @@
-// What the agent's windows share: its texts (the locale's character set) as Qt strings and back,
+// What the agent's windows share: its texts (UTF-8, whatever the locale) as Qt strings and back,
 // and the row a list's user has chosen.
 #pragma once
 
@@ -8,12 +8,12 @@
 
 inline QString FromAgentText(const std::string& text)
 {
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 inline std::string ToAgentText(const QString& text)
 {
-    return text.toLocal8Bit().toStdString();
+    return text.toUtf8().toStdString();
 }
 
 // The item data (an id) of the row that is both selected and current; 0 when there is none.

@@ -2,14 +2,20 @@
 // text on the message line, and keys that must do nothing.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <clocale>
+#include <string>
+#include <utility>
 
 #include "printers/dialogs/CNewPrinterDlg.h"
 #include "support/CoreRig.h"
 #include "support/RecordingView.h"
+#include "support/ScopedLocale.h"
 
 namespace {
 
@@ -23,6 +29,13 @@ protected:
             rig.spooler.printers[name];
     }
 
+    // Text typed as Chinese is typed: committed by the input method.
+    static void type(QLineEdit* edit, const QString& text)
+    {
+        QInputMethodEvent input;
+        input.setCommitString(text);
+        QApplication::sendEvent(edit, &input);
+    }
     void choose(CNewPrinterDlg& dialog, const QString& printer)
     {
         dialog.printerChoice()->setCurrentIndex(dialog.printerChoice()->findText(printer));
@@ -129,6 +142,30 @@ TEST_F(CNewPrinterDlgTest, SixteenCharactersAreSubmittedAndEndTheDialog)
     EXPECT_EQ(printers[0].statusText, "正在同步到服务器...");
     ASSERT_EQ(rig.session.Reports().size(), 1u);
     EXPECT_EQ(rig.session.Reports()[0].name, "printer_add");
+}
+
+// The typed name is UTF-8 whatever the locale: under zh_CN.GBK sixteen characters are sixteen, and
+// the request carries them as the same UTF-8 bytes.
+TEST_F(CNewPrinterDlgTest, AGbkLocaleChangesNeitherTheCountNorTheName)
+{
+    ScopedLocale locale;
+    if (!locale.Set("zh_CN.GBK"))
+        GTEST_SKIP() << "no zh_CN.GBK locale (scripts/setup makes it)";
+
+    CNewPrinterDlg tooLong(rig.work, rig.spooler);
+    choose(tooLong, "Lab");
+    type(tooLong.displayName(), kSixteen + QStringLiteral("庚"));
+    tooLong.OnAdd();
+    EXPECT_EQ(tooLong.message(), QStringLiteral("名称长度不能大于16个字,当前为17字"));
+
+    CNewPrinterDlg dialog(rig.work, rig.spooler);
+    choose(dialog, "Lab");
+    type(dialog.displayName(), kSixteen);
+    QTest::mouseClick(dialog.addButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted) << dialog.message().toStdString();
+    ASSERT_EQ(rig.session.Reports().size(), 1u);
+    EXPECT_EQ(rig.session.Reports()[0].properties[0],
+              std::make_pair(std::string("name"), kSixteen.toStdString()));
 }
 
 TEST_F(CNewPrinterDlgTest, EnterAndEscDoNothing)

@@ -2,10 +2,15 @@
 // either way, deleting, the context menu and keys that must do nothing.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include "cloud/PrinterSharing.h"
@@ -52,10 +57,83 @@ protected:
         return nullptr;
     }
 
+    // The tooltip that hovering the cell at row and column shows, empty when none.
+    static QString toolTipAt(QTreeWidget& list, int row, int column)
+    {
+        QToolTip::hideText();  // after a short delay
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QRect cell = list.visualRect(list.model()->index(row, column));
+        const QPoint at = cell.topLeft() + QPoint(4, cell.height() / 2);
+        QHelpEvent event(QEvent::ToolTip, at, list.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list.viewport(), &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    }
+    // A right-button press at on the list's viewport; whether the menu it opened offered 删除.
+    static bool rightPress(QTreeWidget& list, QPoint at)
+    {
+        bool deleteEnabled = false;
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            shown = true;
+            deleteEnabled = deleteAction(*menu)->isEnabled();
+            menu->close();
+        });
+        QTest::mousePress(list.viewport(), Qt::RightButton, {}, at);
+        EXPECT_TRUE(shown);
+        return deleteEnabled;
+    }
+
     RecordingView view;
     CoreRig rig{view};
     PrinterConfig office;
 };
+
+// The status column reaches past the list's edge, and a long status past its own: a status that
+// does not show whole comes whole in a tooltip; one that does gets none.
+TEST_F(CPrinterListDlgTest, ACutStatusShowsWholeInATooltip)
+{
+    const PrinterConfig lab = rig.List("k-lab", "Lab", "后台");
+    const QString refused = QStringLiteral("添加失败, 该名称已被本店其他打印机使用");
+    rig.work.Printers().SetStatusById(lab.id, refused.toStdString());
+    CPrinterListDlg dialog(rig.work, rig.spooler);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTreeWidget& list = *dialog.printerList();
+    EXPECT_EQ(toolTipAt(list, 1, 2), refused);
+    EXPECT_EQ(toolTipAt(list, 0, 2), QString());  // 添加成功
+    EXPECT_EQ(toolTipAt(list, 1, 0), QString());  // 后台
+
+    // Scrolled into view, a status longer than its 500 pixels is elided, and told whole.
+    const QString longer = refused + refused + refused;
+    rig.work.Printers().SetStatusById(lab.id, longer.toStdString());
+    dialog.RefreshRow(lab.id);
+    list.horizontalScrollBar()->setValue(list.horizontalScrollBar()->maximum());
+    EXPECT_EQ(toolTipAt(list, 1, 2), longer);
+}
+
+// The menu acts on the row the user pointed at: a right-button press chooses it first, and one
+// on no row chooses none.
+TEST_F(CPrinterListDlgTest, ARightPressChoosesTheRowUnderIt)
+{
+    rig.List("k-lab", "Lab", "后台");
+    CPrinterListDlg dialog(rig.work, rig.spooler);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTreeWidget& list = *dialog.printerList();
+    list.setCurrentItem(list.topLevelItem(0));
+
+    EXPECT_TRUE(rightPress(list, list.visualItemRect(list.topLevelItem(1)).center()));
+    EXPECT_EQ(list.currentItem(), list.topLevelItem(1));
+    EXPECT_TRUE(list.topLevelItem(1)->isSelected());
+    EXPECT_FALSE(list.topLevelItem(0)->isSelected());
+
+    const QRect last = list.visualItemRect(list.topLevelItem(1));
+    EXPECT_FALSE(rightPress(list, last.center() + QPoint(0, 3 * last.height())));
+    EXPECT_TRUE(list.selectedItems().isEmpty());
+}
 
 TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
 {
