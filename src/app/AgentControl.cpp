@@ -63,7 +63,7 @@ QList<ControlPrinter> AgentControl::printers()
     return rows;
 }
 
-ControlResult AgentControl::reprintTask(int number)
+ControlResult AgentControl::reprintTask(int number, const QString& printer)
 {
     // The list may still hold yesterday's rows of that number: the newest is meant.
     int taskId = 0;
@@ -71,8 +71,14 @@ ControlResult AgentControl::reprintTask(int number)
         if (task.daySeq == number)
             taskId = task.id;
     }
-    const std::string why = m_work.ReprintTask(taskId);
+    const std::string why = m_work.ReprintTask(taskId, printer.toStdString());
     return {why.empty() ? 0 : 1, why.empty() ? QStringLiteral("已重新打印") : fromStd(why)};
+}
+
+ControlRecords AgentControl::records()
+{
+    return {fromStd(m_work.RecordFolder()), m_work.Service().keepRecordDays,
+            m_work.MeasureRecordSpace()};
 }
 
 ControlResult AgentControl::availablePrinters(QStringList& queues)

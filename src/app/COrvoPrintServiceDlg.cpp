@@ -299,7 +299,7 @@ void COrvoPrintServiceDlg::OnPurgeTimer()
 {
     if (!m_schedule.PurgeDue(m_clock->Now()))
         return;
-    m_work->Tasks().PurgeFinishedTasks();
+    m_work->DailyPurge();
     RebuildTaskList();
 }
 
@@ -341,26 +341,40 @@ std::unique_ptr<QMenu> COrvoPrintServiceDlg::MakeTaskMenu()
 {
     auto menu = std::make_unique<QMenu>(QStringLiteral("任务列表"), this);
     QAction* reprint = menu->addAction(QStringLiteral("重新打印"));
+    QMenu* reprintOn = menu->addMenu(QStringLiteral("重新打印到"));
     QAction* remove = menu->addAction(QStringLiteral("删除"));
     const int id = SelectedRowId(*m_taskList);
     bool finished = false;
+    std::string printerName;
     for (const CPrintTask& task : m_work->Tasks().List()) {
-        if (task.id == id)
+        if (task.id == id) {
             finished = task.finished != 0;
+            printerName = task.printerName;
+        }
     }
-    reprint->setEnabled(id > 0 && finished);
-    remove->setEnabled(id > 0 && finished);
-    connect(reprint, &QAction::triggered, this, &COrvoPrintServiceDlg::OnReprintTask);
+    const bool canReprint = id > 0 && finished;
+    reprint->setEnabled(canReprint);
+    remove->setEnabled(canReprint);
+    connect(reprint, &QAction::triggered, this, [this] { OnReprintTask(); });
     connect(remove, &QAction::triggered, this, &COrvoPrintServiceDlg::OnDeleteTask);
+    // The other shared printers, for a printer that is out of order or in the wrong room.
+    for (const PrinterConfig& printer : m_work->Printers().List()) {
+        if (printer.remoteName == printerName)
+            continue;
+        QAction* on = reprintOn->addAction(FromAgentText(printer.remoteName));
+        connect(on, &QAction::triggered, this,
+                [this, name = printer.remoteName] { OnReprintTask(name); });
+    }
+    reprintOn->setEnabled(canReprint && !reprintOn->isEmpty());
     return menu;
 }
 
-void COrvoPrintServiceDlg::OnReprintTask()
+void COrvoPrintServiceDlg::OnReprintTask(const std::string& printerName)
 {
     const int id = SelectedRowId(*m_taskList);
     if (id <= 0)
         return;
-    const std::string why = m_work->ReprintTask(id);
+    const std::string why = m_work->ReprintTask(id, printerName);
     if (!why.empty()) {
         MessageBox::Show(this, FromAgentText(why), kAgentTitle, QMessageBox::Warning,
                          QMessageBox::Ok, QMessageBox::Ok);

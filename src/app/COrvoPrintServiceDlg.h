@@ -62,12 +62,13 @@ public:
     void Exit();
     void RebuildTaskList();
     void OnAbout();
-    // The task list's context menu: "重新打印" and "删除", grayed unless a finished task's row is
-    // selected.
+    // The task list's context menu: "重新打印", "重新打印到" (a submenu of the other shared
+    // printers) and "删除", grayed unless a finished task's row is selected.
     std::unique_ptr<QMenu> MakeTaskMenu();
     void OnDeleteTask();
-    // Prints the selected finished task again (CWork::ReprintTask); a refusal is shown in a box.
-    void OnReprintTask();
+    // Prints the selected finished task again (CWork::ReprintTask), on the shared printer of that
+    // display name or on its own; a refusal is shown in a box.
+    void OnReprintTask(const std::string& printerName = {});
 
     QTreeWidget* TaskList() const { return m_taskList; }
     QPushButton* Button() const { return m_button; }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "print/CPrintTask.h"
+#include "print/RecordKeeping.h"
 
 struct ControlStatus {
     QString statusText;  // the status line
@@ -43,6 +44,13 @@ struct ControlPrinter {
     QString condition{};  // what the printer reports of itself, in words ("打印机缺纸")
 };
 
+// The records kept and the space they take.
+struct ControlRecords {
+    QString folder;    // the record folder
+    int keepDays = 0;  // the "Keep Record Days" setting; 0 keeps all
+    RecordSpace space;
+};
+
 // code 0: done; 1: refused, text says why (the dialogs' texts).
 struct ControlResult {
     int code = 0;
@@ -61,8 +69,10 @@ public:
     virtual QList<ControlTask> tasks() = 0;
     virtual QList<ControlPrinter> printers() = 0;
     // Prints a finished task again (CWork::ReprintTask): the newest listed task whose row starts
-    // with number ("3" for 3_维修单), as the window shows it. 1 with why when refused.
-    virtual ControlResult reprintTask(int number) = 0;
+    // with number ("3" for 3_维修单), as the window shows it, on the shared printer of that display
+    // name, or without one on its own. 1 with why when refused.
+    virtual ControlResult reprintTask(int number, const QString& printer) = 0;
+    virtual ControlRecords records() = 0;
     // The local print queues a printer can be shared from, into queues: code 0, or 1 with the
     // reason when the print system cannot be asked.
     virtual ControlResult availablePrinters(QStringList& queues) = 0;

@@ -1,5 +1,6 @@
 #include "app/ControlProtocol.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
 
@@ -60,6 +61,22 @@ QJsonObject PrinterJson(const ControlPrinter& printer)
             {"localQueue", printer.localQueue},
             {"status", printer.status},
             {"condition", printer.condition}};
+}
+
+QJsonObject RecordsJson(const ControlRecords& records)
+{
+    QJsonArray days;
+    for (const RecordDay& day : records.space.days) {
+        days.append(QJsonObject{{"day", QString::fromStdString(day.day)},
+                                {"bytes", static_cast<qint64>(day.bytes)},
+                                {"files", day.files}});
+    }
+    return {{"folder", records.folder},
+            {"keepDays", records.keepDays},
+            {"days", days},
+            {"otherBytes", static_cast<qint64>(records.space.otherBytes)},
+            {"otherFiles", records.space.otherFiles},
+            {"totalBytes", static_cast<qint64>(records.space.totalBytes())}};
 }
 
 QJsonObject Reply(int code, const QString& text, const QJsonValue& data)

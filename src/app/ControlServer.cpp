@@ -335,8 +335,11 @@ void ControlServer::dispatch(QLocalSocket* socket, const QJsonObject& request)
             answer(socket, Reply(kReplyBadRequest, QStringLiteral("missing argument")));
             return;
         }
-        const ControlResult result = m_handler.reprintTask(number.toInt());
+        const ControlResult result =
+            m_handler.reprintTask(number.toInt(), request.value("printer").toString());
         answer(socket, Reply(result.code, result.text));
+    } else if (op == "records") {
+        answer(socket, Reply(kReplyDone, {}, RecordsJson(m_handler.records())));
     } else if (op == "availablePrinters") {
         QStringList queues;
         const ControlResult result = m_handler.availablePrinters(queues);

@@ -4,9 +4,9 @@
 #include "cloud/CWork.h"
 #include "cloud/MainView.h"
 
-std::string CWork::ReprintTask(int taskId)
+std::string CWork::ReprintTask(int taskId, const std::string& printerName)
 {
-    CPrintTask original;
+    CPrintTask original{CPrintTask::Unnumbered{}};
     bool listed = false;
     for (const CPrintTask& task : m_tasks.List()) {
         if (task.id == taskId) {
@@ -22,9 +22,10 @@ std::string CWork::ReprintTask(int taskId)
     std::error_code error;
     if (original.filePath.empty() || !std::filesystem::is_regular_file(original.filePath, error))
         return "任务没有保存的文档，不能重新打印";
+    const std::string onPrinter = printerName.empty() ? original.printerName : printerName;
     std::string key;
     for (const PrinterConfig& printer : m_printers.List()) {
-        if (printer.remoteName == original.printerName)
+        if (printer.remoteName == onPrinter)
             key = printer.key;
     }
     if (key.empty())
@@ -37,7 +38,7 @@ std::string CWork::ReprintTask(int taskId)
     task.orderId = original.orderId;
     task.title = original.title;
     task.contentType = original.contentType;
-    task.printerName = original.printerName;
+    task.printerName = onPrinter;
     task.filePath = original.filePath;
     task.stage = kWaitingStage;
     m_tasks.AddReprint(task);

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
 
 #include "app/CBBSystemTray.h"
 #include "app/COrvoPrintServiceDlg.h"
@@ -194,7 +196,7 @@ TEST_F(COrvoPrintServiceDlgTest, TheDailyPurgeDropsFinishedTasksOnceInTheFourOCl
 TEST_F(COrvoPrintServiceDlgTest, DeleteRemovesOnlyAFinishedTasksRow)
 {
     ASSERT_NO_FATAL_FAILURE(finishedAndHeldTasks());
-    auto deleteEnabled = [&] { return window.MakeTaskMenu()->actions().at(1)->isEnabled(); };
+    auto deleteEnabled = [&] { return window.MakeTaskMenu()->actions().at(2)->isEnabled(); };
     EXPECT_FALSE(deleteEnabled());  // no row selected
 
     window.TaskList()->setCurrentItem(window.TaskList()->topLevelItem(0));  // B, unfinished
@@ -203,7 +205,7 @@ TEST_F(COrvoPrintServiceDlgTest, DeleteRemovesOnlyAFinishedTasksRow)
     EXPECT_EQ(window.TaskList()->topLevelItemCount(), 2);
 
     window.TaskList()->setCurrentItem(window.TaskList()->topLevelItem(1));  // A, finished
-    EXPECT_EQ(window.MakeTaskMenu()->actions().at(1)->text(), QStringLiteral("删除"));
+    EXPECT_EQ(window.MakeTaskMenu()->actions().at(2)->text(), QStringLiteral("删除"));
     EXPECT_TRUE(deleteEnabled());
     // 重新打印 comes first; a task without a kept document is refused, and says why.
     const std::unique_ptr<QMenu> menu = window.MakeTaskMenu();
@@ -214,11 +216,45 @@ TEST_F(COrvoPrintServiceDlgTest, DeleteRemovesOnlyAFinishedTasksRow)
     window.MakeTaskMenu()->actions().at(0)->trigger();
     EXPECT_EQ(MessageBox::LastText(), QStringLiteral("任务没有保存的文档，不能重新打印"));
     EXPECT_EQ(window.TaskList()->topLevelItemCount(), 2);
-    window.MakeTaskMenu()->actions().at(1)->trigger();
+    window.MakeTaskMenu()->actions().at(2)->trigger();
     ASSERT_EQ(window.TaskList()->topLevelItemCount(), 1);
     EXPECT_TRUE(row(0)[0].endsWith(QStringLiteral("_结算单"))) << row(0)[0].toStdString();
     ASSERT_EQ(rig.work.Tasks().List().size(), 1u);
     EXPECT_EQ(rig.work.Tasks().List()[0].title, "结算单");
+}
+
+// 重新打印到 offers the shared printers other than the task's own; one of them prints the task's
+// kept document again in a new row.
+TEST_F(COrvoPrintServiceDlgTest, AReprintCanGoToAnotherSharedPrinter)
+{
+    ASSERT_NO_FATAL_FAILURE(finishedAndHeldTasks());
+    rig.List("k2", "Back", "后台");
+    auto reprintOn = [&](const std::unique_ptr<QMenu>& menu) {
+        EXPECT_EQ(menu->actions().at(1)->text(), QStringLiteral("重新打印到"));
+        return menu->actions().at(1);
+    };
+    window.TaskList()->setCurrentItem(window.TaskList()->topLevelItem(0));  // B, unfinished
+    EXPECT_FALSE(reprintOn(window.MakeTaskMenu())->isEnabled());
+
+    window.TaskList()->setCurrentItem(window.TaskList()->topLevelItem(1));  // A, finished
+    const CPrintTask printed = rig.work.Tasks().List().at(0);
+    std::filesystem::create_directories(std::filesystem::path(printed.filePath).parent_path());
+    std::ofstream(printed.filePath) << "%PDF-1.4";
+    const std::unique_ptr<QMenu> menu = window.MakeTaskMenu();
+    QAction* submenu = reprintOn(menu);
+    EXPECT_TRUE(submenu->isEnabled());
+    ASSERT_NE(submenu->menu(), nullptr);
+    ASSERT_EQ(submenu->menu()->actions().size(), 1);
+    QAction* back = submenu->menu()->actions().at(0);
+    EXPECT_EQ(back->text(), QStringLiteral("后台"));
+    MessageBox::SetNextAnswer(QMessageBox::Ok);  // a refusal would be shown, not wait for us
+    back->trigger();
+    ASSERT_TRUE(waitUntil([&] { return rig.work.Tasks().List().size() == 3; }));
+    settle();
+    EXPECT_TRUE(row(0)[0].endsWith(QStringLiteral("_维修单（重新打印）")))
+        << row(0)[0].toStdString();
+    EXPECT_EQ(row(0)[1], QStringLiteral("后台"));
+    EXPECT_EQ(rig.work.Tasks().List().at(2).reprintOf, printed.id);
 }
 
 TEST_F(COrvoPrintServiceDlgTest, TheCaptionTakesTheEnterpriseNamesOnce)

@@ -188,6 +188,21 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     EXPECT_NE(reprint.value("jobId").toInt(), task.value("jobId").toInt());
     EXPECT_EQ(reprint.value("timeline").toObject().value("downloadStart").toInteger(), 0);
     EXPECT_EQ(ctl({"tasks", "reprint", "7"}).exitCode, 1);  // no such row
+    // The space the records take: the day's folder holds the document and the day's logs.
+    const QJsonObject records = ctlData({"records"}).toObject();
+    EXPECT_TRUE(records.value("folder").toString().endsWith("/record"));
+    EXPECT_EQ(records.value("keepDays").toInt(), 0);
+    const QJsonArray days = records.value("days").toArray();
+    ASSERT_EQ(days.size(), 1) << QJsonDocument(records).toJson().toStdString();
+    EXPECT_GT(days[0]["bytes"].toInteger(),
+              static_cast<int64_t>(std::filesystem::file_size(docs + "/order-1.pdf")));
+    const Outcome space = ctl({"records"});
+    EXPECT_EQ(space.exitCode, 0);
+    EXPECT_NE(space.output.find("kept: all days\nday\tsize\tfiles\n" +
+                                days[0]["day"].toString().toStdString() + "\t"),
+              std::string::npos)
+        << space.output;
+    EXPECT_NE(space.output.find("\ntotal\t"), std::string::npos) << space.output;
     // The output shows the task's row, waiting, before any of its updates; the first order of a
     // start is task 1, as README.md shows it.
     const std::string lines = agentOutput();
@@ -408,6 +423,8 @@ TEST_F(HeadlessAgentTest, AGbkLocaleChangesNoTextOnItsWay)
     const Outcome usage = ctl({"print"});
     EXPECT_EQ(usage.exitCode, 2);
     EXPECT_EQ(usage.output.rfind(gbkUsage + "OrvoPrintService ctl", 0), 0u) << usage.output;
+    const std::string gbkRecordFolder = "\xbc\xc7\xc2\xbc\xce\xc4\xbc\xfe\xbc\xd0\xa3\xba";
+    EXPECT_EQ(ctl({"records"}).output.rfind(gbkRecordFolder, 0), 0u);  // 记录文件夹：
     const Outcome cut = ctl({"printers", "add", queue, "\xc7\xb0\xcc"});
     EXPECT_EQ(cut.exitCode, 2) << cut.output;
     EXPECT_EQ(m_agent->ctlData({"printers"}).toArray().size(), 1);

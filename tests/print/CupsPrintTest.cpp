@@ -528,7 +528,19 @@ TEST_F(CupsPrintTest, PrinterConditionIsShownThenClearedOrFailsTheTask)
                        info.ends_with(",打印机缺纸");
             });
         EXPECT_NE(said, progress.infos.end()) << ::testing::PrintToString(progress.infos);
-        EXPECT_EQ(progress.conditions.front(), "打印机缺纸");
+        // In order: the printer's words while the condition lasts, and none once it cleared.
+        const std::vector<std::string> conditions = c.cleared
+                                                        ? std::vector<std::string>{"打印机缺纸", ""}
+                                                        : std::vector<std::string>{"打印机缺纸"};
+        EXPECT_EQ(progress.conditions, conditions);
+        if (c.cleared) {
+            const auto after = std::find_if(said, progress.infos.end(), [](const std::string& i) {
+                return !i.ends_with(",打印机缺纸");
+            });
+            EXPECT_TRUE(std::none_of(after, progress.infos.end(), [](const std::string& i) {
+                return i.find("缺纸") != std::string::npos;
+            })) << ::testing::PrintToString(progress.infos);
+        }
         EXPECT_EQ(jobState(s_cups->failQueue(), jobId), c.state);
     }
     s_cups->setFailMode("print");
