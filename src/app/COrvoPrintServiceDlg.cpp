@@ -357,8 +357,9 @@ std::unique_ptr<QMenu> COrvoPrintServiceDlg::MakeTaskMenu()
     remove->setEnabled(canReprint);
     connect(reprint, &QAction::triggered, this, [this] { OnReprintTask(); });
     connect(remove, &QAction::triggered, this, &COrvoPrintServiceDlg::OnDeleteTask);
-    // The other shared printers, for a printer that is out of order or in the wrong room.
-    for (const PrinterConfig& printer : m_work->Printers().List()) {
+    // The other shared printers (not one still offered to the service), for a printer that is out
+    // of order or in the wrong room.
+    for (const PrinterConfig& printer : m_work->Printers().AcceptedList()) {
         if (printer.remoteName == printerName)
             continue;
         QAction* on = reprintOn->addAction(FromAgentText(printer.remoteName));

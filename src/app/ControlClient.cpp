@@ -255,7 +255,7 @@ QString Usage()
         "usage: OrvoPrintService ctl [--json] <command>\n"
         "  status                                status, registration, connection, shop\n"
         "  tasks                                 the day's print tasks\n"
-        "  tasks reprint <number> [printer]      prints a finished task again, on any shared one\n"
+        "  tasks reprint <number> [printer]      prints a finished task again\n"
         "  printers                              the shared printers\n"
         "  printers available                    the local queues that can be shared\n"
         "  printers add <local queue> <name>     shares a queue under that name\n"

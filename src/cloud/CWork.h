@@ -52,7 +52,8 @@ public:
     CWork& operator=(const CWork&) = delete;
 
     // Prints the finished task taskId again from its kept document, on the shared printer named
-    // printerName (its display name) or, without one, on the task's own, as a new row marked as a
+    // printerName (its display name) or, without one, on the task's own (a printer the service
+    // accepted and that is not being removed), as a new row marked as a
     // reprint that goes through a worker like any order and is not reported to the cloud. Empty
     // when queued; otherwise why not, as the window and the command line show it.
     std::string ReprintTask(int taskId, const std::string& printerName = {});

@@ -24,7 +24,7 @@ std::string CWork::ReprintTask(int taskId, const std::string& printerName)
         return "任务没有保存的文档，不能重新打印";
     const std::string onPrinter = printerName.empty() ? original.printerName : printerName;
     std::string key;
-    for (const PrinterConfig& printer : m_printers.List()) {
+    for (const PrinterConfig& printer : m_printers.AcceptedList()) {
         if (printer.remoteName == onPrinter)
             key = printer.key;
     }

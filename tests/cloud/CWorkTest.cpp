@@ -808,6 +808,11 @@ TEST_F(CWorkTest, AReprintPrintsTheKeptDocumentAgainWithoutAReport)
     printOrder("R2");
     ASSERT_TRUE(steps.WaitStarted(2));
     const CPrintTask held = work->Tasks().List().at(1);
+    PrinterConfig offered;
+    offered.key = "3f5e1a7c-2b9d-4c8e-a1f0-6d2e9b4c7a13";
+    offered.localName = "Store";
+    offered.remoteName = "库房";
+    work->Printers().AddPendingPrinter(offered);  // not accepted by the service yet
 
     const struct {
         const char* name;
@@ -819,7 +824,8 @@ TEST_F(CWorkTest, AReprintPrintsTheKeptDocumentAgainWithoutAReport)
         {"no such task", 999, {}, true, "任务不在列表中"},
         {"not finished", held.id, {}, true, "任务还没有结束，不能重新打印"},
         {"its document is gone", order.id, {}, false, "任务没有保存的文档，不能重新打印"},
-        {"a printer that is not shared", order.id, "库房", true, "打印机不在列表中"},
+        {"a printer that is not shared", order.id, "财务室", true, "打印机不在列表中"},
+        {"a printer still offered to the service", order.id, "库房", true, "打印机不在列表中"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -836,7 +842,7 @@ TEST_F(CWorkTest, AReprintPrintsTheKeptDocumentAgainWithoutAReport)
     steps.Release();
     ASSERT_TRUE(waitAllFinished());
     const std::vector<CPrintTask> tasks = work->Tasks().List();
-    ASSERT_EQ(tasks.size(), 4u);
+    ASSERT_EQ(tasks.size(), 4u);  // the two orders and their reprints
     for (size_t i : {2u, 3u}) {
         SCOPED_TRACE(i);
         EXPECT_EQ(tasks[i].reprintOf, order.id);
