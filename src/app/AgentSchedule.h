@@ -1,7 +1,7 @@
 // The two timers every front end keeps: the connection watchdog (every minute unless the
-// "Watchdog Interval" setting says otherwise), and the daily purge of finished tasks, which runs
-// on the first tick of the purge hour (04:00 local) after a tick outside it, so once a day
-// however often its timer ticks.
+// "Watchdog Interval" setting says otherwise), and the daily purge of finished tasks and old
+// records (CWork::DailyPurge), which runs on the first tick of the purge hour (04:00 local) after
+// a tick outside it, so once a day however often its timer ticks.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 
 #include "app/ControlProtocol.h"
 #include "app/QtTranslations.h"
+#include "printers/PrinterCondition.h"
 #include "qr/CQrEncoder.h"
 #include "qr/QrTerminalText.h"
 #include "util/TerminalText.h"
@@ -73,10 +74,48 @@ void printPrinters(const QJsonArray& printers, QTextStream& out)
     out << "名称\t打印机\t状态\tkey\n";
     for (const QJsonValue& value : printers) {
         const QJsonObject printer = value.toObject();
+        const std::string status =
+            PrinterStatusLine(printer.value("status").toString().toStdString(),
+                              printer.value("condition").toString().toStdString());
         out << printer.value("displayName").toString() << '\t'
-            << printer.value("localQueue").toString() << '\t' << printer.value("status").toString()
+            << printer.value("localQueue").toString() << '\t' << QString::fromStdString(status)
             << '\t' << printer.value("key").toString() << '\n';
     }
+}
+
+// A size as people read it: bytes below a KiB, else one decimal of the largest unit it reaches.
+QString sizeText(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+    double size = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    for (; size >= 1024 && unit + 1 < static_cast<int>(std::size(kUnits)); ++unit)
+        size /= 1024;
+    return QStringLiteral("%1 %2").arg(size, 0, 'f', 1).arg(kUnits[unit]);
+}
+
+// Each day folder of the records, oldest first, what lies outside them, and the total.
+void printRecords(const QJsonObject& records, QTextStream& out)
+{
+    out << say("记录文件夹：", "record folder: ") << records.value("folder").toString() << '\n';
+    const int keepDays = records.value("keepDays").toInt();
+    out << (keepDays > 0 ? say("保留：最近 %1 天\n", "kept: the last %1 days\n").arg(keepDays)
+                         : say("保留：全部\n", "kept: all days\n"));
+    out << say("日期\t大小\t文件数\n", "day\tsize\tfiles\n");
+    auto row = [&](const QString& name, const QJsonValue& bytes, const QJsonValue& files) {
+        out << name << '\t' << sizeText(bytes.toInteger()) << '\t' << files.toInteger() << '\n';
+    };
+    qint64 files = records.value("otherFiles").toInteger();
+    for (const QJsonValue& value : records.value("days").toArray()) {
+        const QJsonObject day = value.toObject();
+        row(day.value("day").toString(), day.value("bytes"), day.value("files"));
+        files += day.value("files").toInteger();
+    }
+    row(say("订单日志和其他日志", "journals and other logs"), records.value("otherBytes"),
+        records.value("otherFiles"));
+    row(say("合计", "total"), records.value("totalBytes"), files);
 }
 
 // The code as text; on a terminal, then as a QR picture for the phone (last, so that the shell's
@@ -126,6 +165,8 @@ void printForPeople(const QJsonObject& request, const QJsonObject& reply,
         printTasks(data.toArray(), out);
     } else if (op == "printers") {
         printPrinters(data.toArray(), out);
+    } else if (op == "records") {
+        printRecords(data.toObject(), out);
     } else if (op == "availablePrinters") {
         for (const QJsonValue& queue : data.toArray())
             out << queue.toString() << '\n';
@@ -202,20 +243,24 @@ QString Usage()
         "用法：OrvoPrintService ctl [--json] <命令>\n"
         "  status                                状态、注册、连接、企业\n"
         "  tasks                                 当天的打印任务\n"
+        "  tasks reprint <序号> [打印机名称]     重新打印已结束的任务，可换打印机\n"
         "  printers                              共享的打印机\n"
         "  printers available                    可以共享的本地打印队列\n"
         "  printers add <本地打印队列> <名称>    以此名称共享打印机\n"
         "  printers remove <名称或key>           取消共享\n"
+        "  records                               记录文件夹占用的空间\n"
         "  register                              等待绑定的注册码\n"
         "  quit                                  退出打印服务\n"
         "  --json                                以 JSON 输出代理程序的应答",
         "usage: OrvoPrintService ctl [--json] <command>\n"
         "  status                                status, registration, connection, shop\n"
         "  tasks                                 the day's print tasks\n"
+        "  tasks reprint <number> [printer]      prints a finished task again\n"
         "  printers                              the shared printers\n"
         "  printers available                    the local queues that can be shared\n"
         "  printers add <local queue> <name>     shares a queue under that name\n"
         "  printers remove <name or key>         withdraws a shared printer\n"
+        "  records                               the space the record folders take\n"
         "  register                              the code waiting to be bound\n"
         "  quit                                  ends the agent\n"
         "  --json                                prints the agent's answer as JSON");
@@ -236,6 +281,17 @@ Command ParseCommand(const QStringList& args)
         command.request = request("status");
     } else if (n == 1 && verb == "tasks") {
         command.request = request("tasks");
+    } else if ((n == 3 || n == 4) && verb == "tasks" && sub == "reprint") {
+        bool ok = false;
+        const int number = words.at(2).toInt(&ok);
+        if (!ok || number <= 0)
+            return {};
+        command.request = request("reprintTask");
+        command.request.insert("number", number);
+        if (n == 4)
+            command.request.insert("printer", words.at(3));
+    } else if (n == 1 && verb == "records") {
+        command.request = request("records");
     } else if (n == 1 && verb == "printers") {
         command.request = request("printers");
     } else if (n == 2 && verb == "printers" && sub == "available") {

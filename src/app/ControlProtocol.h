@@ -3,6 +3,8 @@
 //   {"op": "status" | "tasks" | "printers" | "availablePrinters" | "registrationCode" | "quit"}
 //   {"op": "addPrinter", "localQueue": "...", "displayName": "..."}
 //   {"op": "removePrinter", "printer": "<display name or key>"}
+//   {"op": "reprintTask", "number": <n>, "printer": "<display name>" (optional)}
+//   {"op": "records"}
 // answered by
 //   {"code": 0 | 1 | 2, "text": "...", "data": <what the operation returns, or null>}
 // where code 1 is a refusal by the agent's checks (or a print system that cannot be asked) and 2 a
@@ -40,6 +42,9 @@ QString DefaultSocketPath();
 QJsonObject StatusJson(const ControlStatus& status);
 QJsonObject TaskJson(const ControlTask& task);
 QJsonObject PrinterJson(const ControlPrinter& printer);
+// {"folder", "keepDays", "days": [{"day", "bytes", "files"}], "otherBytes", "otherFiles",
+// "totalBytes"}: sizes in bytes, days oldest first.
+QJsonObject RecordsJson(const ControlRecords& records);
 
 QJsonObject Reply(int code, const QString& text, const QJsonValue& data = QJsonValue());
 

@@ -329,6 +329,17 @@ void ControlServer::dispatch(QLocalSocket* socket, const QJsonObject& request)
         for (const ControlPrinter& printer : m_handler.printers())
             printers.append(PrinterJson(printer));
         answer(socket, Reply(kReplyDone, {}, printers));
+    } else if (op == "reprintTask") {
+        const QJsonValue number = request.value("number");
+        if (!number.isDouble()) {
+            answer(socket, Reply(kReplyBadRequest, QStringLiteral("missing argument")));
+            return;
+        }
+        const ControlResult result =
+            m_handler.reprintTask(number.toInt(), request.value("printer").toString());
+        answer(socket, Reply(result.code, result.text));
+    } else if (op == "records") {
+        answer(socket, Reply(kReplyDone, {}, RecordsJson(m_handler.records())));
     } else if (op == "availablePrinters") {
         QStringList queues;
         const ControlResult result = m_handler.availablePrinters(queues);

@@ -172,7 +172,7 @@ int HeadlessAgent::run()
 void HeadlessAgent::onPurgeTick()
 {
     if (m_schedule.PurgeDue(m_core.Work().GetClock().Now()))
-        m_core.Work().Tasks().PurgeFinishedTasks();
+        m_core.Work().DailyPurge();
 }
 
 void HeadlessAgent::shutdown()

@@ -31,6 +31,9 @@ public:
     // Appends stored printers; their workers start with their first task.
     void Load(std::vector<PrinterConfig> printers);
     std::vector<PrinterConfig> List() const;
+    // The listed printers the service accepted (stored ones), less those whose removal was asked:
+    // where a reprint may go.
+    std::vector<PrinterConfig> AcceptedList() const;
 
     // The id of the last printer whose key is exactly key; 0 when none is, or key is empty.
     int PrinterIdByKey(const std::string& key) const;
@@ -85,4 +88,6 @@ private:
     PrinterWorkers m_workers;
     // Keys of listed printers whose removal was asked of the service and not yet answered.
     std::set<std::string> m_removalsAsked;
+    // Keys of listed printers that are stored: loaded, or confirmed by the service.
+    std::set<std::string> m_accepted;
 };

@@ -43,11 +43,15 @@ std::string RecordMonthFolder(const std::string& appFolder, int64_t time)
     return RecordFolder(appFolder) + "/" + formatTime("%Y-%m", time);
 }
 
+std::string RecordDayPath(const std::string& appFolder, int64_t time)
+{
+    return RecordMonthFolder(appFolder, time) + "/" + formatTime("%d", time);
+}
+
 std::string RecordDayFolder(const std::string& appFolder, int64_t time)
 {
-    const std::string month = RecordMonthFolder(appFolder, time);
-    makeFolder(month);
-    const std::string day = month + "/" + formatTime("%d", time);
+    makeFolder(RecordMonthFolder(appFolder, time));
+    const std::string day = RecordDayPath(appFolder, time);
     makeFolder(day);
     return day;
 }
