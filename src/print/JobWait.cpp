@@ -1,5 +1,6 @@
 #include "print/JobWait.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,11 @@
 namespace {
 
 constexpr int64_t kWaitLimitSeconds = 180;
-// Four looks a second: the outcome shows within a quarter second of CUPS settling the job, while
-// one look, a single Get-Job-Attributes, stays cheap for the scheduler.
-constexpr int kPollMs = 250;
+// The first look comes soon and the pause grows by half each look up to a quarter second: a short
+// job is seen done within a few hundredths of a second of CUPS settling it, a long one with four
+// looks a second, each a single Get-Job-Attributes the scheduler answers cheaply.
+constexpr int kFirstPollMs = 40;
+constexpr int kLongestPollMs = 250;
 // A printer the spooler has been trying to reach this long is taken as offline.
 constexpr int64_t kConnectingLimitSeconds = 10;
 
@@ -166,6 +169,7 @@ PrintResult WaitJobResult(const std::string& printer, int jobId, const std::stri
     std::string waitingDrawn;  // the waiting text drawn last
     std::string drawn;         // the row's text as drawn last
     std::string printerShown;  // the printer's conditions as last passed on
+    int pauseMs = kFirstPollMs;
     auto draw = [&](const std::string& stage) {
         drawn = stage;
         progress.SetStage(stage);
@@ -195,7 +199,9 @@ PrintResult WaitJobResult(const std::string& printer, int jobId, const std::stri
                 waitingDrawn = waiting;
                 draw(waiting);
             }
-            if (!progress.SleepOrStop(kPollMs)) {
+            const bool stopped = !progress.SleepOrStop(pauseMs);
+            pauseMs = std::min(kLongestPollMs, pauseMs + pauseMs / 2);
+            if (stopped) {
                 // Nobody will watch or report the job after a stop: it must not print unseen.
                 cancel();
                 return {0, {}, jobId};

@@ -408,21 +408,19 @@ public:
         if (stop.Stopped())
             return 0;
         m_waitedMs += ms;
-        ++m_waits;
         return 1;
     }
     int64_t WaitedMs() const { return m_waitedMs; }
-    int Waits() const { return m_waits; }
 
 private:
     mutable std::atomic<int64_t> m_waitedMs{0};
-    mutable std::atomic<int> m_waits{0};
 };
 
-// The job is looked at every quarter second, so its outcome shows within a quarter second of the
-// spooler settling it; the row still counts whole seconds, each drawn once, up to the 180-second
-// limit.
-TEST(JobWaitPollTest, LooksFourTimesASecondAndCountsWholeSeconds)
+// The job is looked at soon and then ever less often, down to four looks a second (pauses of 40,
+// 60, 90, 135 and 202 ms, then a quarter second), so a short job's outcome shows within hundredths
+// of a second and a long one's within a quarter second; the row still counts whole seconds, each
+// drawn once, up to the 180-second limit.
+TEST(JobWaitPollTest, LooksSoonThenFourTimesASecondAndCountsWholeSeconds)
 {
     struct Case {
         const char* name;
@@ -432,10 +430,12 @@ TEST(JobWaitPollTest, LooksFourTimesASecondAndCountsWholeSeconds)
         size_t rows;       // waiting rows drawn, 0 seconds on
         const char* info;
     } cases[] = {
-        {"completed after 2.6 seconds", 2600, 11, 2750, 3, "打印完成"},
-        {"completed at once", 0, 1, 250, 1, "打印完成"},
-        // 724 looks at 0.25 to 181 seconds, and one more before giving up.
-        {"never completed", -1, 725, 181000, 181, "结束,获取打印结果超时"},
+        {"completed at once", 0, 1, 40, 1, "打印完成"},
+        {"completed after 0.3 seconds", 300, 4, 325, 1, "打印完成"},
+        // Five looks to 0.527 seconds, then one every 0.25 seconds.
+        {"completed after 2.6 seconds", 2600, 14, 2777, 3, "打印完成"},
+        // 727 looks to 181.027 seconds, and one more before giving up.
+        {"never completed", -1, 728, 181027, 181, "结束,获取打印结果超时"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -453,7 +453,6 @@ TEST(JobWaitPollTest, LooksFourTimesASecondAndCountsWholeSeconds)
         EXPECT_EQ(progress.task.InfoText(), c.info);
         EXPECT_EQ(spooler.jobPolls, c.looks);
         EXPECT_EQ(clock.WaitedMs(), c.waitedMs);
-        EXPECT_EQ(clock.Waits() * 250, clock.WaitedMs());  // every wait a quarter second
         std::vector<std::string> rows;
         for (size_t second = 0; second < c.rows; ++second)
             rows.push_back("等待打印结果," + std::to_string(second) + "秒");
