@@ -6,6 +6,7 @@
 #include "cloud/CWork.h"
 #include "cloud/PrinterSharing.h"
 #include "printers/CPrinterHelp.h"
+#include "printers/PrinterCondition.h"
 #include "util/Guid.h"
 
 namespace {
@@ -44,8 +45,9 @@ QList<ControlTask> AgentControl::tasks()
 {
     QList<ControlTask> rows;
     for (const CPrintTask& task : m_work.Tasks().List()) {
-        rows.append({task.id, fromStd(task.DocName()), fromStd(task.printerName), task.createTime,
-                     fromStd(task.InfoText()), task.finished != 0});
+        rows.append({task.id, fromStd(task.RowTitle()), fromStd(task.printerName), task.createTime,
+                     fromStd(task.InfoText()), task.finished != 0, task.jobId, task.timeline,
+                     task.reprintOf});
     }
     return rows;
 }
@@ -55,9 +57,28 @@ QList<ControlPrinter> AgentControl::printers()
     QList<ControlPrinter> rows;
     for (const PrinterConfig& printer : m_work.Printers().List()) {
         rows.append({printer.id, fromStd(printer.key), fromStd(printer.remoteName),
-                     fromStd(printer.localName), fromStd(printer.statusText)});
+                     fromStd(printer.localName), fromStd(printer.statusText),
+                     fromStd(ReadPrinterConditions(m_spooler, printer.localName))});
     }
     return rows;
+}
+
+ControlResult AgentControl::reprintTask(int number, const QString& printer)
+{
+    // The list may still hold yesterday's rows of that number: the newest is meant.
+    int taskId = 0;
+    for (const CPrintTask& task : m_work.Tasks().List()) {
+        if (task.daySeq == number)
+            taskId = task.id;
+    }
+    const std::string why = m_work.ReprintTask(taskId, printer.toStdString());
+    return {why.empty() ? 0 : 1, why.empty() ? QStringLiteral("已重新打印") : fromStd(why)};
+}
+
+ControlRecords AgentControl::records()
+{
+    return {fromStd(m_work.RecordFolder()), m_work.Service().keepRecordDays,
+            m_work.MeasureRecordSpace()};
 }
 
 ControlResult AgentControl::availablePrinters(QStringList& queues)

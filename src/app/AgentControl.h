@@ -30,6 +30,8 @@ public:
     ControlStatus status() override;
     QList<ControlTask> tasks() override;
     QList<ControlPrinter> printers() override;
+    ControlResult reprintTask(int number, const QString& printer) override;
+    ControlRecords records() override;
     ControlResult availablePrinters(QStringList& queues) override;
     void addPrinter(const QString& localQueue, const QString& displayName, Done done) override;
     void removePrinter(const QString& displayNameOrKey, Done done) override;

@@ -30,7 +30,7 @@ void AgentSchedule::PurgeTick()
 {
     if (!purgeDue(m_work.GetClock().Now()))
         return;
-    m_work.Tasks().PurgeFinishedTasks();
+    m_work.DailyPurge();
     if (m_onPurged)
         m_onPurged();
 }

@@ -1,9 +1,9 @@
 // The two timers of every agent, window or headless: the connection watchdog (every minute unless
-// the "Watchdog Interval" setting says otherwise), and the daily purge of finished tasks, which
-// runs on the first tick of the purge hour (04:00 local) after a tick outside it, so once a day
-// however often its timer ticks. They run on the event loop of the thread that made them (the
-// user-interface thread, or the headless agent's loop), which is where the controller's
-// WatchdogStep and the purge expect to be called.
+// the "Watchdog Interval" setting says otherwise), and the daily purge of finished tasks and old
+// records (CWork::DailyPurge), which runs on the first tick of the purge hour (04:00 local) after
+// a tick outside it, so once a day however often its timer ticks. They run on the event loop of
+// the thread that made them (the user-interface thread, or the headless agent's loop), which is
+// where the controller's WatchdogStep and the purge expect to be called.
 #pragma once
 
 #include <QTimer>

@@ -139,10 +139,11 @@ void COrvoPrintServiceDlg::AddTaskRow(const CPrintTask& task)
 {
     QMetaObject::invokeMethod(
         this,
-        [this, id = task.id, title = task.DocName(), printer = task.printerName,
-         created = task.createTime, info = task.InfoText()] {
+        [this, id = task.id, title = task.RowTitle(), printer = task.printerName,
+         created = task.createTime, info = task.InfoText(), timeline = task.TimelineText()] {
             const auto known = m_infoById.find(id);
-            addRow(id, title, printer, created, known != m_infoById.end() ? known->second : info);
+            addRow(id, title, printer, created, known != m_infoById.end() ? known->second : info,
+                   timeline);
         },
         Qt::QueuedConnection);
 }
@@ -151,12 +152,13 @@ void COrvoPrintServiceDlg::UpdateTaskInfo(const CPrintTask& task)
 {
     QMetaObject::invokeMethod(
         this,
-        [this, id = task.id, info = task.InfoText()] {
+        [this, id = task.id, info = task.InfoText(), timeline = task.TimelineText()] {
             m_infoById[id] = info;
             for (int i = 0; i < m_taskList->topLevelItemCount(); ++i) {
                 QTreeWidgetItem* row = m_taskList->topLevelItem(i);
                 if (row->data(0, Qt::UserRole).toInt() == id) {
                     row->setText(3, FromAgentText(info));
+                    setTimeline(*row, timeline);
                     return;
                 }
             }
@@ -187,7 +189,8 @@ void COrvoPrintServiceDlg::PostLoginInfo(int)
 }
 
 void COrvoPrintServiceDlg::addRow(int id, const std::string& title, const std::string& printer,
-                                  int64_t created, const std::string& info)
+                                  int64_t created, const std::string& info,
+                                  const std::string& timeline)
 {
     m_infoById[id] = info;
     auto* row = new QTreeWidgetItem;
@@ -196,7 +199,15 @@ void COrvoPrintServiceDlg::addRow(int id, const std::string& title, const std::s
     row->setText(2, QString::fromStdString(FormatLocalTime(created, "%H:%M:%S")));
     row->setText(3, FromAgentText(info));
     row->setData(0, Qt::UserRole, id);
+    setTimeline(*row, timeline);
     m_taskList->insertTopLevelItem(0, row);
+}
+
+void COrvoPrintServiceDlg::setTimeline(QTreeWidgetItem& row, const std::string& timeline)
+{
+    // The whole row answers "what happened to this order", wherever the pointer rests.
+    for (int column = 0; column < row.columnCount(); ++column)
+        row.setToolTip(column, FromAgentText(timeline));
 }
 
 void COrvoPrintServiceDlg::RebuildTaskList()
@@ -207,7 +218,8 @@ void COrvoPrintServiceDlg::RebuildTaskList()
         const auto known = m_infoById.find(task.id);
         const std::string info = known != m_infoById.end() ? known->second : task.InfoText();
         latest[task.id] = info;
-        addRow(task.id, task.DocName(), task.printerName, task.createTime, info);
+        addRow(task.id, task.RowTitle(), task.printerName, task.createTime, info,
+               task.TimelineText());
     }
     m_infoById = std::move(latest);
 }
@@ -302,16 +314,46 @@ void COrvoPrintServiceDlg::OnAbout()
 std::unique_ptr<QMenu> COrvoPrintServiceDlg::MakeTaskMenu()
 {
     auto menu = std::make_unique<QMenu>(QStringLiteral("任务列表"), this);
+    QAction* reprint = menu->addAction(QStringLiteral("重新打印"));
+    QMenu* reprintOn = menu->addMenu(QStringLiteral("重新打印到"));
     QAction* remove = menu->addAction(QStringLiteral("删除"));
     const int id = SelectedRowId(*m_taskList);
     bool finished = false;
+    std::string printerName;
     for (const CPrintTask& task : m_work->Tasks().List()) {
-        if (task.id == id)
+        if (task.id == id) {
             finished = task.finished != 0;
+            printerName = task.printerName;
+        }
     }
-    remove->setEnabled(id > 0 && finished);
+    const bool canReprint = id > 0 && finished;
+    reprint->setEnabled(canReprint);
+    remove->setEnabled(canReprint);
+    connect(reprint, &QAction::triggered, this, [this] { OnReprintTask(); });
     connect(remove, &QAction::triggered, this, &COrvoPrintServiceDlg::OnDeleteTask);
+    // The other shared printers (not one still offered to the service), for a printer that is out
+    // of order or in the wrong room.
+    for (const PrinterConfig& printer : m_work->Printers().AcceptedList()) {
+        if (printer.remoteName == printerName)
+            continue;
+        QAction* on = reprintOn->addAction(FromAgentText(printer.remoteName));
+        connect(on, &QAction::triggered, this,
+                [this, name = printer.remoteName] { OnReprintTask(name); });
+    }
+    reprintOn->setEnabled(canReprint && !reprintOn->isEmpty());
     return menu;
+}
+
+void COrvoPrintServiceDlg::OnReprintTask(const std::string& printerName)
+{
+    const int id = SelectedRowId(*m_taskList);
+    if (id <= 0)
+        return;
+    const std::string why = m_work->ReprintTask(id, printerName);
+    if (!why.empty()) {
+        MessageBox::Show(this, FromAgentText(why), kAgentTitle, QMessageBox::Warning,
+                         QMessageBox::Ok, QMessageBox::Ok);
+    }
 }
 
 void COrvoPrintServiceDlg::OnDeleteTask()

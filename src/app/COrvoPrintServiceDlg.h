@@ -22,6 +22,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class Spooler;
 
 class COrvoPrintServiceDlg : public QDialog, public MainView {
@@ -57,9 +58,13 @@ public:
     void Exit();
     void RebuildTaskList();
     void OnAbout();
-    // The task list's context menu: "删除", grayed unless a finished task's row is selected.
+    // The task list's context menu: "重新打印", "重新打印到" (a submenu of the other shared
+    // printers) and "删除", grayed unless a finished task's row is selected.
     std::unique_ptr<QMenu> MakeTaskMenu();
     void OnDeleteTask();
+    // Prints the selected finished task again (CWork::ReprintTask), on the shared printer of that
+    // display name or on its own; a refusal is shown in a box.
+    void OnReprintTask(const std::string& printerName = {});
 
     QTreeWidget* TaskList() const { return m_taskList; }
     QPushButton* Button() const { return m_button; }
@@ -72,8 +77,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // timeline: the task's TimelineText, the row's tooltip.
     void addRow(int id, const std::string& title, const std::string& printer, int64_t created,
-                const std::string& info);
+                const std::string& info, const std::string& timeline);
+    static void setTimeline(QTreeWidgetItem& row, const std::string& timeline);
+
     CWork* m_work = nullptr;
     CloudSession* m_session = nullptr;
     Spooler* m_spooler = nullptr;

@@ -14,6 +14,7 @@
 
 #include "app/ControlProtocol.h"
 #include "app/QtTranslations.h"
+#include "printers/PrinterCondition.h"
 #include "qr/CQrEncoder.h"
 #include "qr/QrTerminalText.h"
 #include "util/TerminalText.h"
@@ -69,10 +70,48 @@ void printPrinters(const QJsonArray& printers, QTextStream& out)
     out << "名称\t打印机\t状态\tkey\n";
     for (const QJsonValue& value : printers) {
         const QJsonObject printer = value.toObject();
+        const std::string status =
+            PrinterStatusLine(printer.value("status").toString().toStdString(),
+                              printer.value("condition").toString().toStdString());
         out << printer.value("displayName").toString() << '\t'
-            << printer.value("localQueue").toString() << '\t' << printer.value("status").toString()
+            << printer.value("localQueue").toString() << '\t' << QString::fromStdString(status)
             << '\t' << printer.value("key").toString() << '\n';
     }
+}
+
+// A size as people read it: bytes below a KiB, else one decimal of the largest unit it reaches.
+QString sizeText(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+    double size = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    for (; size >= 1024 && unit + 1 < static_cast<int>(std::size(kUnits)); ++unit)
+        size /= 1024;
+    return QStringLiteral("%1 %2").arg(size, 0, 'f', 1).arg(kUnits[unit]);
+}
+
+// Each day folder of the records, oldest first, what lies outside them, and the total.
+void printRecords(const QJsonObject& records, QTextStream& out)
+{
+    out << say("记录文件夹：", "record folder: ") << records.value("folder").toString() << '\n';
+    const int keepDays = records.value("keepDays").toInt();
+    out << (keepDays > 0 ? say("保留：最近 %1 天\n", "kept: the last %1 days\n").arg(keepDays)
+                         : say("保留：全部\n", "kept: all days\n"));
+    out << say("日期\t大小\t文件数\n", "day\tsize\tfiles\n");
+    auto row = [&](const QString& name, const QJsonValue& bytes, const QJsonValue& files) {
+        out << name << '\t' << sizeText(bytes.toInteger()) << '\t' << files.toInteger() << '\n';
+    };
+    qint64 files = records.value("otherFiles").toInteger();
+    for (const QJsonValue& value : records.value("days").toArray()) {
+        const QJsonObject day = value.toObject();
+        row(day.value("day").toString(), day.value("bytes"), day.value("files"));
+        files += day.value("files").toInteger();
+    }
+    row(say("订单日志和其他日志", "journals and other logs"), records.value("otherBytes"),
+        records.value("otherFiles"));
+    row(say("合计", "total"), records.value("totalBytes"), files);
 }
 
 // The code as text; on a terminal, then as a QR picture for the phone (last, so that the shell's
@@ -125,6 +164,9 @@ void printForPeople(Op op, const QJsonObject& reply, const std::optional<Termina
         case Op::Printers:
             printPrinters(data.toArray(), out);
             return;
+        case Op::Records:
+            printRecords(data.toObject(), out);
+            return;
         case Op::AvailablePrinters:
             for (const QJsonValue& queue : data.toArray())
                 out << queue.toString() << '\n';
@@ -132,6 +174,7 @@ void printForPeople(Op op, const QJsonObject& reply, const std::optional<Termina
         case Op::RegistrationCode:
             printRegistrationCode(reply.value("text").toString(), terminal, out);
             return;
+        case Op::ReprintTask:
         case Op::AddPrinter:
         case Op::RemovePrinter:
         case Op::Quit:
@@ -243,14 +286,25 @@ Command ParseCommand(const QStringList& args)
     // The operation whose words begin the command and whose arguments make up the rest of it.
     for (const Operation& operation : kOperations) {
         const QStringList opWords = QString::fromUtf8(operation.words).split(u' ');
-        if (words.size() != opWords.size() + operation.argumentCount() ||
+        const qsizetype given = words.size() - opWords.size();
+        if (given < operation.requiredCount() || given > operation.argumentCount() ||
             words.mid(0, opWords.size()) != opWords)
             continue;
         command.op = operation.op;
         command.request = Request(operation.op);
-        for (int i = 0; i < operation.argumentCount(); ++i)
-            command.request.insert(QLatin1String(operation.arguments[i]),
-                                   words.at(opWords.size() + i));
+        for (qsizetype i = 0; i < given; ++i) {
+            const Argument& argument = operation.arguments[i];
+            const QString& word = words.at(opWords.size() + i);
+            if (argument.kind == Kind::Number) {
+                bool ok = false;
+                const int number = word.toInt(&ok);
+                if (!ok || number <= 0)
+                    return {};
+                command.request.insert(QLatin1String(argument.name), number);
+            } else {
+                command.request.insert(QLatin1String(argument.name), word);
+            }
+        }
         command.valid = true;
         return command;
     }

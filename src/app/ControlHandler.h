@@ -8,6 +8,9 @@
 #include <QStringList>
 #include <functional>
 
+#include "print/CPrintTask.h"
+#include "print/RecordKeeping.h"
+
 struct ControlStatus {
     QString statusText;  // the status line
     bool registered = false;
@@ -26,6 +29,9 @@ struct ControlTask {
     qint64 createTime = 0;
     QString info;  // stage, or "stage,detail"
     bool finished = false;
+    int jobId = 0;  // the spooler job, 0 before there is one
+    TaskTimeline timeline{};
+    int reprintOf = 0;  // the id of the task it prints again; 0 for an order
 };
 
 // One shared printer.
@@ -34,7 +40,15 @@ struct ControlPrinter {
     QString key;
     QString displayName;
     QString localQueue;
-    QString status;
+    QString status;       // what the agent is doing with it
+    QString condition{};  // what the printer reports of itself, in words ("打印机缺纸")
+};
+
+// The records kept and the space they take.
+struct ControlRecords {
+    QString folder;    // the record folder
+    int keepDays = 0;  // the "Keep Record Days" setting; 0 keeps all
+    RecordSpace space;
 };
 
 // code 0: done; 1: refused, text says why (the dialogs' texts).
@@ -54,6 +68,11 @@ public:
     virtual ControlStatus status() = 0;
     virtual QList<ControlTask> tasks() = 0;
     virtual QList<ControlPrinter> printers() = 0;
+    // Prints a finished task again (CWork::ReprintTask): the newest listed task whose row starts
+    // with number ("3" for 3_维修单), as the window shows it, on the shared printer of that display
+    // name, or without one on its own. 1 with why when refused.
+    virtual ControlResult reprintTask(int number, const QString& printer) = 0;
+    virtual ControlRecords records() = 0;
     // The local print queues a printer can be shared from, into queues: code 0, or 1 with the
     // reason when the print system cannot be asked.
     virtual ControlResult availablePrinters(QStringList& queues) = 0;

@@ -1,5 +1,6 @@
 #include "app/ControlProtocol.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
 
@@ -44,6 +45,23 @@ QJsonObject Request(Op op)
     return {{"op", QLatin1String(OperationOf(op).name)}};
 }
 
+// When the task went through each step, in seconds since the epoch; 0 for a step not reached.
+QJsonObject TimelineJson(const ControlTask& task)
+{
+    const TaskTimeline& t = task.timeline;
+    auto at = [](int64_t seconds) { return static_cast<qint64>(seconds); };
+    return {{"arrived", task.createTime},
+            {"downloadStart", at(t.downloadStart)},
+            {"downloadEnd", at(t.downloadEnd)},
+            {"downloadBytes", at(t.downloadBytes)},
+            {"printStart", at(t.printStart)},
+            {"printEnd", at(t.printEnd)},
+            {"pages", t.pages},
+            {"format", QString::fromStdString(t.format)},
+            {"printerTook", at(t.printerTook)},
+            {"ended", at(t.ended)}};
+}
+
 QJsonObject StatusJson(const ControlStatus& status)
 {
     return {{"face", status.face},
@@ -62,7 +80,10 @@ QJsonObject TaskJson(const ControlTask& task)
             {"printerName", task.printerName},
             {"createTime", task.createTime},
             {"info", task.info},
-            {"finished", task.finished}};
+            {"finished", task.finished},
+            {"jobId", task.jobId},
+            {"timeline", TimelineJson(task)},
+            {"reprintOf", task.reprintOf}};
 }
 
 QJsonObject PrinterJson(const ControlPrinter& printer)
@@ -71,7 +92,24 @@ QJsonObject PrinterJson(const ControlPrinter& printer)
             {"key", printer.key},
             {"displayName", printer.displayName},
             {"localQueue", printer.localQueue},
-            {"status", printer.status}};
+            {"status", printer.status},
+            {"condition", printer.condition}};
+}
+
+QJsonObject RecordsJson(const ControlRecords& records)
+{
+    QJsonArray days;
+    for (const RecordDay& day : records.space.days) {
+        days.append(QJsonObject{{"day", QString::fromStdString(day.day)},
+                                {"bytes", static_cast<qint64>(day.bytes)},
+                                {"files", day.files}});
+    }
+    return {{"folder", records.folder},
+            {"keepDays", records.keepDays},
+            {"days", days},
+            {"otherBytes", static_cast<qint64>(records.space.otherBytes)},
+            {"otherFiles", records.space.otherFiles},
+            {"totalBytes", static_cast<qint64>(records.space.totalBytes())}};
 }
 
 QJsonObject Reply(int code, const QString& text, const QJsonValue& data)

@@ -36,27 +36,44 @@ constexpr qint64 kMaxAnswerBytes = 64 * 1024 * 1024;
 enum class Op {
     Status,
     Tasks,
+    ReprintTask,
     Printers,
     AvailablePrinters,
     AddPrinter,
     RemovePrinter,
+    Records,
     RegistrationCode,
     Quit,
 };
 
+// What a word of the command line makes of an argument: a string, a whole number above 0, or a
+// string that may be left out (the last argument only).
+enum class Kind { Text, Number, OptionalText };
+struct Argument {
+    const char* name = nullptr;  // the request's member; none for no argument
+    Kind kind = Kind::Text;
+};
+
 // One operation: its name on the wire; the command line's words for it, then the words that fill
-// its arguments, each a string member of the request; and its usage line in both languages.
+// its arguments, members of the request; and its usage line in both languages.
 struct Operation {
     Op op;
     const char* name;
     const char* words;
-    std::array<const char*, 2> arguments;  // the request's members, in the words' order
-    const char* chineseArguments;          // as the usage names them
+    std::array<Argument, 2> arguments;  // in the words' order
+    const char* chineseArguments;       // as the usage names them
     const char* englishArguments;
     const char* chineseText;
     const char* englishText;
 
-    int argumentCount() const { return arguments[0] ? (arguments[1] ? 2 : 1) : 0; }
+    int argumentCount() const { return arguments[0].name ? (arguments[1].name ? 2 : 1) : 0; }
+    int requiredCount() const
+    {
+        int count = 0;
+        for (const Argument& argument : arguments)
+            count += argument.name && argument.kind != Kind::OptionalText;
+        return count;
+    }
 };
 
 // The table every end of the channel reads: the command line's parser and usage, the server's
@@ -67,15 +84,21 @@ inline constexpr Operation kOperations[] = {
      "", "", "状态、注册、连接、企业", "status, registration, connection, shop"},
     {Op::Tasks, "tasks", "tasks", {},
      "", "", "当天的打印任务", "the day's print tasks"},
+    {Op::ReprintTask, "reprintTask", "tasks reprint",
+     {{{"number", Kind::Number}, {"printer", Kind::OptionalText}}},
+     "<序号> [打印机名称]", "<number> [printer]",
+     "重新打印已结束的任务，可换打印机", "prints a finished task again"},
     {Op::Printers, "printers", "printers", {},
      "", "", "共享的打印机", "the shared printers"},
     {Op::AvailablePrinters, "availablePrinters", "printers available", {},
      "", "", "可以共享的本地打印队列", "the local queues that can be shared"},
-    {Op::AddPrinter, "addPrinter", "printers add", {"localQueue", "displayName"},
+    {Op::AddPrinter, "addPrinter", "printers add", {{{"localQueue"}, {"displayName"}}},
      "<本地打印队列> <名称>", "<local queue> <name>",
      "以此名称共享打印机", "shares a queue under that name"},
-    {Op::RemovePrinter, "removePrinter", "printers remove", {"printer"},
+    {Op::RemovePrinter, "removePrinter", "printers remove", {{{"printer"}}},
      "<名称或key>", "<name or key>", "取消共享", "withdraws a shared printer"},
+    {Op::Records, "records", "records", {},
+     "", "", "记录文件夹占用的空间", "the space the record folders take"},
     {Op::RegistrationCode, "registrationCode", "register", {},
      "", "", "等待绑定的注册码", "the code waiting to be bound"},
     {Op::Quit, "quit", "quit", {},
@@ -95,6 +118,9 @@ QString DefaultSocketPath();
 QJsonObject StatusJson(const ControlStatus& status);
 QJsonObject TaskJson(const ControlTask& task);
 QJsonObject PrinterJson(const ControlPrinter& printer);
+// {"folder", "keepDays", "days": [{"day", "bytes", "files"}], "otherBytes", "otherFiles",
+// "totalBytes"}: sizes in bytes, days oldest first.
+QJsonObject RecordsJson(const ControlRecords& records);
 
 QJsonObject Reply(int code, const QString& text, const QJsonValue& data = QJsonValue());
 

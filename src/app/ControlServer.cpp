@@ -321,14 +321,20 @@ void ControlServer::dispatch(QLocalSocket* socket, const QJsonObject& request)
         answer(socket, Reply(kReplyBadRequest, QStringLiteral("unknown request")));
         return;
     }
-    QStringList arguments;
+    // The arguments as the table names them: a number, a string, or a string left out.
+    QJsonArray arguments;
     for (int i = 0; i < operation->argumentCount(); ++i) {
-        const QJsonValue argument = request.value(QLatin1String(operation->arguments[i]));
-        if (!argument.isString()) {
+        const Argument& argument = operation->arguments[i];
+        const QJsonValue value = request.value(QLatin1String(argument.name));
+        const bool fits = argument.kind == Kind::Number ? value.isDouble()
+                          : argument.kind == Kind::OptionalText
+                              ? value.isString() || value.isUndefined()
+                              : value.isString();
+        if (!fits) {
             answer(socket, Reply(kReplyBadRequest, QStringLiteral("missing argument")));
             return;
         }
-        arguments << argument.toString();
+        arguments.append(value);
     }
     // The answer of an operation that may take time.
     QPointer<QLocalSocket> target(socket);
@@ -349,6 +355,12 @@ void ControlServer::dispatch(QLocalSocket* socket, const QJsonObject& request)
             answer(socket, Reply(kReplyDone, {}, tasks));
             return;
         }
+        case Op::ReprintTask: {
+            const ControlResult result =
+                m_handler.reprintTask(arguments[0].toInt(), arguments[1].toString());
+            answer(socket, Reply(result.code, result.text));
+            return;
+        }
         case Op::Printers: {
             QJsonArray printers;
             for (const ControlPrinter& printer : m_handler.printers())
@@ -365,10 +377,13 @@ void ControlServer::dispatch(QLocalSocket* socket, const QJsonObject& request)
             return;
         }
         case Op::AddPrinter:
-            m_handler.addPrinter(arguments[0], arguments[1], done);
+            m_handler.addPrinter(arguments[0].toString(), arguments[1].toString(), done);
             return;
         case Op::RemovePrinter:
-            m_handler.removePrinter(arguments[0], done);
+            m_handler.removePrinter(arguments[0].toString(), done);
+            return;
+        case Op::Records:
+            answer(socket, Reply(kReplyDone, {}, RecordsJson(m_handler.records())));
             return;
         case Op::RegistrationCode: {
             const ControlResult result = m_handler.registrationCode();

@@ -62,7 +62,7 @@ std::string HeadlessView::StatusText() const
 void HeadlessView::AddTaskRow(const CPrintTask& task)
 {
     post({Event::Kind::TaskAdded, m_clock.Now(), "任务 " + std::to_string(task.id),
-          "新增 " + task.DocName() + " 打印机：" + task.printerName + " 信息：" + task.InfoText(),
+          "新增 " + task.RowTitle() + " 打印机：" + task.printerName + " 信息：" + task.InfoText(),
           task.id, task.InfoText()});
 }
 

@@ -198,5 +198,6 @@ ServiceSettings QtSettingsStore::LoadServiceSettings()
     limit("Keep Alive", service.keepAliveSeconds);
     limit("Watchdog Interval", service.watchdogSeconds);
     limit("Session Expiry", service.sessionExpirySeconds);
+    limit("Keep Record Days", service.keepRecordDays);
     return service;
 }

@@ -163,6 +163,9 @@ void CWork::OnBindingRemoved()
 
 int CWork::PublishPrintResult(const std::string& key, const CPrintTask& task)
 {
+    // The order of a reprint has its result already; the shop sees the reprint's in its row.
+    if (task.reprintOf)
+        return 1;
     const PropertyMap properties{{"code", task.detail.empty() ? "0" : "-1"},
                                  {"msg", task.InfoText()}};
     // The result is kept before it goes out, in one line with its report: a restart neither
@@ -225,7 +228,10 @@ void CWork::MarkTaskFinished(int taskId)
 
 void CWork::RecordJob(const CPrintTask& task, int jobId)
 {
-    m_journal.AppendJob(task, jobId);
+    // The journal follows orders, which a restart takes up again; a reprint the shop asks for
+    // again if it wants it.
+    if (!task.reprintOf)
+        m_journal.AppendJob(task, jobId);
 }
 
 SessionCredentials CWork::SessionIdentity()

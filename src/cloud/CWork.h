@@ -26,6 +26,7 @@
 #include "cloud/SettingsStore.h"
 #include "cloud/SharedPrinters.h"
 #include "cloud/Topics.h"
+#include "print/RecordKeeping.h"
 #include "print/TaskHost.h"
 #include "util/Clock.h"
 #include "util/StopSignal.h"
@@ -49,6 +50,13 @@ public:
     ~CWork() override;
     CWork(const CWork&) = delete;
     CWork& operator=(const CWork&) = delete;
+
+    // Prints the finished task taskId again from its kept document, on the shared printer named
+    // printerName (its display name) or, without one, on the task's own (a printer the service
+    // accepted and that is not being removed), as a new row marked as a
+    // reprint that goes through a worker like any order and is not reported to the cloud. Empty
+    // when queued; otherwise why not, as the window and the command line show it.
+    std::string ReprintTask(int taskId, const std::string& printerName = {});
 
     // The session that carries reports and connects; set once before Start().
     void SetSession(CloudSession* session);
@@ -95,6 +103,12 @@ public:
     // Every minute: reconnects a registered or bound agent whose session is down, or asks for
     // registration.
     void WatchdogStep();
+    // The daily purge, in the 04:00 hour: drops the finished tasks' rows and the record folders
+    // older than the shop keeps them ("Keep Record Days"), never one a task not finished yet may
+    // still write to. What it removes goes to the day's PRINT log.
+    void DailyPurge();
+    // The space the record folders and logs take.
+    RecordSpace MeasureRecordSpace() const;
     // The binding check confirmed the identity in memory: the caller connects next.
     void OnBindingConfirmed();
     // Forgets the stored and the listed printers, stopping their workers.

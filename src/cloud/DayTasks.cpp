@@ -13,6 +13,12 @@ bool DayTasks::AddOrder(const CPrintTask& task)
     return true;
 }
 
+void DayTasks::AddReprint(const CPrintTask& task)
+{
+    std::lock_guard lock(m_mutex);
+    m_tasks.push_back(task);
+}
+
 std::vector<CPrintTask> DayTasks::List() const
 {
     std::lock_guard lock(m_mutex);
@@ -26,6 +32,9 @@ void DayTasks::UpdateTexts(const CPrintTask& task)
         if (known.id == task.id) {
             known.stage = task.stage;
             known.detail = task.detail;
+            known.jobId = task.jobId;
+            known.filePath = task.filePath;  // the kept document, which a reprint prints
+            known.timeline = task.timeline;
             return;
         }
     }

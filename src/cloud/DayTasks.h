@@ -12,9 +12,11 @@ public:
     // Appends a copy of the task unless a task of the same order is listed: false then, and the
     // order is dropped.
     bool AddOrder(const CPrintTask& task);
+    // Appends a copy of a task that prints a listed one again.
+    void AddReprint(const CPrintTask& task);
     std::vector<CPrintTask> List() const;
 
-    // Copies the task's stage and detail into the listed task with its id.
+    // Copies the task's stage, detail, job, document and timeline into the listed task with its id.
     void UpdateTexts(const CPrintTask& task);
     void MarkTaskFinished(int taskId);
     void PurgeFinishedTasks();

@@ -31,6 +31,9 @@ struct ServiceSettings {
     // How long the broker keeps the agent's session while it is away, in seconds ("Session
     // Expiry"): orders sent meanwhile wait there.
     int sessionExpirySeconds = 86400;
+    // How many days of record folders the daily purge keeps, today included ("Keep Record Days");
+    // 0 keeps them all.
+    int keepRecordDays = 0;
 };
 
 class SettingsStore {

@@ -27,14 +27,27 @@ SharedPrinters::~SharedPrinters()
 void SharedPrinters::Load(std::vector<PrinterConfig> printers)
 {
     std::lock_guard lock(m_mutex);
-    for (PrinterConfig& printer : printers)
+    for (PrinterConfig& printer : printers) {
+        m_accepted.insert(printer.key);
         m_printers.push_back(std::move(printer));
+    }
 }
 
 std::vector<PrinterConfig> SharedPrinters::List() const
 {
     std::lock_guard lock(m_mutex);
     return m_printers;
+}
+
+std::vector<PrinterConfig> SharedPrinters::AcceptedList() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<PrinterConfig> accepted;
+    for (const PrinterConfig& printer : m_printers) {
+        if (m_accepted.count(printer.key) && !m_removalsAsked.count(printer.key))
+            accepted.push_back(printer);
+    }
+    return accepted;
 }
 
 int SharedPrinters::SetStatusByKey(const std::string& key, const std::string& text)
@@ -106,6 +119,7 @@ void SharedPrinters::ConfirmPrinter(const std::string& key,
             continue;
         }
         printer.statusText = "添加成功";
+        m_accepted.insert(key);
         m_workers.CreateThread(printer);
     }
 }
@@ -120,6 +134,7 @@ bool SharedPrinters::RemovePrinter(const std::string& key,
     m_workers.RetireThread(key);
     remove(*it);
     m_printers.erase(it);
+    m_accepted.erase(key);
     return true;
 }
 
@@ -146,6 +161,7 @@ void SharedPrinters::ForgetAll()
     m_workers.RetireAll();
     m_printers.clear();
     m_removalsAsked.clear();
+    m_accepted.clear();
 }
 
 void SharedPrinters::StopWorkers()

@@ -31,6 +31,9 @@ public:
     // Appends stored printers; their workers start with their first task.
     void Load(std::vector<PrinterConfig> printers);
     std::vector<PrinterConfig> List() const;
+    // The listed printers the service accepted (stored ones), less those whose removal was asked:
+    // where a reprint may go.
+    std::vector<PrinterConfig> AcceptedList() const;
 
     // The printer with that key gets the text; its id, 0 when it is not listed.
     int SetStatusByKey(const std::string& key, const std::string& text);
@@ -81,4 +84,6 @@ private:
     PrinterWorkers m_workers;
     // Keys of listed printers whose removal was asked of the service and not yet answered.
     std::set<std::string> m_removalsAsked;
+    // Keys of listed printers that are stored: loaded, or confirmed by the service.
+    std::set<std::string> m_accepted;
 };

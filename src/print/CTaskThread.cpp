@@ -1,5 +1,8 @@
 #include "print/CTaskThread.h"
 
+#include <filesystem>
+
+#include "print/Records.h"
 #include "print/TaskHost.h"
 #include "print/TaskSteps.h"
 
@@ -65,6 +68,19 @@ void CTaskThread::JobCreated(int jobId)
     m_host.RecordJob(m_current, jobId);
 }
 
+void CTaskThread::PrinterConditions(const std::string& words)
+{
+    // The printer list shows why the printer's task does not come out.
+    m_host.SetPrinterStatus(
+        m_printerKey, m_current.DocName() + ",正在处理..." + (words.empty() ? "" : "," + words));
+}
+
+void CTaskThread::PrinterTookJob()
+{
+    if (m_current.timeline.printerTook == 0)
+        m_current.timeline.printerTook = clock().Now();
+}
+
 void CTaskThread::Run()
 {
     while (m_queue.Pop(m_current)) {
@@ -75,6 +91,10 @@ void CTaskThread::Run()
         // A task cut short by a stop has no result: the next start takes it up again.
         if (!IsRunning())
             break;
+        m_current.timeline.ended = clock().Now();
+        // One line a task beside its document: the shop can say later what happened to an order.
+        AppendLogLine(m_host.RecordDayFolder(m_current.createTime), "PRINT",
+                      m_current.TimelineLogLine(), clock());
         m_host.PublishPrintResult(m_printerKey, m_current);
         Refresh();
         m_host.MarkTaskFinished(m_current.id);
@@ -101,28 +121,46 @@ void CTaskThread::ProcessTask()
         return;
     }
 
-    task.stage = "文件下载中...";
-    Refresh();
-    const std::string folder = m_host.RecordDayFolder(task.createTime);
-    const std::string requestedName = task.DocName() + "_" + task.orderId;
-    std::string filePath;
-    if (!m_steps.Download(task.content, folder, requestedName, filePath, StopFlag())) {
-        task.stage = "失败";
-        task.detail = "文件下载失败";
-        Refresh();
+    // A reprint prints the document its order kept: nothing is fetched again.
+    if (task.reprintOf == 0 && !DownloadDocument())
         return;
-    }
-    task.stage = "文件下载完成";
-    Refresh();
-    task.filePath = filePath;
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(task.filePath, error);
+    task.timeline.downloadBytes = error ? 0 : static_cast<int64_t>(bytes);
     task.format = "pdf";
     if (!IsRunning())
         return;  // stopped as the download ended: nothing goes to the printer
 
+    task.timeline.printStart = clock().Now();
     PrintByFormat();
+    task.timeline.printEnd = clock().Now();
     Refresh();
     if (IsRunning())
         WaitJobResult();
+}
+
+int CTaskThread::DownloadDocument()
+{
+    CPrintTask& task = m_current;
+    task.stage = "文件下载中...";
+    task.timeline.downloadStart = clock().Now();
+    Refresh();
+    const std::string folder = m_host.RecordDayFolder(task.createTime);
+    const std::string requestedName = task.DocName() + "_" + task.orderId;
+    std::string filePath;
+    const int downloaded =
+        m_steps.Download(task.content, folder, requestedName, filePath, StopFlag());
+    task.timeline.downloadEnd = clock().Now();
+    if (!downloaded) {
+        task.stage = "失败";
+        task.detail = "文件下载失败";
+        Refresh();
+        return 0;
+    }
+    task.stage = "文件下载完成";
+    task.filePath = filePath;
+    Refresh();
+    return 1;
 }
 
 int CTaskThread::PrintByFormat()
@@ -136,7 +174,9 @@ int CTaskThread::PrintByFormat()
 
 int CTaskThread::PrintPdf()
 {
-    const PrintResult result = m_steps.PrintPdf(m_current, m_localName, *this);
+    const PrintOutcome result = m_steps.PrintPdf(m_current, m_localName, *this);
+    m_current.timeline.pages = result.pages;
+    m_current.timeline.format = result.format;
     if (result.jobId > 0 && result.jobId != m_jobId)
         JobCreated(result.jobId);
     return result.success;

@@ -28,6 +28,8 @@ public:
 
     // The stages of the current task; run by the worker thread.
     void ProcessTask();
+    // Fetches the order's document into the day's record folder; 0 on failure, the task failed.
+    int DownloadDocument();
     int PrintByFormat();
     int PrintPdf();
     int WaitJobResult();
@@ -45,6 +47,8 @@ private:
     void SetStage(const std::string& stage, const std::string& detail) override;
     int SleepOrStop(int ms) override { return CThreadImpl::SleepOrStop(ms); }
     void JobCreated(int jobId) override;
+    void PrinterConditions(const std::string& words) override;
+    void PrinterTookJob() override;
 
     CPrintTask m_current{CPrintTask::Unnumbered{}};
     TaskQueue m_queue;

@@ -33,6 +33,7 @@ public:
 
 protected:
     virtual void Run() {}
+    const Clock& clock() const { return m_clock; }
 
 private:
     const Clock& m_clock;

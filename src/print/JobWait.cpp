@@ -1,22 +1,25 @@
 #include "print/JobWait.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "printers/CPrinterHelp.h"
+#include "printers/PrinterCondition.h"
 #include "util/Clock.h"
 
 namespace {
 
 constexpr int64_t kWaitLimitSeconds = 180;
-// Four looks a second: the outcome shows within a quarter second of CUPS settling the job, while
-// one look, a single Get-Job-Attributes, stays cheap for the scheduler.
-constexpr int kPollMs = 250;
+// The first look comes soon and the pause grows by half each look up to a quarter second: a short
+// job is seen done within a few hundredths of a second of CUPS settling it, a long one with four
+// looks a second, each a single Get-Job-Attributes the scheduler answers cheaply.
+constexpr int kFirstPollMs = 40;
+constexpr int kLongestPollMs = 250;
 // A printer the spooler has been trying to reach this long is taken as offline.
 constexpr int64_t kConnectingLimitSeconds = 10;
 
 // Why a job that has not printed yet waits, shown after the waiting text.
-constexpr char kQueuePaused[] = "打印机已暂停";
 constexpr char kJobHeld[] = "任务已暂停";
 constexpr char kJobNeedsSignIn[] = "需要身份验证";
 constexpr char kSpoolerUnreadable[] = "无法获取打印状态";
@@ -51,12 +54,15 @@ public:
         // the job: keep asking until the time limit rather than report an outcome nobody saw.
         if (found == JobLookup::Unreadable)
             return {Sighting::Waiting, kSpoolerUnreadable};
+        const PrinterConditions printer = DescribeQueue(queue);
+        m_stoppedBy = printer.blockingText();
+        m_printerText = printer.text();
         if (found == JobLookup::NotFound) {
             // Gone without a trace (the history may be off or purged, or lost with a scheduler
             // that died) and nothing else is queued: it printed.
             if (queue.queuedJobs == 0)
                 return {Sighting::Printed, {}};
-            return {Sighting::Waiting, queue.paused() ? kQueuePaused : ""};
+            return {Sighting::Waiting, m_printerText};
         }
         m_mayStillPrint = job.active;
         // Completed is printed, whatever came before: a scheduler restart, a pause.
@@ -67,7 +73,7 @@ public:
         if (job.spoolerState == SpoolerJob::State::Held)
             return {Sighting::Waiting, job.heldForAuthentication ? kJobNeedsSignIn : kJobHeld};
         if (job.spoolerState == SpoolerJob::State::Pending && queue.paused())
-            return {Sighting::Waiting, kQueuePaused};
+            return {Sighting::Waiting, m_printerText};
 
         JobEntry status = job;
         if (job.state == JobEntry::InProgress && job.connecting) {
@@ -79,13 +85,25 @@ public:
             m_connectingSince = -1;
         }
         if (status.statusText.empty())
-            return {Sighting::Waiting, {}};  // queued, no status yet
+            return {Sighting::Waiting, m_printerText};  // queued, no status yet
         if (status.state == JobEntry::Failed)
             return {Sighting::Failed, status.statusText};
-        if (status.state == JobEntry::InProgress)
-            return {Sighting::Printing, status.statusText};
+        if (status.state == JobEntry::InProgress) {
+            // A printer out of paper, jammed or with its cover open keeps the job "printing"
+            // while nothing comes out: the clerk reads why it waits, and it prints once cleared.
+            if (!m_stoppedBy.empty())
+                return {Sighting::Waiting, m_printerText};
+            return {Sighting::Printing,
+                    status.statusText + (m_printerText.empty() ? "" : "," + m_printerText)};
+        }
         return {Sighting::Printed, {}};
     }
+
+    // What stopped the printer at the last look that reached the spooler ("打印机缺纸"); empty
+    // when nothing did.
+    const std::string& stoppedBy() const { return m_stoppedBy; }
+    // Everything the printer reported at that look, in words.
+    const std::string& printerText() const { return m_printerText; }
 
     // Whether the spooler may still print the job: it was last seen in the queue, or not seen.
     bool mayStillPrint() const { return m_mayStillPrint; }
@@ -117,6 +135,8 @@ private:
     const Clock& m_clock;
     int64_t m_connectingSince = -1;
     bool m_mayStillPrint = true;
+    std::string m_stoppedBy;
+    std::string m_printerText;
 };
 
 std::string waitingText(int64_t elapsed, const std::string& why)
@@ -148,6 +168,8 @@ PrintResult WaitJobResult(const std::string& printer, int jobId, const std::stri
     // changes, not at every look, and "处理中:…" when the row shows something else.
     std::string waitingDrawn;  // the waiting text drawn last
     std::string drawn;         // the row's text as drawn last
+    std::string printerShown;  // the printer's conditions as last passed on
+    int pauseMs = kFirstPollMs;
     auto draw = [&](const std::string& stage) {
         drawn = stage;
         progress.SetStage(stage);
@@ -161,9 +183,15 @@ PrintResult WaitJobResult(const std::string& printer, int jobId, const std::stri
             // told otherwise prints it twice: look once more before giving up.
             seen = watch.look();
             if (seen.kind != Sighting::Printed && seen.kind != Sighting::Failed) {
-                progress.SetStage("结束", "获取打印结果超时");
+                // A printer that stopped the job all along failed it for that reason, which the
+                // clerk and the phone then read ("失败,打印机缺纸") instead of a bare time-out.
+                const std::string stoppedBy = watch.stoppedBy();
+                if (!stoppedBy.empty())
+                    progress.SetStage("失败", stoppedBy);
+                else
+                    progress.SetStage("结束", "获取打印结果超时");
                 cancel();
-                return {0, "获取打印结果超时", jobId};
+                return {0, stoppedBy.empty() ? "获取打印结果超时" : stoppedBy, jobId};
             }
         } else {
             const std::string waiting = waitingText(elapsed, why);
@@ -171,14 +199,22 @@ PrintResult WaitJobResult(const std::string& printer, int jobId, const std::stri
                 waitingDrawn = waiting;
                 draw(waiting);
             }
-            if (!progress.SleepOrStop(kPollMs)) {
+            const bool stopped = !progress.SleepOrStop(pauseMs);
+            pauseMs = std::min(kLongestPollMs, pauseMs + pauseMs / 2);
+            if (stopped) {
                 // Nobody will watch or report the job after a stop: it must not print unseen.
                 cancel();
                 return {0, {}, jobId};
             }
             seen = watch.look();
         }
+        if (watch.printerText() != printerShown) {
+            printerShown = watch.printerText();
+            progress.PrinterConditions(printerShown);
+        }
 
+        if (seen.kind == Sighting::Printing || seen.kind == Sighting::Printed)
+            progress.PrinterTookJob();
         switch (seen.kind) {
             case Sighting::Waiting:
                 why = seen.text;

@@ -18,6 +18,12 @@ class Spooler;
 //   while nothing else is queued.
 // - A held job, a job pending in a paused queue, and a spooler that cannot be read are waited for,
 //   the waiting text saying why ("等待打印结果,12秒,打印机已暂停").
+// - A printer that reports a condition stopping it (out of paper, jammed, cover open, ...) while
+//   the job prints or waits has the job waited for, the waiting text naming the condition
+//   ("等待打印结果,12秒,打印机缺纸"); once cleared the job goes on. Conditions that do not stop
+//   it (toner low) follow the printing text. A condition still there when the time is up fails
+//   the task with it ("失败" with "打印机缺纸") instead of the time-out. Every change of what the
+//   printer reports goes to progress.PrinterConditions.
 // - A printer the spooler cannot reach (offline, unavailable, or still being connected to after
 //   10 seconds) reads as offline.
 // - The time-out comes only after one more look, so a job that completed since the last look is

@@ -39,6 +39,7 @@ public:
 
     bool pageCount(int count) override
     {
+        m_pages = count;
         showStage(m_progress, std::to_string(count) + "页文档准备打印");
         const PrintFormat& format = m_plan.format;
         if (format.kind != PrintFormat::Kind::None && !m_plan.placeable())
@@ -68,6 +69,7 @@ public:
     bool stopRequested() override { return !m_progress.SleepOrStop(0); }
 
     int jobId() const { return m_jobId; }
+    int pages() const { return m_pages; }
     // What the feed refused, if anything: the task's detail and the reason.
     const char* detail() const { return m_detail; }
     const std::string& reason() const { return m_reason; }
@@ -87,6 +89,7 @@ private:
     Spooler& m_spooler;
     PrintProgress& m_progress;
     int m_jobId = 0;
+    int m_pages = 0;
     bool m_open = false;
     const char* m_detail = "";
     std::string m_reason;
@@ -143,6 +146,7 @@ PrintOutcome PrintPdf(const std::string& filePath, const std::string& printer,
     JobFeed feed(printer, docName, plan, spooler, progress);
     const ConvertOutcome converted = converter.convert(filePath, plan, feed);
     outcome.jobId = feed.jobId();
+    outcome.pages = feed.pages();
     outcome.rendererPeakRssKb = converted.peakRssKb;
 
     // The feed's refusal ended the conversion, whatever the converter says of its end.

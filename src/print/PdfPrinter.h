@@ -25,6 +25,7 @@ struct PrintOutcome : PrintResult {
     // own, why: a driver asking for a raster we do not write gets PDF for the scheduler to render.
     std::string format;
     std::string fallbackReason;
+    int pages = 0;  // of the document, once the renderer has counted them
     long rendererPeakRssKb = 0;
 };
 

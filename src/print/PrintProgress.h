@@ -22,4 +22,9 @@ public:
     virtual int SleepOrStop(int ms) = 0;
     // The spooler job exists, before its document is complete.
     virtual void JobCreated(int /*jobId*/) {}
+    // The spooler shows the job printing, or printed, for the first time or again.
+    virtual void PrinterTookJob() {}
+    // What the printer reports of itself while its job is watched, in words ("打印机缺纸"); empty
+    // once it reports nothing. Passed on when it changes.
+    virtual void PrinterConditions(const std::string& /*words*/) {}
 };

@@ -37,8 +37,8 @@ int PrintSteps::Download(const std::string& url, const std::string& folder,
 // limits fails its own task only. What the printer takes is read once for all the workers, and
 // read again after a failure the printer may have caused: it may have been replaced, or its queue
 // set up anew.
-PrintResult PrintSteps::PrintPdf(const CPrintTask& task, const std::string& printer,
-                                 PrintProgress& progress)
+PrintOutcome PrintSteps::PrintPdf(const CPrintTask& task, const std::string& printer,
+                                  PrintProgress& progress)
 {
     CupsSpooler spooler(m_cupsServer, m_devices);
     const PrintOutcome outcome =

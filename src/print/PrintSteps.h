@@ -27,8 +27,8 @@ public:
     int Download(const std::string& url, const std::string& folder,
                  const std::string& requestedName, std::string& filePath,
                  const StopSignal& stop) override;
-    PrintResult PrintPdf(const CPrintTask& task, const std::string& printer,
-                         PrintProgress& progress) override;
+    PrintOutcome PrintPdf(const CPrintTask& task, const std::string& printer,
+                          PrintProgress& progress) override;
     Resume ResumeJob(const CPrintTask& task, const std::string& printer, int jobId) override;
     PrintResult WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,
                               PrintProgress& progress) override;

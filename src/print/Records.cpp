@@ -35,11 +35,15 @@ std::string RecordMonthFolder(const std::string& appFolder, int64_t time)
     return RecordFolder(appFolder) + "/" + FormatLocalTime(time, "%Y-%m");
 }
 
+std::string RecordDayPath(const std::string& appFolder, int64_t time)
+{
+    return RecordMonthFolder(appFolder, time) + "/" + FormatLocalTime(time, "%d");
+}
+
 std::string RecordDayFolder(const std::string& appFolder, int64_t time)
 {
-    const std::string month = RecordMonthFolder(appFolder, time);
-    makeFolder(month);
-    const std::string day = month + "/" + FormatLocalTime(time, "%d");
+    makeFolder(RecordMonthFolder(appFolder, time));
+    const std::string day = RecordDayPath(appFolder, time);
     makeFolder(day);
     return day;
 }

@@ -13,9 +13,10 @@ std::string LogFolder(const std::string& appFolder);
 std::string RecordFolder(const std::string& appFolder);
 // The record folder + "/%Y-%m" of time (local time); not created.
 std::string RecordMonthFolder(const std::string& appFolder, int64_t time);
-// The record month folder + "/%d" of time (local time, 01 to 31). The month and day folders are
-// created when missing; creation errors are ignored, so the folder may not exist on return (the
-// download that wanted it then fails at file creation).
+// The record month folder + "/%d" of time (local time, 01 to 31); not created.
+std::string RecordDayPath(const std::string& appFolder, int64_t time);
+// RecordDayPath, the month and day folders created when missing; creation errors are ignored, so
+// the folder may not exist on return (the download that wanted it then fails at file creation).
 std::string RecordDayFolder(const std::string& appFolder, int64_t time);
 
 // Appends "%-8s|%s" of the local time and message (carriage returns and line feeds removed) to

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "print/PrintProgress.h"
+#include "print/PdfPrinter.h"
 
 class CPrintTask;
 class StopSignal;
@@ -21,9 +21,10 @@ public:
                          const StopSignal& stop) = 0;
 
     // Prints the task (a PDF at task.filePath) on printer, reporting its stages through progress;
-    // on failure stage "失败" and the detail. On success the result holds the spooler job.
-    virtual PrintResult PrintPdf(const CPrintTask& task, const std::string& printer,
-                                 PrintProgress& progress) = 0;
+    // on failure stage "失败" and the detail. On success the result holds the spooler job, and
+    // the outcome what was sent: the pages and their form.
+    virtual PrintOutcome PrintPdf(const CPrintTask& task, const std::string& printer,
+                                  PrintProgress& progress) = 0;
 
     // What to do with the job of an order taken up after a restart: watch it (printing, printed,
     // or unknown to the spooler, whose history may be off), or print the order again (the job

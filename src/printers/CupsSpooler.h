@@ -34,6 +34,7 @@ public:
     int finishDocument(const std::string& printer) override;
     int cancelJob(const std::string& printer, int jobId) override;
     int jobs(const std::string& printer, std::vector<SpoolerJob>& jobs) override;
+    int printerState(const std::string& printer, SpoolerQueue& queue) override;
     // Asks for the printer's state and then for the one job (Get-Job-Attributes); a failed look
     // drops the connection, so the next one connects again.
     JobLookup findJob(const std::string& printer, int jobId, SpoolerJob& job,

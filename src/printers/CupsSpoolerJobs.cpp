@@ -123,6 +123,12 @@ bool readPrinterNow(http_t* http, const std::string& uri, PrinterNow& now)
     now.offline = isOffline(reasons) ||
                   saysUnavailable(ippFindAttribute(printer, "printer-state-message", IPP_TAG_TEXT));
     now.paperOut = isPaperOut(reasons);
+    now.queue.reasons.clear();
+    for (int i = 0; reasons && i < ippGetCount(reasons); ++i) {
+        const char* reason = ippGetString(reasons, i, nullptr);
+        if (reason && std::strcmp(reason, "none") != 0)
+            now.queue.reasons.emplace_back(reason);
+    }
     now.connecting = hasReasonPrefix(reasons, "connecting-to-device");
     ipp_attribute_t* state = ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM);
     now.queue.stopped = state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
@@ -180,6 +186,22 @@ int CupsSpooler::jobs(const std::string& printer, std::vector<SpoolerJob>& jobs)
     }
     finishJob();
     jobs = std::move(result);
+    return 1;
+}
+
+int CupsSpooler::printerState(const std::string& printer, SpoolerQueue& queue)
+{
+    http_t* http = connection();
+    if (!http || printer.empty())
+        return 0;
+    PrinterNow now;
+    if (!readPrinterNow(http, printerUri(printer), now)) {
+        // A scheduler that went away leaves this connection dead: the next look starts afresh.
+        fail("read the state of " + queueName(printer));
+        m_http.reset();
+        return 0;
+    }
+    queue = std::move(now.queue);
     return 1;
 }
 

@@ -67,6 +67,9 @@ struct SpoolerQueue {
     bool stopped = false;
     bool acceptingJobs = true;
     int queuedJobs = 0;  // jobs still in the queue: pending, held or printing
+    // What the printer says of itself: its printer-state-reasons keywords, as the spooler has
+    // them ("media-empty-error", "toner-low-warning", ...), "none" left out.
+    std::vector<std::string> reasons;
 
     bool paused() const { return stopped || !acceptingJobs; }
 };
@@ -105,6 +108,10 @@ public:
     virtual int printerNames(std::vector<std::string>& names, std::string& why) = 0;
     // 1 and the queue's settings, or 0 with device unchanged.
     virtual int printerDevice(const std::string& printer, PrinterDevice& device) = 0;
+
+    // 1 and the state of the printer's queue (its reasons, paused or not, the jobs it holds), or
+    // 0 with queue unchanged when the spooler cannot be asked.
+    virtual int printerState(const std::string& /*printer*/, SpoolerQueue& /*queue*/) { return 0; }
 
     // A job holds one document, sent in pieces: createJob, startDocument, writeDocument any number
     // of times, finishDocument. Each returns 1 on success and 0 on failure. A job whose document

@@ -3,11 +3,16 @@
 // of the test's, closing, keys, the tray's commands and the exit.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
 
 #include "app/AgentSchedule.h"
 #include "app/CBBSystemTray.h"
@@ -163,6 +168,48 @@ TEST_F(COrvoPrintServiceDlgTest, RowsShowTheirTasksNewestFirstWithTheLatestInfo)
     EXPECT_EQ(row(1)[2], QStringLiteral("打印完成"));
 }
 
+// Hovering a task's row tells what happened to its order, step by step; a title its cell cuts
+// comes first, whole.
+TEST_F(COrvoPrintServiceDlgTest, HoveringARowShowsTheOrdersTimeline)
+{
+    CPrintTask task;
+    task.daySeq = 1;
+    task.title = "维修单";
+    task.printerName = "前台";
+    task.stage = "打印完成";
+    task.jobId = 42;
+    task.createTime = LocalEpoch(2026, 5, 7, 9, 0, 0);
+    task.timeline = {task.createTime + 1, task.createTime + 2, 52341,
+                     task.createTime + 2, task.createTime + 5, 3,
+                     "image/pwg-raster",  task.createTime + 6, task.createTime + 20};
+    const QString timeline = QStringLiteral(
+        "到达 09:00:00\n下载 09:00:01 - 09:00:02，52341 字节\n"
+        "送打印机 09:00:02 - 09:00:05，3 页，image/pwg-raster\n打印任务号 42\n"
+        "打印机接收 09:00:06\n结束 09:00:20 打印完成");
+    EXPECT_EQ(QString::fromStdString(task.TimelineText()), timeline);
+    window.AddTaskRow(task);
+    task.daySeq = 2;
+    task.title = "维修单-粤A12345-王先生-左前门钣金喷漆及保险杠更换";
+    window.AddTaskRow(task);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    settle();
+
+    QTreeWidget& list = *window.TaskList();
+    auto toolTipAt = [&](int row, int column) {
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+        const QRect cell = list.visualRect(list.model()->index(row, column));
+        const QPoint at = cell.topLeft() + QPoint(4, cell.height() / 2);
+        QHelpEvent event(QEvent::ToolTip, at, list.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list.viewport(), &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(toolTipAt(1, 1), timeline);
+    EXPECT_EQ(toolTipAt(1, 0), timeline);
+    EXPECT_EQ(toolTipAt(0, 0), list.topLevelItem(0)->text(0) + "\n\n" + timeline);
+}
+
 TEST_F(COrvoPrintServiceDlgTest, TheDailyPurgeDropsFinishedTasksOnceInTheFourOClockHour)
 {
     ASSERT_NO_FATAL_FAILURE(finishedAndHeldTasks());
@@ -195,7 +242,7 @@ TEST_F(COrvoPrintServiceDlgTest, TheDailyPurgeDropsFinishedTasksOnceInTheFourOCl
 TEST_F(COrvoPrintServiceDlgTest, DeleteRemovesOnlyAFinishedTasksRow)
 {
     ASSERT_NO_FATAL_FAILURE(finishedAndHeldTasks());
-    auto deleteEnabled = [&] { return window.MakeTaskMenu()->actions().at(0)->isEnabled(); };
+    auto deleteEnabled = [&] { return window.MakeTaskMenu()->actions().at(2)->isEnabled(); };
     EXPECT_FALSE(deleteEnabled());  // no row selected
 
     window.TaskList()->setCurrentItem(window.TaskList()->topLevelItem(0));  // B, unfinished
@@ -204,13 +251,58 @@ TEST_F(COrvoPrintServiceDlgTest, DeleteRemovesOnlyAFinishedTasksRow)
     EXPECT_EQ(window.TaskList()->topLevelItemCount(), 2);
 
     window.TaskList()->setCurrentItem(window.TaskList()->topLevelItem(1));  // A, finished
-    EXPECT_EQ(window.MakeTaskMenu()->actions().at(0)->text(), QStringLiteral("删除"));
+    EXPECT_EQ(window.MakeTaskMenu()->actions().at(2)->text(), QStringLiteral("删除"));
     EXPECT_TRUE(deleteEnabled());
+    // 重新打印 comes first; a task without a kept document is refused, and says why.
+    const std::unique_ptr<QMenu> menu = window.MakeTaskMenu();
+    QAction* reprint = menu->actions().at(0);
+    EXPECT_EQ(reprint->text(), QStringLiteral("重新打印"));
+    EXPECT_TRUE(reprint->isEnabled());
+    MessageBox::SetNextAnswer(QMessageBox::Ok);
     window.MakeTaskMenu()->actions().at(0)->trigger();
+    EXPECT_EQ(MessageBox::LastText(), QStringLiteral("任务没有保存的文档，不能重新打印"));
+    EXPECT_EQ(window.TaskList()->topLevelItemCount(), 2);
+    window.MakeTaskMenu()->actions().at(2)->trigger();
     ASSERT_EQ(window.TaskList()->topLevelItemCount(), 1);
     EXPECT_TRUE(row(0)[0].endsWith(QStringLiteral("_结算单"))) << row(0)[0].toStdString();
     ASSERT_EQ(rig.work.Tasks().List().size(), 1u);
     EXPECT_EQ(rig.work.Tasks().List()[0].title, "结算单");
+}
+
+// 重新打印到 offers the shared printers other than the task's own, those the service accepted;
+// one of them prints the task's kept document again in a new row.
+TEST_F(COrvoPrintServiceDlgTest, AReprintCanGoToAnotherSharedPrinter)
+{
+    ASSERT_NO_FATAL_FAILURE(finishedAndHeldTasks());
+    rig.List("k2", "Back", "后台");
+    rig.work.Printers().ConfirmPrinter("k2", [](const PrinterConfig&) { return true; });
+    rig.List("k3", "Store", "库房", "正在同步到服务器...");  // not accepted yet: not offered
+    auto reprintOn = [&](const std::unique_ptr<QMenu>& menu) {
+        EXPECT_EQ(menu->actions().at(1)->text(), QStringLiteral("重新打印到"));
+        return menu->actions().at(1);
+    };
+    window.TaskList()->setCurrentItem(window.TaskList()->topLevelItem(0));  // B, unfinished
+    EXPECT_FALSE(reprintOn(window.MakeTaskMenu())->isEnabled());
+
+    window.TaskList()->setCurrentItem(window.TaskList()->topLevelItem(1));  // A, finished
+    const CPrintTask printed = rig.work.Tasks().List().at(0);
+    std::filesystem::create_directories(std::filesystem::path(printed.filePath).parent_path());
+    std::ofstream(printed.filePath) << "%PDF-1.4";
+    const std::unique_ptr<QMenu> menu = window.MakeTaskMenu();
+    QAction* submenu = reprintOn(menu);
+    EXPECT_TRUE(submenu->isEnabled());
+    ASSERT_NE(submenu->menu(), nullptr);
+    ASSERT_EQ(submenu->menu()->actions().size(), 1);
+    QAction* back = submenu->menu()->actions().at(0);
+    EXPECT_EQ(back->text(), QStringLiteral("后台"));
+    MessageBox::SetNextAnswer(QMessageBox::Ok);  // a refusal would be shown, not wait for us
+    back->trigger();
+    ASSERT_TRUE(waitUntil([&] { return rig.work.Tasks().List().size() == 3; }));
+    settle();
+    EXPECT_TRUE(row(0)[0].endsWith(QStringLiteral("_维修单（重新打印）")))
+        << row(0)[0].toStdString();
+    EXPECT_EQ(row(0)[1], QStringLiteral("后台"));
+    EXPECT_EQ(rig.work.Tasks().List().at(2).reprintOf, printed.id);
 }
 
 TEST_F(COrvoPrintServiceDlgTest, TheCaptionTakesTheEnterpriseNamesOnce)

@@ -66,6 +66,24 @@ public:
     {
         return {{1, "7c9e6679-7425-40de-944b-e07fc1f90ae7", "前台", "Office", "添加成功"}};
     }
+    ControlResult reprintTask(int number, const QString& printer) override
+    {
+        calls.append(QString("reprint %1 %2").arg(number).arg(printer).trimmed());
+        if (number != 2)
+            return {1, "任务不在列表中"};
+        if (!printer.isEmpty() && printer != "后台")
+            return {1, "打印机不在列表中"};
+        return {0, "已重新打印"};
+    }
+    ControlRecords records() override
+    {
+        RecordSpace space;
+        space.days = {{"2026-05-06", "/r/2026-05/06", 1536, 2},
+                      {"2026-05-07", "/r/2026-05/07", 3 * 1024 * 1024 + 512 * 1024, 5}};
+        space.otherBytes = 300;
+        space.otherFiles = 1;
+        return {"/data/record", keepDays, space};
+    }
     ControlResult availablePrinters(QStringList& queues) override
     {
         if (!noPrintSystem.isEmpty())
@@ -98,6 +116,7 @@ public:
     QString noPrintSystem;  // the refusal of availablePrinters(), when set
     ControlResult registration{0, "0f8fad5b-d9cb-469f-a165-70867728950e|abcdefgh12345678|sig"};
     int quits = 0;
+    int keepDays = 30;
 };
 
 struct Outcome {
@@ -370,6 +389,16 @@ TEST_F(ControlChannelTest, CommandLines)
          "add Office 一二三四五六七八九十一二三四五六七"},
         {{"printers", "remove", "前台"}, 0, "删除成功\n", {}, "remove 前台"},
         {{"printers", "remove", "后台"}, 1, {}, "没有这台打印机\n", "remove 后台"},
+        {{"tasks", "reprint", "2"}, 0, "已重新打印\n", {}, "reprint 2"},
+        {{"tasks", "reprint", "9"}, 1, {}, "任务不在列表中\n", "reprint 9"},
+        {{"tasks", "reprint", "2", "后台"}, 0, "已重新打印\n", {}, "reprint 2 后台"},
+        {{"tasks", "reprint", "2", "库房"}, 1, {}, "打印机不在列表中\n", "reprint 2 库房"},
+        // Oldest day first, then what lies outside the day folders, then the total.
+        {{"records"},
+         0,
+         "record folder: /data/record\nkept: the last 30 days\nday\tsize\tfiles\n"
+         "2026-05-06\t1.5 KB\t2\n2026-05-07\t3.5 MB\t5\njournals and other logs\t300 B\t1\n"
+         "total\t3.5 MB\t8\n"},
         {{"register"}, 0, "0f8fad5b-d9cb-469f-a165-70867728950e|abcdefgh12345678|sig\n"},
         // Refused before anything reaches the agent.
         {{}, 2, {}, usage},
@@ -380,6 +409,11 @@ TEST_F(ControlChannelTest, CommandLines)
         {{"printers", "add", "Office"}, 2, {}, usage},
         {{"printers", "add", "Office", "前台", "extra"}, 2, {}, usage},
         {{"printers", "remove"}, 2, {}, usage},
+        {{"tasks", "reprint"}, 2, {}, usage},
+        {{"tasks", "reprint", "2_结算单"}, 2, {}, usage},
+        {{"tasks", "reprint", "0"}, 2, {}, usage},
+        {{"tasks", "reprint", "2", "后台", "extra"}, 2, {}, usage},
+        {{"records", "2026-05"}, 2, {}, usage},
         {{"status", "--json"}, 2, {}, usage},
     };
     for (const auto& c : cases) {

@@ -140,6 +140,69 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     EXPECT_EQ(task.value("title").toString(), "1_维修单");
     EXPECT_EQ(task.value("printerName").toString(), "前台");
     EXPECT_TRUE(task.value("finished").toBool());
+    // Its timeline: every step reached, in order, and the document's size.
+    const QJsonObject timeline = task.value("timeline").toObject();
+    EXPECT_GT(task.value("jobId").toInt(), 0);
+    int64_t before = timeline.value("arrived").toInteger();
+    EXPECT_EQ(before, task.value("createTime").toInteger());
+    for (const char* step :
+         {"downloadStart", "downloadEnd", "printStart", "printEnd", "printerTook", "ended"}) {
+        SCOPED_TRACE(step);
+        const int64_t at = timeline.value(step).toInteger();
+        EXPECT_GE(at, before);
+        before = at;
+    }
+    EXPECT_EQ(timeline.value("downloadBytes").toInteger(),
+              static_cast<int64_t>(std::filesystem::file_size(docs + "/order-1.pdf")));
+    // What went to the printer: the document's one page, in the raster the printer takes.
+    EXPECT_EQ(timeline.value("pages").toInt(), 1);
+    const std::string format = timeline.value("format").toString().toStdString();
+    EXPECT_TRUE(format == "image/pwg-raster" || format == "image/urf") << format;
+    // And its line in the day's PRINT log, beside the document.
+    std::string printLog;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_agent->profile())) {
+        if (entry.path().filename().string().rfind("PRINT_", 0) == 0)
+            printLog += HeadlessAgentProcess::ReadFile(entry.path().string());
+    }
+    EXPECT_NE(printLog.find("|timeline|前台|1_维修单|H-1|打印完成|job " +
+                            std::to_string(task.value("jobId").toInt()) + "|"),
+              std::string::npos)
+        << printLog;
+    EXPECT_NE(printLog.find(" pages 1 " + format + "|"), std::string::npos) << printLog;
+    // Printed again from the kept document: a new row marked as a reprint, printed like an order.
+    const Outcome reprinted = ctl({"tasks", "reprint", "1"});
+    EXPECT_EQ(reprinted.exitCode, 0) << reprinted.output;
+    QJsonObject reprint;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const QJsonArray tasks = m_agent->tasks();
+            for (const QJsonValue& row : tasks) {
+                if (row.toObject().value("reprintOf").toInt() == task.value("id").toInt())
+                    reprint = row.toObject();
+            }
+            return reprint.value("finished").toBool();
+        },
+        180));
+    EXPECT_EQ(reprint.value("title").toString(), "2_维修单（重新打印）");
+    EXPECT_EQ(reprint.value("info").toString(), "打印完成");
+    EXPECT_NE(reprint.value("jobId").toInt(), task.value("jobId").toInt());
+    EXPECT_EQ(reprint.value("timeline").toObject().value("downloadStart").toInteger(), 0);
+    EXPECT_EQ(ctl({"tasks", "reprint", "7"}).exitCode, 1);  // no such row
+    // The space the records take: the day's folder holds the document and the day's logs.
+    const QJsonObject records = ctlData({"records"}).toObject();
+    EXPECT_TRUE(records.value("folder").toString().endsWith("/record"));
+    EXPECT_EQ(records.value("keepDays").toInt(), 0);
+    const QJsonArray days = records.value("days").toArray();
+    ASSERT_EQ(days.size(), 1) << QJsonDocument(records).toJson().toStdString();
+    EXPECT_GT(days[0]["bytes"].toInteger(),
+              static_cast<int64_t>(std::filesystem::file_size(docs + "/order-1.pdf")));
+    const Outcome space = ctl({"records"});
+    EXPECT_EQ(space.exitCode, 0);
+    EXPECT_NE(space.output.find("kept: all days\nday\tsize\tfiles\n" +
+                                days[0]["day"].toString().toStdString() + "\t"),
+              std::string::npos)
+        << space.output;
+    EXPECT_NE(space.output.find("\ntotal\t"), std::string::npos) << space.output;
     // The output shows the task's row, waiting, before any of its updates; the first order of a
     // start is task 1, as README.md shows it.
     const std::string lines = agentOutput();
@@ -360,6 +423,8 @@ TEST_F(HeadlessAgentTest, AGbkLocaleChangesNoTextOnItsWay)
     const Outcome usage = ctl({"print"});
     EXPECT_EQ(usage.exitCode, 2);
     EXPECT_EQ(usage.output.rfind(gbkUsage + "OrvoPrintService ctl", 0), 0u) << usage.output;
+    const std::string gbkRecordFolder = "\xbc\xc7\xc2\xbc\xce\xc4\xbc\xfe\xbc\xd0\xa3\xba";
+    EXPECT_EQ(ctl({"records"}).output.rfind(gbkRecordFolder, 0), 0u);  // 记录文件夹：
     const Outcome cut = ctl({"printers", "add", queue, "\xc7\xb0\xcc"});
     EXPECT_EQ(cut.exitCode, 2) << cut.output;
     EXPECT_EQ(m_agent->ctlData({"printers"}).toArray().size(), 1);

@@ -420,10 +420,11 @@ namespace points {
 
 bool Queued(DeliveryAgent& agent, std::vector<Expected>& orders, std::string& error)
 {
-    // The first order holds the printer's worker for seconds, then fails: a document that is
-    // none. The second waits in the queue, acknowledged and journalled, not yet downloaded.
+    // The first order holds the printer's worker for eight seconds, then fails: a document that
+    // is none. The second waits in the queue, acknowledged and journalled, not yet downloaded;
+    // the test looks for it there through ctl, which takes its second on a loaded machine.
     const std::string garbage =
-        Rig::rig().http().Base() + "/trickle?bytes=5&interval=0.4&ct=application/pdf";
+        Rig::rig().http().Base() + "/trickle?bytes=20&interval=0.4&ct=application/pdf";
     orders = {{"k-queued-first", 0, 0, "-1"}, {"k-queued", 0, 1, "0"}};
     return agent.order(0, garbage, orders[0].title, error) &&
            agent.waitTask(

@@ -197,3 +197,22 @@ TEST_F(QtSettingsStoreTest, DownloadLimitsFallBackToTheirDefaults)
         EXPECT_EQ(bytes ? limits.maxSeconds : limits.maxBytes, bytes ? 600 : 104857600);
     }
 }
+
+// The records are kept for good unless the store holds a positive number of days: a typo must
+// never clear the shop's documents.
+TEST_F(QtSettingsStoreTest, RecordsAreKeptForGoodUnlessADayCountIsSet)
+{
+    const struct {
+        const char* value;  // nullptr: not in the store
+        int keepDays;
+    } cases[] = {
+        {nullptr, 0}, {"30", 30}, {"1", 1}, {"0", 0}, {"-7", 0}, {"thirty", 0}, {"7.5", 0},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.value ? row.value : "(none)");
+        raw()->remove("Service");
+        if (row.value)
+            raw()->setValue("Service/Keep Record Days", row.value);
+        EXPECT_EQ(store.LoadServiceSettings().keepRecordDays, row.keepDays);
+    }
+}

@@ -1,7 +1,8 @@
 // Pictures of the desktop shell for README.md: the main window with tasks in their stages, the
 // registration dialog, both printer dialogs with a cut status's tooltip and the name field's menu,
-// and the exit question, on fakes of our own interfaces. Run by scripts/screenshots under Xvfb;
-// the first argument is the folder to write the PNGs to.
+// an order's timeline, the reprint menu, a printer out of paper, and the exit question, on fakes of
+// our own interfaces. Run by scripts/screenshots under Xvfb; the first argument is the folder to
+// write the PNGs to.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -95,11 +96,20 @@ int main(int argc, char** argv)
         rig.spooler.printers[name];
 
     const int64_t base = 1778119200;  // a working morning
-    window.AddTaskRow(task(1, "维修单-粤A12345", "前台", "打印完成", "", base));
+    // The first order printed, its timeline kept and listed as finished: it can be printed again.
+    CPrintTask printed = task(1, "维修单-粤A12345", "前台", "打印完成", "", base);
+    printed.orderId = "H-1";
+    printed.jobId = 318;
+    printed.timeline = {base + 1, base + 2,           186420,   base + 2, base + 5,
+                        3,        "image/pwg-raster", base + 6, base + 19};
+    printed.finished = 1;
+    rig.work.Tasks().AddOrder(printed);
+    window.AddTaskRow(printed);
     window.AddTaskRow(task(2, "派工单-粤B67890", "前台", "失败", "文件下载失败", base + 640));
     window.AddTaskRow(
         task(3, "结算单-粤A12345", "财务室", "打印数据已发送到设备", "", base + 1300));
-    window.AddTaskRow(task(4, "维修单-粤C24680", "前台", "处理中", "", base + 1500));
+    CPrintTask printing = task(4, "维修单-粤C24680", "前台", "处理中", "", base + 1500);
+    window.AddTaskRow(printing);
     window.AddTaskRow(task(5, "派工单-粤A54321", "前台", kWaitingStage, "", base + 1510));
     window.SetStatusText("已连接，消息正常");
     window.SetButtonText("打印机管理");
@@ -129,6 +139,40 @@ int main(int argc, char** argv)
     add.displayName()->setText(QStringLiteral("一二三四五六七八九十甲乙丙丁戊己庚"));
     add.OnAdd();
     save(add, folder + "/add-printer.png");
+
+    // The printer ran out of paper under the fourth order; the first one's timeline, as the pointer
+    // rests on its row.
+    printing.stage = "等待打印结果,12秒,打印机缺纸";
+    window.UpdateTaskInfo(printing);
+    QTreeWidget& tasks = *window.TaskList();
+    const int printedRow = tasks.topLevelItemCount() - 1;
+    saveScreen(window, folder + "/task-timeline.png", {160, 120}, [&] {
+        const QRect cell = tasks.visualRect(tasks.model()->index(printedRow, 1));
+        const QPoint at = cell.topLeft() + QPoint(20, cell.height() / 2);
+        QHelpEvent hover(QEvent::ToolTip, at, tasks.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tasks.viewport(), &hover);
+    });
+    // Its right-button menu: 重新打印, and 重新打印到 the other shared printers, those the service
+    // accepted.
+    for (const char* key : {"k1", "k2"})
+        rig.work.Printers().ConfirmPrinter(key, [](const PrinterConfig&) { return true; });
+    tasks.setCurrentItem(tasks.topLevelItem(printedRow));
+    std::unique_ptr<QMenu> taskMenu;
+    saveScreen(window, folder + "/reprint-menu.png", {160, 120}, [&] {
+        const QRect cell = tasks.visualRect(tasks.model()->index(printedRow, 0));
+        taskMenu = window.MakeTaskMenu();
+        taskMenu->popup(tasks.viewport()->mapToGlobal(cell.center()));
+        settle();
+        QAction* reprintOn = taskMenu->actions().at(1);
+        taskMenu->setActiveAction(reprintOn);
+        const QRect item = taskMenu->actionGeometry(reprintOn);
+        reprintOn->menu()->popup(taskMenu->mapToGlobal(item.topRight()));
+    });
+    taskMenu.reset();
+    // A printer out of paper, as its printer list says.
+    rig.spooler.printers["HP-LaserJet-M1136"].reasons = {"media-empty-error"};
+    CPrinterListDlg paperOut(rig.work, rig.spooler);
+    save(paperOut, folder + "/printer-condition.png");
 
     // The desktop start's question while the background service runs, as DesktopAgent asks it.
     QMessageBox takeOver(QMessageBox::Question, QStringLiteral("鹭岑车务打印服务"),

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 
 #include "cloud/CWork.h"
 #include "cloud/PrinterSharing.h"
@@ -11,6 +12,7 @@
 #include "cloud/ScriptedBroker.h"
 #include "crypto/Md5.h"
 #include "print/CTaskThread.h"
+#include "support/FakeClock.h"
 #include "support/FakeTaskSteps.h"
 #include "support/MemorySettingsStore.h"
 #include "support/RecordingSession.h"
@@ -91,12 +93,14 @@ protected:
         }
         return 0;
     }
-    // The worker tells the printer's row it is done after it marked the task finished.
-    bool waitFinished()
+    // Until every listed task is finished: a worker tells its printer's row after it marked its
+    // task finished.
+    bool waitAllFinished()
     {
         return view.WaitFor([&] {
-            const auto tasks = work->Tasks().List();
-            return !tasks.empty() && tasks[0].finished;
+            const std::vector<CPrintTask> tasks = work->Tasks().List();
+            return std::all_of(tasks.begin(), tasks.end(),
+                               [](const CPrintTask& t) { return t.finished; });
         });
     }
     size_t loginInfoPosts()
@@ -183,7 +187,7 @@ TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
     // The worker prints it, reports it and the controller's copy is marked finished.
     ASSERT_TRUE(
         view.WaitFor([&] { return !view.rows.empty() && view.rows[0].info == "打印完成"; }));
-    ASSERT_TRUE(waitFinished());
+    ASSERT_TRUE(waitAllFinished());
     // The controller's copy keeps the latest text, for a list read later (the command line).
     EXPECT_EQ(work->Tasks().List()[0].InfoText(), "打印完成");
     const auto reports = session.Reports();
@@ -230,7 +234,7 @@ TEST_F(CWorkTest, DuplicateOrdersAreDroppedEvenAfterThePurge)
     ASSERT_TRUE(view.WaitFor([&] { return !view.rows.empty(); }));
     EXPECT_EQ(work->Tasks().List().size(), 1u);
 
-    ASSERT_TRUE(waitFinished());
+    ASSERT_TRUE(waitAllFinished());
     work->Tasks().PurgeFinishedTasks();
     EXPECT_TRUE(work->Tasks().List().empty());
     printOrder("A1");
@@ -785,4 +789,137 @@ TEST_F(CWorkTest, PrinterStatusByKeyAndForgettingEveryPrinter)
     EXPECT_TRUE(work->Printers().List().empty());
     EXPECT_TRUE(store.printers.empty());
     EXPECT_EQ(printerId(kPrinterKey), 0);
+}
+
+// A finished task is printed again from the document it kept, on its printer or on another shared
+// one: a row of its own marked as a reprint, neither reported to the cloud nor journalled, whose
+// order already has its result. What cannot be printed again says why.
+TEST_F(CWorkTest, AReprintPrintsTheKeptDocumentAgainWithoutAReport)
+{
+    PrinterConfig back;
+    back.key = "9b2d6c2e-1a43-4f7e-8d0a-52c7c1c9e001";
+    back.localName = "Back";
+    back.remoteName = "后台";
+    store.SavePrinter(back);
+    registerAgent();
+    printOrder("R1");
+    ASSERT_TRUE(view.WaitFor([&] { return !view.rows.empty(); }));
+    ASSERT_TRUE(waitAllFinished());
+    const CPrintTask order = work->Tasks().List().at(0);
+    steps.holdDownloads = true;
+    printOrder("R2");
+    ASSERT_TRUE(steps.WaitStarted(2));
+    const CPrintTask held = work->Tasks().List().at(1);
+    PrinterConfig offered;
+    offered.key = "3f5e1a7c-2b9d-4c8e-a1f0-6d2e9b4c7a13";
+    offered.localName = "Store";
+    offered.remoteName = "库房";
+    work->Printers().AddPendingPrinter(offered);  // not accepted by the service yet
+
+    const struct {
+        const char* name;
+        int taskId;
+        std::string printer;
+        bool document;  // the order's document is on disk
+        std::string why;
+    } refused[] = {
+        {"no such task", 999, {}, true, "任务不在列表中"},
+        {"not finished", held.id, {}, true, "任务还没有结束，不能重新打印"},
+        {"its document is gone", order.id, {}, false, "任务没有保存的文档，不能重新打印"},
+        {"a printer that is not shared", order.id, "财务室", true, "打印机不在列表中"},
+        {"a printer still offered to the service", order.id, "库房", true, "打印机不在列表中"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        if (c.document)
+            std::ofstream(order.filePath) << "%PDF-1.4";
+        else
+            std::filesystem::remove(order.filePath);
+        EXPECT_EQ(work->ReprintTask(c.taskId, c.printer), c.why);
+        EXPECT_EQ(work->Tasks().List().size(), 2u);
+    }
+
+    EXPECT_EQ(work->ReprintTask(order.id), "");
+    EXPECT_EQ(work->ReprintTask(order.id, "后台"), "");
+    steps.Release();
+    ASSERT_TRUE(waitAllFinished());
+    const std::vector<CPrintTask> tasks = work->Tasks().List();
+    ASSERT_EQ(tasks.size(), 4u);  // the two orders and their reprints
+    for (size_t i : {2u, 3u}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tasks[i].reprintOf, order.id);
+        EXPECT_EQ(tasks[i].RowTitle(), std::to_string(tasks[i].daySeq) + "_Invoice（重新打印）");
+        EXPECT_EQ(tasks[i].InfoText(), "打印完成");
+        EXPECT_EQ(tasks[i].filePath, order.filePath);
+        EXPECT_EQ(tasks[i].timeline.downloadStart, 0);  // nothing fetched again
+    }
+    EXPECT_EQ(tasks[2].printerName, "前台");
+    EXPECT_EQ(tasks[3].printerName, "后台");
+    EXPECT_EQ(steps.downloads.size(), 2u);
+    // The orders' results only, and the orders' jobs only in the journal.
+    std::vector<std::string> results;
+    for (const RecordingSession::Report& report : session.Reports())
+        results.push_back(report.name);
+    EXPECT_EQ(results, (std::vector<std::string>{"print_result", "print_result"}));
+    std::istringstream journal(readLog("journal"));
+    size_t jobLines = 0;
+    for (std::string line; std::getline(journal, line);)
+        jobLines += line.rfind("J\t", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(jobLines, 2u);
+}
+
+// The daily purge on a clock of the test's: the record folders older than the shop keeps them go,
+// with the logs of the log folder, each named in the day's PRINT log; today's, the folder of a
+// task still under way, and the journals, which keep their own days, stay.
+TEST_F(CWorkTest, TheDailyPurgeKeepsTheRecordsAsLongAsTheShopWants)
+{
+    FakeClock clock(LocalEpoch(2026, 5, 3, 9, 0, 0));
+    store.service.keepRecordDays = 3;
+    work = std::make_unique<CWork>(view, store, steps, m_folder.path() + "/data", clock);
+    work->SetSession(&session);
+    registerAgent();
+    steps.holdDownloads = true;
+    printOrder("P1");  // arrives on the 3rd and is still downloading at the purge
+    ASSERT_TRUE(steps.WaitStarted(1));
+
+    const std::string data = m_folder.path() + "/data";
+    auto write = [&](const std::string& relative) {
+        std::filesystem::create_directories(std::filesystem::path(data + relative).parent_path());
+        std::ofstream(data + relative) << "x";
+    };
+    for (const char* day : {"2026-04/30", "2026-05/04", "2026-05/05", "2026-05/07"})
+        write("/record/" + std::string(day) + "/1_Invoice_A.pdf");
+    write("/record/journal_2026-04-20.log");
+    write("/log/WEB_2026-05-01.log");
+    write("/log/WEB_2026-05-06.log");
+    auto exists = [&](const std::string& relative) {
+        return std::filesystem::exists(data + relative);
+    };
+
+    clock.Set(LocalEpoch(2026, 5, 7, 4, 10, 0));
+    work->DailyPurge();
+    EXPECT_FALSE(exists("/record/2026-04"));
+    EXPECT_FALSE(exists("/record/2026-05/04"));
+    EXPECT_TRUE(exists("/record/2026-05/03"));  // P1's, still being written
+    EXPECT_TRUE(exists("/record/2026-05/05"));
+    EXPECT_TRUE(exists("/record/2026-05/07"));
+    EXPECT_TRUE(exists("/record/journal_2026-04-20.log"));
+    EXPECT_FALSE(exists("/log/WEB_2026-05-01.log"));
+    EXPECT_TRUE(exists("/log/WEB_2026-05-06.log"));
+    const std::string log = readLog();
+    EXPECT_NE(log.find("purge|" + data + "/record/2026-05/04|removed, older than 3 days kept"),
+              std::string::npos)
+        << log;
+
+    // Once P1 is done its day goes at the next purge, with the days that have aged since.
+    steps.Release();
+    ASSERT_TRUE(waitAllFinished());
+    clock.Set(LocalEpoch(2026, 5, 8, 4, 10, 0));
+    work->DailyPurge();
+    EXPECT_TRUE(work->Tasks().List().empty());
+    EXPECT_FALSE(exists("/record/2026-05/03"));
+    EXPECT_FALSE(exists("/record/2026-05/05"));
+    EXPECT_TRUE(exists("/record/2026-05/07"));
+    work->Stop();
+    work.reset();  // before the clock it reads
 }

@@ -217,14 +217,18 @@ protected:
         size_t m_next = 0;
     };
 
-    // The wall clock running three times as fast, for waits that take a turn only a scheduler can
-    // give: a wait that never settles ends within a minute rather than three. Sleeps are real.
+    // The wall clock running three times as fast (or speed times), for waits that take a turn only
+    // a scheduler can give: a wait that never settles ends within a minute rather than three.
+    // Sleeps are real.
     class FastClock : public Clock {
     public:
+        explicit FastClock(int speed = 3) : m_speed(speed) {}
         int64_t Now() const override
         {
             const auto real = std::chrono::steady_clock::now() - m_start;
-            return m_base + 3 * std::chrono::duration_cast<std::chrono::seconds>(real).count();
+            return m_base +
+                   m_speed * std::chrono::duration_cast<std::chrono::milliseconds>(real).count() /
+                       1000;
         }
         int SleepOrStop(int ms, StopSignal& stop) const override
         {
@@ -232,6 +236,7 @@ protected:
         }
 
     private:
+        const int m_speed;
         const int64_t m_base = Clock::System().Now();
         const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     };
@@ -476,6 +481,69 @@ TEST_F(CupsPrintTest, JobWaitReadsEveryOutcome)
         EXPECT_EQ(progress.task.InfoText(), c.info);
         EXPECT_EQ(progress.actsRun(), c.hold && !c.cancel ? 1u : 0u);
     }
+}
+
+// The printer runs out of paper while the task's job prints, as a backend or filter reports it,
+// with a "STATE: +media-empty-error" line: the row says so while the job waits. Paper put in within
+// the wait lets the job print; a printer left empty fails the task for it, and its job is
+// cancelled.
+TEST_F(CupsPrintTest, PrinterConditionIsShownThenClearedOrFailsTheTask)
+{
+    struct Case {
+        const char* name;
+        bool cleared;
+        int speed;  // of the clock: the wait that runs out does so within seconds
+        const char* info;
+        SpoolerJob::State state;
+    } cases[] = {
+        {"paper put in within the wait", true, 3, "打印完成", SpoolerJob::State::Completed},
+        {"still out of paper when the time is up", false, 40, "失败,打印机缺纸",
+         SpoolerJob::State::Canceled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_cups->setFailMode("condition media-empty-error");
+        s_cups->holdCondition();
+        FastClock clock(c.speed);
+        ActingProgress progress(clock, {{"打印机缺纸", [&] {
+                                             if (c.cleared)
+                                                 s_cups->clearCondition();
+                                         }}});
+        progress.task.daySeq = 6;
+        progress.task.title = c.name;
+        const int jobId = submitRawJob(progress.task.DocName(), false);
+        ASSERT_GT(jobId, 0) << cupsLastErrorString();
+        CupsSpooler spooler(s_cups->server());
+        const PrintResult result = WaitJobResult(s_cups->failQueue(), jobId,
+                                                 progress.task.DocName(), spooler, clock, progress);
+        s_cups->clearCondition();
+        EXPECT_EQ(progress.task.InfoText(), c.info);
+        EXPECT_EQ(result.success, c.cleared ? 1 : 0);
+        EXPECT_EQ(progress.actsRun(), 1u);
+        // The row said why, in the waiting text.
+        const auto said =
+            std::find_if(progress.infos.begin(), progress.infos.end(), [](const std::string& info) {
+                return info.rfind("等待打印结果,", 0) == 0 &&
+                       info.size() > std::string(",打印机缺纸").size() &&
+                       info.ends_with(",打印机缺纸");
+            });
+        EXPECT_NE(said, progress.infos.end()) << ::testing::PrintToString(progress.infos);
+        // In order: the printer's words while the condition lasts, and none once it cleared.
+        const std::vector<std::string> conditions = c.cleared
+                                                        ? std::vector<std::string>{"打印机缺纸", ""}
+                                                        : std::vector<std::string>{"打印机缺纸"};
+        EXPECT_EQ(progress.conditions, conditions);
+        if (c.cleared) {
+            const auto after = std::find_if(said, progress.infos.end(), [](const std::string& i) {
+                return !i.ends_with(",打印机缺纸");
+            });
+            EXPECT_TRUE(std::none_of(after, progress.infos.end(), [](const std::string& i) {
+                return i.find("缺纸") != std::string::npos;
+            })) << ::testing::PrintToString(progress.infos);
+        }
+        EXPECT_EQ(jobState(s_cups->failQueue(), jobId), c.state);
+    }
+    s_cups->setFailMode("print");
 }
 
 // A finished job of an earlier run under the same document name does not stand for this one.

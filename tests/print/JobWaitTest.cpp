@@ -234,12 +234,12 @@ TEST_F(JobWaitTest, WaitsForWhatTheSpoolerWillPrint)
          "失败,错误",
          1,
          false},
-        {"paused through the time limit",
+        {"paused through the time limit: the pause is why it failed",
          {{90, Job, State::Pending, Paused, false},
           {181, Job, State::Pending, Paused, false},
           {181, Job, State::Pending, Paused, false}},
          {"等待打印结果,0秒", "等待打印结果,90秒,打印机已暂停"},
-         "结束,获取打印结果超时",
+         "失败,打印机已暂停",
          0,
          true},
         {"held through the time limit",
@@ -323,6 +323,81 @@ TEST_F(JobWaitTest, WaitsForWhatTheSpoolerWillPrint)
     }
 }
 
+// What the printer says of itself while its job prints: a condition that stops it is why the job
+// waits, in words, and the job goes on once it is cleared; one still there when the time is up is
+// why the task failed. Conditions that do not stop it ride along with the printing text. Every
+// change reaches the worker for the printer list.
+TEST_F(JobWaitTest, PrinterConditionsAreShownInWords)
+{
+    struct Poll {
+        int64_t at;
+        State state;
+        std::vector<std::string> reasons;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Poll> polls;
+        std::vector<std::string> infos;
+        const char* info;
+        std::vector<std::string> conditions;  // as passed on, in order
+        bool cancelled;
+    } cases[] = {
+        {"out of paper, then filled within the wait",
+         {{1, State::Processing, {}},
+          {12, State::Processing, {"media-empty-error"}},
+          {20, State::Processing, {"media-empty-error"}},
+          {21, State::Processing, {}},
+          {22, State::Completed, {}}},
+         {"等待打印结果,0秒", "处理中:正在打印", "等待打印结果,1秒", "等待打印结果,12秒,打印机缺纸",
+          "等待打印结果,20秒,打印机缺纸", "处理中:正在打印", "等待打印结果,21秒", "打印完成"},
+         "打印完成",
+         {"打印机缺纸", ""},
+         false},
+        {"jammed with its cover open until the time is up",
+         {{5, State::Processing, {"media-jam-error", "cover-open"}},
+          {181, State::Processing, {"media-jam-error", "cover-open"}},
+          {181, State::Processing, {"cover-open", "media-jam-error"}}},
+         {"等待打印结果,0秒", "等待打印结果,5秒,打印机卡纸、打印机盖板打开"},
+         "失败,打印机卡纸、打印机盖板打开",
+         {"打印机卡纸、打印机盖板打开"},
+         true},
+        {"toner low prints on; a warning of paper does not stop it",
+         {{1, State::Processing, {"toner-low-warning", "media-empty-warning"}},
+          {2, State::Completed, {"toner-low-warning"}}},
+         {"等待打印结果,0秒", "处理中:正在打印,打印机缺纸、墨粉不足", "等待打印结果,1秒",
+          "打印完成"},
+         "打印完成",
+         {"打印机缺纸、墨粉不足", "墨粉不足"},
+         false},
+        {"waiting behind another job on a printer without toner",
+         {{1, State::Pending, {"toner-empty-error"}}, {2, State::Completed, {}}},
+         {"等待打印结果,0秒", "等待打印结果,1秒,墨粉用完", "打印完成"},
+         "打印完成",
+         {"墨粉用完", ""},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_progress.infos.clear();
+        m_progress.conditions.clear();
+        m_spooler.canceledJobs.clear();
+        m_spooler.jobPolls = 0;
+        m_clock.Set(kStart);
+        m_spooler.onJobs = [&](int poll) {
+            const Poll& p = c.polls.at(poll - 1);
+            m_clock.Set(kStart + p.at);
+            m_spooler.printers[kPrinter].reasons = p.reasons;
+            jobs() = {{17, "2_Order", p.state}};
+        };
+        wait();
+        EXPECT_EQ(m_progress.infos, c.infos);
+        EXPECT_EQ(task().InfoText(), c.info);
+        EXPECT_EQ(m_progress.conditions, c.conditions);
+        EXPECT_EQ(m_spooler.jobPolls, static_cast<int>(c.polls.size()));
+        EXPECT_EQ(m_spooler.canceledJobs, c.cancelled ? std::vector<int>{17} : std::vector<int>{});
+    }
+}
+
 // Time as the waits pass it: each wait takes the time it asks for, at once, and the clock shows the
 // whole seconds waited so far.
 class WaitingClock : public Clock {
@@ -333,21 +408,19 @@ public:
         if (stop.Stopped())
             return 0;
         m_waitedMs += ms;
-        ++m_waits;
         return 1;
     }
     int64_t WaitedMs() const { return m_waitedMs; }
-    int Waits() const { return m_waits; }
 
 private:
     mutable std::atomic<int64_t> m_waitedMs{0};
-    mutable std::atomic<int> m_waits{0};
 };
 
-// The job is looked at every quarter second, so its outcome shows within a quarter second of the
-// spooler settling it; the row still counts whole seconds, each drawn once, up to the 180-second
-// limit.
-TEST(JobWaitPollTest, LooksFourTimesASecondAndCountsWholeSeconds)
+// The job is looked at soon and then ever less often, down to four looks a second (pauses of 40,
+// 60, 90, 135 and 202 ms, then a quarter second), so a short job's outcome shows within hundredths
+// of a second and a long one's within a quarter second; the row still counts whole seconds, each
+// drawn once, up to the 180-second limit.
+TEST(JobWaitPollTest, LooksSoonThenFourTimesASecondAndCountsWholeSeconds)
 {
     struct Case {
         const char* name;
@@ -357,10 +430,12 @@ TEST(JobWaitPollTest, LooksFourTimesASecondAndCountsWholeSeconds)
         size_t rows;       // waiting rows drawn, 0 seconds on
         const char* info;
     } cases[] = {
-        {"completed after 2.6 seconds", 2600, 11, 2750, 3, "打印完成"},
-        {"completed at once", 0, 1, 250, 1, "打印完成"},
-        // 724 looks at 0.25 to 181 seconds, and one more before giving up.
-        {"never completed", -1, 725, 181000, 181, "结束,获取打印结果超时"},
+        {"completed at once", 0, 1, 40, 1, "打印完成"},
+        {"completed after 0.3 seconds", 300, 4, 325, 1, "打印完成"},
+        // Five looks to 0.527 seconds, then one every 0.25 seconds.
+        {"completed after 2.6 seconds", 2600, 14, 2777, 3, "打印完成"},
+        // 727 looks to 181.027 seconds, and one more before giving up.
+        {"never completed", -1, 728, 181027, 181, "结束,获取打印结果超时"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,7 +453,6 @@ TEST(JobWaitPollTest, LooksFourTimesASecondAndCountsWholeSeconds)
         EXPECT_EQ(progress.task.InfoText(), c.info);
         EXPECT_EQ(spooler.jobPolls, c.looks);
         EXPECT_EQ(clock.WaitedMs(), c.waitedMs);
-        EXPECT_EQ(clock.Waits() * 250, clock.WaitedMs());  // every wait a quarter second
         std::vector<std::string> rows;
         for (size_t second = 0; second < c.rows; ++second)
             rows.push_back("等待打印结果," + std::to_string(second) + "秒");
@@ -414,12 +488,15 @@ TEST(JobWaitStopTest, AStoppedWorkerEndsTheWait)
     class WaitingSteps : public FakeTaskSteps {
     public:
         explicit WaitingSteps(const Clock& clock) : m_clock(clock) {}
-        PrintResult PrintPdf(const CPrintTask& task, const std::string& printer,
-                             PrintProgress& progress) override
+        PrintOutcome PrintPdf(const CPrintTask& task, const std::string& printer,
+                              PrintProgress& progress) override
         {
             if (failPrint)
                 return FakeTaskSteps::PrintPdf(task, printer, progress);
-            return {1, {}, 17};
+            PrintOutcome outcome;
+            outcome.success = 1;
+            outcome.jobId = 17;
+            return outcome;
         }
         PrintResult WaitJobResult(const CPrintTask& task, const std::string& printer, int jobId,
                                   PrintProgress& progress) override

@@ -17,6 +17,7 @@ public:
         std::vector<SpoolerJob> jobs;
         bool stopped = false;  // paused, or stopped on an error
         bool acceptingJobs = true;
+        std::vector<std::string> reasons;  // printer-state-reasons, as CUPS words them
     };
     struct Submission {
         int jobId = 0;
@@ -124,9 +125,18 @@ public:
         if (!read)
             return JobLookup::Unreadable;
         const JobLookup found = findJobIn(read->jobs, jobId, job, queue);
-        queue.stopped = read->stopped;
-        queue.acceptingJobs = read->acceptingJobs;
+        fillQueue(*read, queue);
         return found;
+    }
+    int printerState(const std::string& printer, SpoolerQueue& queue) override
+    {
+        auto it = printers.find(printer);
+        if (failJobs || it == printers.end())
+            return 0;
+        SpoolerJob unused;
+        findJobIn(it->second.jobs, 0, unused, queue);
+        fillQueue(it->second, queue);
+        return 1;
     }
 
     Submission* find(int jobId)
@@ -154,6 +164,13 @@ public:
     std::function<void(int)> onJobs;
 
 private:
+    static void fillQueue(const Printer& printer, SpoolerQueue& queue)
+    {
+        queue.stopped = printer.stopped;
+        queue.acceptingJobs = printer.acceptingJobs;
+        queue.reasons = printer.reasons;
+    }
+
     // One read of the printer's jobs, whole or one of them: the hook runs, then the printer as it
     // is now, or null when the read fails.
     const Printer* poll(const std::string& printer)

@@ -30,15 +30,21 @@ public:
         filePath = folder + "/" + requestedName + ".pdf";
         return url.find("fail") == std::string::npos;
     }
-    PrintResult PrintPdf(const CPrintTask&, const std::string&, PrintProgress& progress) override
+    PrintOutcome PrintPdf(const CPrintTask&, const std::string&, PrintProgress& progress) override
     {
+        PrintOutcome outcome;
         if (!printDetail.empty()) {
             progress.SetStage("失败", printDetail);
-            return {0, printDetail, 0};
+            outcome.detail = printDetail;
+            return outcome;
         }
         progress.SetStage("打印数据已发送到设备");
         progress.Refresh();
-        return {1, {}, 17};
+        outcome.success = 1;
+        outcome.jobId = 17;
+        outcome.pages = 2;
+        outcome.format = "image/pwg-raster";
+        return outcome;
     }
     Resume ResumeJob(const CPrintTask&, const std::string&, int jobId) override
     {

@@ -67,11 +67,17 @@ public:
     std::string failQueue() const { return value("ORVO_CUPS_FAIL_QUEUE"); }
     const std::string& dir() const { return m_dir.path(); }
 
-    // How the failing queue's next job ends: print, abort, paper-out, offline or slow.
+    // How the failing queue's next job ends: print, abort, paper-out, slow, or "condition
+    // <reason>", which holds the job with the printer reporting reason until clearCondition().
     void setFailMode(const std::string& mode) const
     {
         std::ofstream(value("ORVO_CUPS_FAIL_MODE")) << mode << "\n";
     }
+
+    // Whether a "condition" job's printer keeps reporting its reason; a job started while cleared
+    // withdraws it at once.
+    void holdCondition() const { std::ofstream(value("ORVO_CUPS_CONDITION")) << "hold\n"; }
+    void clearCondition() const { std::ofstream(value("ORVO_CUPS_CONDITION")) << "clear\n"; }
 
     // Stops the scheduler alone, as a restart of the system's CUPS does: jobs in progress go back
     // to their queues, and the queues and the job history stay on disk. true when it stopped.

@@ -21,9 +21,11 @@ public:
     }
     void Refresh() override { infos.push_back(task.InfoText()); }
     int SleepOrStop(int ms) override { return m_clock.SleepOrStop(ms, stop); }
+    void PrinterConditions(const std::string& words) override { conditions.push_back(words); }
 
     CPrintTask task;
     std::vector<std::string> infos;
+    std::vector<std::string> conditions;  // what the printer reported, as passed on
     StopSignal stop;
 
 private:

@@ -10,6 +10,7 @@
 
 #include "print/CPrintTask.h"
 #include "print/TaskHost.h"
+#include "support/TempDir.h"
 
 class RecordingTaskHost : public TaskHost {
 public:
@@ -30,7 +31,10 @@ public:
         m_changed.notify_all();
         return 1;
     }
-    std::string RecordDayFolder(int64_t) override { return "."; }
+    // A folder of its own, so that the PRINT log a finished task leaves goes with the test.
+    std::string RecordDayFolder(int64_t) override { return records.path(); }
+
+    TempDir records{"orvo-records"};
 
     std::vector<std::string> infos() const
     {

@@ -9,6 +9,7 @@
 
 #include "cloud/CWork.h"
 #include "cloud/PrinterSharing.h"
+#include "printers/PrinterCondition.h"
 #include "printers/dialogs/CNewPrinterDlg.h"
 #include "printers/dialogs/ContextMenu.h"
 #include "printers/dialogs/CutTextTips.h"
@@ -68,10 +69,11 @@ void CPrinterListDlg::RefreshRow(int printerId)
     if (printerId == 0) {
         m_list->clear();
         for (const PrinterConfig& printer : printers) {
+            const std::string conditions = ReadPrinterConditions(m_spooler, printer.localName);
             auto* row = new QTreeWidgetItem(m_list);
             row->setText(0, FromAgentText(printer.remoteName));
             row->setText(1, FromAgentText(printer.localName));
-            row->setText(2, FromAgentText(printer.statusText));
+            row->setText(2, FromAgentText(PrinterStatusLine(printer.statusText, conditions)));
             row->setData(0, Qt::UserRole, printer.id);
         }
         return;
@@ -79,7 +81,10 @@ void CPrinterListDlg::RefreshRow(int printerId)
     std::string status;
     for (const PrinterConfig& printer : printers) {
         if (printer.id == printerId) {
-            status = printer.statusText;
+            // A printer's status changes with its worker's activity, and with what the printer
+            // reports while the worker watches a job: read both again.
+            status = PrinterStatusLine(printer.statusText,
+                                       ReadPrinterConditions(m_spooler, printer.localName));
             break;
         }
     }

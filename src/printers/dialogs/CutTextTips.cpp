@@ -25,8 +25,15 @@ public:
         // The style's text margin, as the elision leaves it, on either side.
         const int margin =
             view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &cell, view) + 1;
-        if (cell.fontMetrics.horizontalAdvance(cell.text) + 2 * margin > shown.width()) {
-            QToolTip::showText(event->globalPos(), cell.text, view->viewport(), shown);
+        const bool cut = cell.fontMetrics.horizontalAdvance(cell.text) + 2 * margin > shown.width();
+        QStringList parts;
+        if (cut)
+            parts << cell.text;
+        if (const QString own = index.data(Qt::ToolTipRole).toString(); !own.isEmpty())
+            parts << own;
+        const QString tip = parts.join("\n\n");
+        if (!tip.isEmpty()) {
+            QToolTip::showText(event->globalPos(), tip, view->viewport(), shown);
         } else {
             QToolTip::hideText();
         }

@@ -152,6 +152,21 @@ TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
     dialog.RefreshRow(office.id + 1000);  // no such row: nothing changes
     EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("1_维修单,正在处理..."));
 
+    // What the printer reports of itself follows what the agent does with it, in words, read
+    // again with each refresh; the worker watching a job names it already, and it is said once.
+    rig.spooler.printers["Office"].reasons = {"media-empty-error", "toner-low-warning"};
+    dialog.RefreshRow(office.id);
+    EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("1_维修单,正在处理...,打印机缺纸、墨粉不足"));
+    rig.work.SetPrinterStatus(office.key, "1_维修单,正在处理...,打印机缺纸、墨粉不足");
+    dialog.RefreshRow(office.id);
+    EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("1_维修单,正在处理...,打印机缺纸、墨粉不足"));
+    rig.work.SetPrinterStatus(office.key, "");
+    dialog.RefreshRow(0);
+    EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("打印机缺纸、墨粉不足"));
+    rig.spooler.printers["Office"].reasons.clear();
+    dialog.RefreshRow(office.id);
+    EXPECT_EQ(row(dialog, 0)[2], QString());
+
     // The service confirmed the deletion asked for: the record is gone, its row blanked, then
     // dropped.
     ASSERT_TRUE(UnsharePrinter(rig.work, office.id).submitted);
