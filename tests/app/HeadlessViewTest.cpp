@@ -108,10 +108,17 @@ TEST_F(HeadlessViewTest, OneLinePerEventWithItsLocalTime)
     m_clock.Advance(61);
     view.UpdateTaskInfo(Task(12, "维修单", "失败", "文件下载失败"));
     view.Flush();
-    m_printers[1].status = "3_维修单,处理完成";
+    {
+        std::lock_guard lock(m_printerMutex);
+        m_printers[1].status = "3_维修单,处理完成";
+    }
     view.NotifyPrinterDialog(1);
     view.NotifyPrinterDialog(1);  // unchanged
-    m_printers.erase(2);
+    {
+        // The view's thread may be asking for printer 1 meanwhile.
+        std::lock_guard lock(m_printerMutex);
+        m_printers.erase(2);
+    }
     view.NotifyPrinterDialog(0);
     view.WriteBlock("█▀█\n▀▀▀");
     view.PostProxyRegister(kRegisterAfterRemoval);

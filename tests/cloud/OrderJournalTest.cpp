@@ -246,25 +246,39 @@ TEST(ReconnectTimerTest, TheBackOffIsAQuarterOfTheTimeAwayLessItsJitter)
 // once until scheduled again, and a session that comes up starts the back-off over.
 TEST(ReconnectTimerTest, ADueAttemptComesOnceUntilScheduledAgain)
 {
-    // A clock whose waits pass at once and are written down.
-    class WaitsClock : public FakeClock {
+    // A clock whose waits are written down and pass when the test lets one pass.
+    class PacedClock : public FakeClock {
     public:
         using FakeClock::FakeClock;
         int SleepOrStop(int ms, StopSignal& stop) const override
         {
+            std::unique_lock lock(m_mutex);
+            m_waits.push_back(ms);
+            // A stop is only looked at now and then: none comes while this test's waits last.
+            m_changed.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return m_passes > 0 || stop.Stopped(); });
+            if (m_passes == 0)
+                return 0;
+            --m_passes;
+            return 1;
+        }
+        void Pass()
+        {
             std::lock_guard lock(m_mutex);
-            waits.push_back(ms);
-            return FakeClock::SleepOrStop(ms, stop);
+            ++m_passes;
+            m_changed.notify_all();
         }
         std::vector<int> Waits() const
         {
             std::lock_guard lock(m_mutex);
-            return waits;
+            return m_waits;
         }
 
     private:
         mutable std::mutex m_mutex;
-        mutable std::vector<int> waits;
+        mutable std::condition_variable m_changed;
+        mutable std::vector<int> m_waits;
+        mutable int m_passes = 0;
     } clock(1715086800);
     std::mutex mutex;
     std::condition_variable changed;
@@ -282,14 +296,17 @@ TEST(ReconnectTimerTest, ADueAttemptComesOnceUntilScheduledAgain)
             },
             clock);
         timer.Schedule();
-        timer.Schedule();  // armed already
+        timer.Schedule();  // armed already: its wait has not passed
+        clock.Pass();
         ASSERT_TRUE(waitForDue(1));
         clock.Advance(40);  // 40 s away: a quarter of that, less up to a fifth
         timer.Schedule();
+        clock.Pass();
         ASSERT_TRUE(waitForDue(2));
         timer.Reset();  // a session came up
         clock.Advance(40);
         timer.Schedule();  // the first step again
+        clock.Pass();
         ASSERT_TRUE(waitForDue(3));
     }
     // Its thread has ended: one wait per attempt, and nothing came unasked.
