@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "printers/CPrinterHelp.h"
+#include "spooler/CPrinterHelp.h"
 #include "util/Clock.h"
 
 namespace {
