@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/DevCloud.h"
+#include "support/DevCloud.h"
 #include "support/HeadlessAgentProcess.h"
 #include "support/HttpTestServer.h"
 #include "support/PrivateCups.h"
