@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
+
+#include "util/CHandle.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ bool xServerAnswers()
 {
     if (!set("DISPLAY"))
         return false;
-    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
-        xcb_connect(nullptr, nullptr), xcb_disconnect);
+    const CHandle<xcb_connection_t, xcb_disconnect> connection(xcb_connect(nullptr, nullptr));
     return connection && xcb_connection_has_error(connection.get()) == 0;
 }
 

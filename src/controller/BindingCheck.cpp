@@ -120,13 +120,6 @@ BindingAnswer checkWithIdentity(CWork& work, std::string& proxyId, const StopSig
 
 }  // namespace
 
-int CheckBindingBound(CWork& work, const StopSignal* stop)
-{
-    std::string proxyId;
-    const BindingAnswer answer = checkWithIdentity(work, proxyId, stop);
-    return AnswerSaysBound(answer, proxyId) ? 1 : 0;
-}
-
 int CheckBindingRemoved(CWork& work, const StopSignal* stop)
 {
     std::string proxyId;

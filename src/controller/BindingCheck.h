@@ -44,9 +44,6 @@ bool AnswerSaysBound(const BindingAnswer& answer, const std::string& proxyId);
 // The service removed the binding: status 400 or 401 and exactly the Proxy ID.
 bool AnswerSaysRemoved(const BindingAnswer& answer, const std::string& proxyId);
 
-// The registration dialog's poll with the controller's identity: 1 when the binding is confirmed
-// (the caller then connects and closes the dialog), 0 otherwise. A set stop ends the request.
-int CheckBindingBound(CWork& work, const StopSignal* stop = nullptr);
 // After the broker refused a registered agent: 1 when the service says the binding was removed,
 // after the controller has forgotten identity and printers and asked for registration again
 // (CWork::OnBindingRemoved); 0, changing nothing, otherwise.

@@ -20,14 +20,16 @@ CWork::CWork(MainView& view, SettingsStore& store, TaskSteps& steps, std::string
       m_identity(m_service.registrationKey),
       m_journal(::RecordFolder(m_appFolder), clock),
       m_printers(*this, steps),
-      m_reconnect([this] {
-          std::lock_guard lock(m_connectionMutex);
-          const ::RegistrationState registration = m_registrationState;
-          if (m_connectionState == ConnectionState::Down && m_session &&
-              (registration == RegistrationState::Registered ||
-               registration == RegistrationState::Bound))
-              m_session->MqttConnect();
-      })
+      m_reconnect(
+          [this] {
+              std::lock_guard lock(m_connectionMutex);
+              const ::RegistrationState registration = m_registrationState;
+              if (m_connectionState == ConnectionState::Down && m_session &&
+                  (registration == RegistrationState::Registered ||
+                   registration == RegistrationState::Bound))
+                  m_session->MqttConnect();
+          },
+          clock)
 {
 }
 

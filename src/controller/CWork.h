@@ -142,8 +142,6 @@ public:
     ::RegistrationState RegistrationState() const { return m_registrationState.load(); }
     void SetRegistrationState(::RegistrationState state) { m_registrationState.store(state); }
 
-    MainView& View() { return m_view; }
-    SettingsStore& Store() { return m_store; }
     const ServiceSettings& Service() const { return m_service; }
     const Clock& GetClock() const { return m_clock; }
 

@@ -77,6 +77,9 @@ const std::map<std::string_view, std::string_view> kTexts = {
     // The SCRAM exchange's failures
     {"server_nonce NOT START WITH client_nonce", "服务器的认证数据不符"},
     {"server proof is incorrect", "服务器身份验证失败"},
+    {"server-first message asks for more than 10000000 iterations", "服务器要求的密钥迭代次数过多"},
+    {"auth_method  NOT SCRAM-SHA-256", "服务器的认证方式不是SCRAM-SHA-256"},
+    {"auth packet could not be sent", "认证数据无法发送"},
     // The AUTH bridge's
     {"packet from the broker larger than 1 MiB", "服务器发来的数据包超过1 MiB"},
     {"packet from the client larger than 1 MiB", "本机发出的数据包超过1 MiB"},

@@ -19,10 +19,7 @@ constexpr char kSuffix[] = ".log";
 
 std::string dayText(int64_t time)
 {
-    const std::tm local = LocalTime(time);
-    char text[16];
-    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return std::string(text, length);
+    return FormatLocalTime(time, "%Y-%m-%d");
 }
 
 bool isJournalName(const std::string& name)

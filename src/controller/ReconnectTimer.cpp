@@ -9,8 +9,8 @@ constexpr int kLastMs = 60000;
 
 }  // namespace
 
-ReconnectTimer::ReconnectTimer(std::function<void()> due)
-    : m_due(std::move(due)), m_thread([this] { run(); })
+ReconnectTimer::ReconnectTimer(std::function<void()> due, const Clock& clock)
+    : m_due(std::move(due)), m_clock(clock), m_thread([this] { run(); })
 {
 }
 
@@ -26,22 +26,27 @@ int ReconnectTimer::DelayMs(int64_t awayMs, double random)
     return delay - static_cast<int>(delay * 0.2 * std::clamp(random, 0.0, 1.0));
 }
 
+void ReconnectTimer::changedLocked()
+{
+    ++m_generation;
+    m_wake.Stop();
+    m_changed.notify_all();
+}
+
 void ReconnectTimer::Schedule()
 {
     std::lock_guard lock(m_mutex);
     if (m_stopped || m_armed)
         return;
-    const auto now = std::chrono::steady_clock::now();
+    const int64_t now = m_clock.Now();
     if (!m_away) {
         m_away = true;
         m_awaySince = now;
     }
-    const auto awayMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - m_awaySince).count();
     const double random = std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
-    m_at = now + std::chrono::milliseconds(DelayMs(awayMs, random));
+    m_delayMs = DelayMs((now - m_awaySince) * 1000, random);
     m_armed = true;
-    m_changed.notify_all();
+    changedLocked();
 }
 
 void ReconnectTimer::Reset()
@@ -49,7 +54,7 @@ void ReconnectTimer::Reset()
     std::lock_guard lock(m_mutex);
     m_armed = false;
     m_away = false;
-    m_changed.notify_all();
+    changedLocked();
 }
 
 void ReconnectTimer::Stop()
@@ -57,7 +62,7 @@ void ReconnectTimer::Stop()
     std::lock_guard lock(m_mutex);
     m_stopped = true;
     m_armed = false;
-    m_changed.notify_all();
+    changedLocked();
 }
 
 void ReconnectTimer::run()
@@ -68,9 +73,14 @@ void ReconnectTimer::run()
             m_changed.wait(lock);
             continue;
         }
-        if (m_changed.wait_until(lock, m_at) != std::cv_status::timeout)
-            continue;  // re-armed, reset or stopped meanwhile: look again
-        if (!m_armed || m_stopped || std::chrono::steady_clock::now() < m_at)
+        const uint64_t generation = m_generation;
+        const int delayMs = m_delayMs;
+        m_wake.Reset();
+        lock.unlock();
+        const bool waited = m_clock.SleepOrStop(delayMs, m_wake) == 1;
+        lock.lock();
+        // Re-armed, reset or stopped meanwhile: look again.
+        if (!waited || generation != m_generation || !m_armed)
             continue;
         m_armed = false;
         lock.unlock();

@@ -3,10 +3,10 @@
 // watchdog's minute, less up to a fifth at random so that the agents of many shops do not all
 // come back in the same second after a broker restart. A broker back from a restart of a few
 // seconds is thus found within a second or two, and one away for an hour is tried once a minute.
-// A session that comes up resets the back-off. The watchdog stays the backstop.
+// A session that comes up resets the back-off. The watchdog stays the backstop. The time away is
+// read on the Clock and the back-off waited on it.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,10 +14,13 @@
 #include <random>
 #include <thread>
 
+#include "util/Clock.h"
+#include "util/StopSignal.h"
+
 class ReconnectTimer {
 public:
     // due runs on the timer's own thread; it must not wait for a thread that calls Stop().
-    explicit ReconnectTimer(std::function<void()> due);
+    explicit ReconnectTimer(std::function<void()> due, const Clock& clock = Clock::System());
     // Stops the timer and waits for a due call under way.
     ~ReconnectTimer();
     ReconnectTimer(const ReconnectTimer&) = delete;
@@ -36,15 +39,20 @@ public:
 
 private:
     void run();
+    // Arming, disarming or the end: wakes the wait under way. Under m_mutex.
+    void changedLocked();
 
     const std::function<void()> m_due;
+    const Clock& m_clock;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_stopped = false;
     bool m_armed = false;
     bool m_away = false;
-    std::chrono::steady_clock::time_point m_awaySince;  // the first Schedule since the last Reset
-    std::chrono::steady_clock::time_point m_at;
+    int64_t m_awaySince = 0;  // on m_clock: the first Schedule since the last Reset
+    int m_delayMs = 0;
+    uint64_t m_generation = 0;  // changes with every arming, disarming and the stop
+    StopSignal m_wake;          // ends the back-off under way
     std::mt19937 m_random{std::random_device{}()};
     std::thread m_thread;  // last: started when everything it uses exists
 };

@@ -2,11 +2,11 @@
 
 RegistrationPoll::RegistrationPoll(Check check, std::function<void()> connect,
                                    std::function<void(RegistrationOutcome)> onOutcome,
-                                   std::chrono::milliseconds period)
+                                   const Clock& clock)
     : m_check(std::move(check)),
       m_connect(std::move(connect)),
       m_onOutcome(std::move(onOutcome)),
-      m_period(period),
+      m_clock(clock),
       m_thread([this] { run(); })
 {
 }
@@ -17,9 +17,8 @@ RegistrationPoll::~RegistrationPoll()
         std::lock_guard lock(m_mutex);
         m_quit = true;
         m_active = false;
-        m_checkStop.Stop();
+        changedLocked();
     }
-    m_changed.notify_all();
     m_thread.join();
 }
 
@@ -33,27 +32,27 @@ RegistrationPoll::Check RegistrationPoll::ServiceCheck(ServiceSettings service,
     };
 }
 
+void RegistrationPoll::changedLocked()
+{
+    ++m_generation;
+    m_wake.Stop();
+    m_changed.notify_all();
+}
+
 void RegistrationPoll::start(const std::string& proxyId, const std::string& registrationCode)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_proxyId = proxyId;
-        m_code = registrationCode;
-        m_active = true;
-        ++m_generation;
-        m_checkStop.Stop();
-        m_next = std::chrono::steady_clock::now() + m_period;
-    }
-    m_changed.notify_all();
+    std::lock_guard lock(m_mutex);
+    m_proxyId = proxyId;
+    m_code = registrationCode;
+    m_active = true;
+    changedLocked();
 }
 
 void RegistrationPoll::stop()
 {
     std::unique_lock lock(m_mutex);
     m_active = false;
-    ++m_generation;
-    m_checkStop.Stop();
-    m_changed.notify_all();
+    changedLocked();
     if (std::this_thread::get_id() != m_thread.get_id())
         m_changed.wait(lock, [this] { return !m_inCallback; });
 }
@@ -72,23 +71,22 @@ void RegistrationPoll::run()
             m_changed.wait(lock);
             continue;
         }
-        if (std::chrono::steady_clock::now() < m_next) {
-            m_changed.wait_until(lock, m_next);
-            continue;
-        }
+        // A period before each check; a start or a stop meanwhile ends the wait, and the loop
+        // looks again at what is to be done.
         const uint64_t generation = m_generation;
+        m_wake.Reset();
+        lock.unlock();
+        const bool waited = m_clock.SleepOrStop(kPeriodMs, m_wake) == 1;
+        lock.lock();
+        if (!waited || generation != m_generation)
+            continue;
         const std::string proxyId = m_proxyId;
         const std::string code = m_code;
-        m_checkStop.Reset();
         lock.unlock();
-        const BindingAnswer answer = m_check(proxyId, code, m_checkStop);
+        const BindingAnswer answer = m_check(proxyId, code, m_wake);
         lock.lock();
         if (generation != m_generation)
             continue;  // stopped or restarted meanwhile: the answer is for nobody
-        // Ticks missed while the request lasted are skipped rather than run back to back.
-        const auto now = std::chrono::steady_clock::now();
-        while (m_next <= now)
-            m_next += m_period;
         const bool bound = AnswerSaysBound(answer, proxyId);
         if (bound) {
             m_active = false;

@@ -1,10 +1,10 @@
-// The binding poll of a registration in progress: every period (3 s) it asks the check endpoint
-// whether the registration code was bound, on a thread of its own and one request at a time;
-// on the confirmation it starts the connection once and stops. A registration dialog and a
-// headless agent both run one; what they show is theirs.
+// The binding poll of a registration in progress: a period (3 s) after it starts, and a period
+// after each answer, it asks the check endpoint whether the registration code was bound, on a
+// thread of its own and one request at a time; on the confirmation it starts the connection once
+// and stops. The registration dialog and the headless agent each run one; what they show is
+// theirs. Its waits go through the Clock, so that tests run it without sleeping.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "controller/BindingCheck.h"
+#include "util/Clock.h"
 #include "util/StopSignal.h"
 
 enum class RegistrationOutcome {
@@ -22,6 +23,8 @@ enum class RegistrationOutcome {
 
 class RegistrationPoll {
 public:
+    static constexpr int kPeriodMs = 3000;
+
     // One binding check of proxyId with the registration code; blocking until it has an answer
     // or stop is set.
     using Check = std::function<BindingAnswer(
@@ -32,7 +35,7 @@ public:
     // for a thread that calls stop().
     RegistrationPoll(Check check, std::function<void()> connect,
                      std::function<void(RegistrationOutcome)> onOutcome,
-                     std::chrono::milliseconds period = std::chrono::seconds(3));
+                     const Clock& clock = Clock::System());
     // Ends a check in progress and waits for the poll's thread.
     ~RegistrationPoll();
     RegistrationPoll(const RegistrationPoll&) = delete;
@@ -52,11 +55,13 @@ public:
 
 private:
     void run();
+    // A start, a stop or the end: ends the wait and the check under way. Under m_mutex.
+    void changedLocked();
 
     const Check m_check;
     const std::function<void()> m_connect;
     const std::function<void(RegistrationOutcome)> m_onOutcome;
-    const std::chrono::milliseconds m_period;
+    const Clock& m_clock;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -66,9 +71,8 @@ private:
     uint64_t m_generation = 0;  // changes with every start and stop
     std::string m_proxyId;
     std::string m_code;
-    std::chrono::steady_clock::time_point m_next;
-    // Ends the check under way: set with every change of generation, cleared (under m_mutex)
-    // before the next check starts.
-    StopSignal m_checkStop;
+    // Ends the wait for the next check and the check under way: set with every change of
+    // generation, cleared (under m_mutex) before the next wait starts.
+    StopSignal m_wake;
     std::thread m_thread;  // last member: started when everything it uses exists
 };

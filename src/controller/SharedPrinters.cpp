@@ -50,32 +50,6 @@ std::vector<PrinterConfig> SharedPrinters::AcceptedList() const
     return accepted;
 }
 
-int SharedPrinters::PrinterIdByKey(const std::string& key) const
-{
-    if (key.empty())
-        return 0;
-    std::lock_guard lock(m_mutex);
-    int id = 0;
-    for (const PrinterConfig& printer : m_printers) {
-        if (printer.key == key)
-            id = printer.id;
-    }
-    return id;
-}
-
-int SharedPrinters::SetStatusById(int id, const std::string& text)
-{
-    std::lock_guard lock(m_mutex);
-    int matched = 0;
-    for (PrinterConfig& printer : m_printers) {
-        if (printer.id == id) {
-            printer.statusText = text;
-            matched = 1;
-        }
-    }
-    return matched;
-}
-
 int SharedPrinters::SetStatusByKey(const std::string& key, const std::string& text)
 {
     std::lock_guard lock(m_mutex);

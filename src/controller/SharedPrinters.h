@@ -35,10 +35,6 @@ public:
     // where a reprint may go.
     std::vector<PrinterConfig> AcceptedList() const;
 
-    // The id of the last printer whose key is exactly key; 0 when none is, or key is empty.
-    int PrinterIdByKey(const std::string& key) const;
-    // Every printer with that id gets the text; 1 when one matched.
-    int SetStatusById(int id, const std::string& text);
     // The printer with that key gets the text; its id, 0 when it is not listed.
     int SetStatusByKey(const std::string& key, const std::string& text);
     // The remote name of the printer with that key, when it is listed.

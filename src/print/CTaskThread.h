@@ -34,12 +34,10 @@ public:
     int PrintPdf();
     int WaitJobResult();
 
-    // The task being carried out, and its row's refresh.
-    CPrintTask& CurrentTask() { return m_current; }
+    // The current task's row's refresh.
     void Refresh() override;
     const std::string& PrinterKey() const { return m_printerKey; }
     const std::string& LocalName() const { return m_localName; }
-    int JobId() const { return m_jobId; }
 
 protected:
     void Run() override;

@@ -43,23 +43,12 @@ constexpr CURLcode kStopped = CURLE_ABORTED_BY_CALLBACK;
 
 const char kUrlRejected[] = "Error: can only use URLs beginning with http:// or https://";
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using FilePtr = CHandle<FILE, std::fclose>;
 
 void initCurlOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string formatLocal(const char* format, int64_t time)
-{
-    const std::tm local = LocalTime(time);
-    char text[64];
-    const size_t length = std::strftime(text, sizeof text, format, &local);
-    return std::string(text, length);
 }
 
 bool readWholeFile(const std::string& path, std::string& contents)
@@ -99,26 +88,6 @@ struct CHttpGet::Transfer {
     }
 };
 
-void CHttpGet::CurlDeleter::operator()(CURL* handle) const
-{
-    curl_easy_cleanup(handle);
-}
-
-void CHttpGet::MultiDeleter::operator()(CURLM* handle) const
-{
-    curl_multi_cleanup(handle);
-}
-
-void CHttpGet::UrlDeleter::operator()(Curl_URL* handle) const
-{
-    curl_url_cleanup(handle);
-}
-
-void CHttpGet::SlistDeleter::operator()(curl_slist* list) const
-{
-    curl_slist_free_all(list);
-}
-
 CHttpGet::CHttpGet(const Clock& clock) : m_clock(clock)
 {
     initCurlOnce();
@@ -142,7 +111,7 @@ std::string CHttpGet::LogPath() const
 {
     if (m_folder.empty())
         return {};
-    return m_folder + "/WEB_" + formatLocal("%Y-%m-%d", m_clock.Now()) + ".log";
+    return m_folder + "/WEB_" + FormatLocalTime(m_clock.Now(), "%Y-%m-%d") + ".log";
 }
 
 void CHttpGet::WriteLog(const std::string& message)
@@ -241,8 +210,6 @@ int CHttpGet::prepare(const std::string& url, const std::string& headers, Transf
     CloseHandles();
     m_url.clear();
     m_errorText.clear();
-    m_contentType.clear();
-    m_extension.clear();
     m_savedName.clear();
     m_headers.clear();
 
@@ -355,7 +322,7 @@ int CHttpGet::perform()
     // curl_easy_perform would hear a stop only through its progress callback, which a silent
     // peer holds back for about a second; the transfer is driven here instead, the stop heard
     // between short waits.
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    CHandle<CURLM, curl_multi_cleanup> multi(curl_multi_init());
     if (!multi)
         return CURLE_OUT_OF_MEMORY;
     CURLMcode status = curl_multi_add_handle(multi.get(), m_curl.get());
@@ -497,11 +464,10 @@ int CHttpGet::openFile(Transfer& transfer)
     if (candidate.find('.', 1) != std::string::npos) {
         suffix = "_" + candidate;
     } else {
-        m_contentType = headerValue("Content-Type", found);
+        const std::string extension = ExtensionFromContentType(headerValue("Content-Type", found));
         if (!found)
             logMissing();
-        m_extension = ExtensionFromContentType(m_contentType);
-        suffix = m_extension.empty() ? std::string() : "." + m_extension;
+        suffix = extension.empty() ? std::string() : "." + extension;
     }
 
     // The name comes from texts of the order and of the server: it must fit the file system (a

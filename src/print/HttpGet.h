@@ -4,6 +4,8 @@
 // bounded in size and in time, and another thread can end it through the client's stop signal.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,13 +13,10 @@
 #include <vector>
 
 #include "print/DownloadLimits.h"
+#include "util/CHandle.h"
 #include "util/Clock.h"
 
 class StopSignal;
-typedef void CURL;
-typedef void CURLM;
-struct Curl_URL;
-struct curl_slist;
 
 class CHttpGet {
 public:
@@ -91,23 +90,9 @@ public:
 
     // Of the last request.
     const std::string& ErrorText() const { return m_errorText; }
-    const std::string& ContentType() const { return m_contentType; }
-    const std::string& Extension() const { return m_extension; }
     const std::string& SavedName() const { return m_savedName; }
 
 private:
-    struct CurlDeleter {
-        void operator()(CURL* handle) const;
-    };
-    struct MultiDeleter {
-        void operator()(CURLM* handle) const;
-    };
-    struct UrlDeleter {
-        void operator()(Curl_URL* handle) const;
-    };
-    struct SlistDeleter {
-        void operator()(curl_slist* list) const;
-    };
     struct Transfer;
 
     // Resets the fields, checks the URL and sets up the transfer. 1 when ready; 0 with the
@@ -144,15 +129,13 @@ private:
 
     std::string m_url;
     std::string m_errorText;
-    std::string m_contentType;
-    std::string m_extension;
     std::string m_savedName;
     // Headers of the latest response of the transfer (redirects replace them).
     std::vector<std::pair<std::string, std::string>> m_headers;
 
-    std::unique_ptr<CURL, CurlDeleter> m_curl;
-    std::unique_ptr<Curl_URL, UrlDeleter> m_urlHandle;
-    std::unique_ptr<curl_slist, SlistDeleter> m_requestHeaders;
+    CHandle<CURL, curl_easy_cleanup> m_curl;
+    CHandle<CURLU, curl_url_cleanup> m_urlHandle;
+    CHandle<curl_slist, curl_slist_free_all> m_requestHeaders;
     std::string m_caBundle;  // must outlive the transfer that uses it
     Transfer* m_transfer = nullptr;
 };

@@ -16,7 +16,7 @@ PrintSteps::PrintSteps(std::string extraCaFile, std::string cupsServer, const Cl
       m_cupsServer(std::move(cupsServer)),
       m_clock(clock),
       m_devices(std::make_shared<PrinterDeviceCache>()),
-      m_renderer(std::move(renderExecutable), renderLimits)
+      m_renderer(std::move(renderExecutable), renderLimits, clock)
 {
 }
 

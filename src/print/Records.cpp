@@ -11,14 +11,6 @@
 
 namespace {
 
-std::string formatTime(const char* format, int64_t time)
-{
-    const std::tm local = LocalTime(time);
-    char text[32];
-    const size_t length = std::strftime(text, sizeof text, format, &local);
-    return std::string(text, length);
-}
-
 // Records hold the shop's documents, so only the user may read them, as with the folders above.
 void makeFolder(const std::string& path)
 {
@@ -40,12 +32,12 @@ std::string RecordFolder(const std::string& appFolder)
 
 std::string RecordMonthFolder(const std::string& appFolder, int64_t time)
 {
-    return RecordFolder(appFolder) + "/" + formatTime("%Y-%m", time);
+    return RecordFolder(appFolder) + "/" + FormatLocalTime(time, "%Y-%m");
 }
 
 std::string RecordDayPath(const std::string& appFolder, int64_t time)
 {
-    return RecordMonthFolder(appFolder, time) + "/" + formatTime("%d", time);
+    return RecordMonthFolder(appFolder, time) + "/" + FormatLocalTime(time, "%d");
 }
 
 std::string RecordDayFolder(const std::string& appFolder, int64_t time)
@@ -60,8 +52,8 @@ void AppendLogLine(const std::string& folder, const char* name, const std::strin
                    const Clock& clock)
 {
     const int64_t now = clock.Now();
-    const std::string path = folder + "/" + name + "_" + formatTime("%Y-%m-%d", now) + ".log";
-    std::string time = formatTime("%H:%M:%S", now);
+    const std::string path = folder + "/" + name + "_" + FormatLocalTime(now, "%Y-%m-%d") + ".log";
+    std::string time = FormatLocalTime(now, "%H:%M:%S");
     if (time.size() < 8)
         time.append(8 - time.size(), ' ');
     std::string line = time + "|";

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -185,8 +184,8 @@ struct ChildSetup {
 // One renderer from its start to its reaping.
 class Run {
 public:
-    Run(const RenderLimits& limits, ConvertListener& listener)
-        : m_limits(limits), m_listener(listener), m_lastReport(std::chrono::steady_clock::now())
+    Run(const RenderLimits& limits, const Clock& clock, ConvertListener& listener)
+        : m_limits(limits), m_clock(clock), m_listener(listener), m_lastReport(clock.Now())
     {
     }
 
@@ -208,9 +207,10 @@ private:
         if (m_killReason.empty())
             m_killReason = std::move(reason);
     }
-    void noteActivity() { m_lastReport = std::chrono::steady_clock::now(); }
+    void noteActivity() { m_lastReport = m_clock.Now(); }
 
     const RenderLimits& m_limits;
+    const Clock& m_clock;
     ConvertListener& m_listener;
     pid_t m_pid = -1;
     UniqueFd m_exited;  // readable once the renderer has ended (a pidfd), where the kernel has one
@@ -232,7 +232,7 @@ private:
     bool m_outputEnded = false;
     int m_page = -1;
     double m_pageCpuStart = 0;
-    std::chrono::steady_clock::time_point m_lastReport;
+    int64_t m_lastReport;  // on m_clock
     int m_status = 0;
     long m_peakRssKb = 0;
 };
@@ -436,8 +436,7 @@ void Run::checkLimits()
                         : "on page " + std::to_string(m_page)));
         return;
     }
-    if (std::chrono::steady_clock::now() - m_lastReport >
-        std::chrono::seconds(m_limits.silentSeconds))
+    if (m_clock.Now() - m_lastReport > m_limits.silentSeconds)
         end("no report for " + std::to_string(m_limits.silentSeconds) + " s");
 }
 
@@ -469,15 +468,15 @@ ConvertOutcome Run::outcome() const
 
 }  // namespace
 
-RenderChild::RenderChild(std::string executable, RenderLimits limits)
-    : m_executable(std::move(executable)), m_limits(limits)
+RenderChild::RenderChild(std::string executable, RenderLimits limits, const Clock& clock)
+    : m_executable(std::move(executable)), m_limits(limits), m_clock(clock)
 {
 }
 
 ConvertOutcome RenderChild::convert(const std::string& document, const PrintPlan& plan,
                                     ConvertListener& listener) const
 {
-    Run run(m_limits, listener);
+    Run run(m_limits, m_clock, listener);
     if (run.spawn(m_executable, RenderArguments(document, plan)))
         run.follow();
     return run.outcome();

@@ -7,21 +7,23 @@
 #include <string>
 
 #include "print/DocumentConverter.h"
+#include "util/Clock.h"
 
 struct RenderLimits {
     size_t addressSpaceBytes = size_t{1} << 30;
     // CPU time of all the renderer's threads from one page's start to the next (the first page's
     // budget includes opening the document).
     int cpuSecondsPerPage = 60;
-    // Wall-clock time the renderer may go without reporting or writing anything: it covers a
+    // Time on the clock the renderer may go without reporting or writing anything: it covers a
     // renderer that waits (on a lock, on nothing) rather than computes.
     int silentSeconds = 120;
 };
 
 class RenderChild : public DocumentConverter {
 public:
-    // executable: the orvo-render program.
-    explicit RenderChild(std::string executable, RenderLimits limits = {});
+    // executable: the orvo-render program. The silence limit is read on clock.
+    explicit RenderChild(std::string executable, RenderLimits limits = {},
+                         const Clock& clock = Clock::System());
 
     // Runs the renderer on document with plan, handing listener what it reports and the bytes it
     // writes. A renderer that dies, runs past a limit, reports what it may not, or is stopped
@@ -37,4 +39,5 @@ public:
 private:
     const std::string m_executable;
     const RenderLimits m_limits;
+    const Clock& m_clock;
 };

@@ -34,10 +34,17 @@ constexpr unsigned kRefused[] = {
 };
 constexpr size_t kRefusedCount = std::size(kRefused);
 
+#if defined(__x86_64__)
+// The x32 calls are a second table of numbers on the same architecture: one jump refuses them.
+constexpr size_t kX32Check = 1;
+#else
+constexpr size_t kX32Check = 0;
+#endif
+
 // Check the architecture (another one's numbers mean other calls: kill), load the call's number,
-// refuse the x32 table and every call listed, allow the rest. Jump offsets count from the
-// instruction after the jump.
-constexpr size_t kFilterLength = 4 + 1 + kRefusedCount + 2;
+// refuse the x32 table where there is one and every call listed, allow the rest. Jump offsets
+// count from the instruction after the jump.
+constexpr size_t kFilterLength = 4 + kX32Check + kRefusedCount + 2;
 
 constexpr std::array<sock_filter, kFilterLength> makeFilter()
 {
@@ -48,14 +55,11 @@ constexpr std::array<sock_filter, kFilterLength> makeFilter()
     filter[i++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
     filter[i++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
     const size_t refuse = kFilterLength - 1;
-#if defined(__x86_64__)
-    // The x32 calls are a second table of numbers on the same architecture.
-    filter[i] =
-        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, static_cast<uint8_t>(refuse - i - 1), 0);
-#else
-    filter[i] = BPF_STMT(BPF_JMP | BPF_JA | BPF_K, 0);
-#endif
-    ++i;
+    if constexpr (kX32Check == 1) {
+        filter[i] = BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000,
+                             static_cast<uint8_t>(refuse - i - 1), 0);
+        ++i;
+    }
     for (unsigned call : kRefused) {
         filter[i] =
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, static_cast<uint8_t>(refuse - i - 1), 0);

@@ -47,18 +47,9 @@ constexpr int kChromaLimit = 24;
 constexpr double kLineArtDarkest = 0.35;
 constexpr double kLineArtWhitest = 0.97;
 
-struct CairoSurfaceDestroy {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct CairoDestroy {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-struct PageUnref {
-    void operator()(PopplerPage* page) const { g_object_unref(page); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDestroy>;
-using CairoPtr = std::unique_ptr<cairo_t, CairoDestroy>;
-using PagePtr = std::unique_ptr<PopplerPage, PageUnref>;
+using SurfacePtr = CHandle<cairo_surface_t, cairo_surface_destroy>;
+using CairoPtr = CHandle<cairo_t, cairo_destroy>;
+using PagePtr = CHandle<PopplerPage, g_object_unref>;
 
 // What the observer learns of a page as it is recorded.
 struct PageCensus {
@@ -125,11 +116,6 @@ bool hasColour(cairo_surface_t* image)
 }
 
 }  // namespace
-
-void BandRenderer::DocumentUnref::operator()(PopplerDocument* document) const
-{
-    g_object_unref(document);
-}
 
 // Where a page's pixels come from, and where they go on the device page.
 struct BandRenderer::Source {

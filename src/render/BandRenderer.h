@@ -5,6 +5,8 @@
 // drawn again for every band instead, on one thread, so that memory stays flat.
 #pragma once
 
+#include <poppler.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,10 +14,7 @@
 
 #include "spooler/PageStream.h"
 #include "spooler/PrintPlan.h"
-
-typedef struct _PopplerDocument PopplerDocument;
-typedef struct _PopplerPage PopplerPage;
-typedef struct _cairo cairo_t;
+#include "util/CHandle.h"
 
 class BandRenderer {
 public:
@@ -63,10 +62,7 @@ private:
     const int m_originY;
     int m_bandRows = 0;
     std::vector<uint32_t> m_white;  // one white row
-    struct DocumentUnref {
-        void operator()(PopplerDocument* document) const;
-    };
-    std::unique_ptr<PopplerDocument, DocumentUnref> m_document;
+    CHandle<PopplerDocument, g_object_unref> m_document;
     std::vector<std::unique_ptr<Worker>> m_workers;
     bool m_checkColour = false;
     bool m_checkPictures = false;

@@ -3,22 +3,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
-namespace {
-
-constexpr double kA4WidthPt = 595.2756;
-constexpr double kA4HeightPt = 841.8898;
-
-}  // namespace
-
-void VectorPdfDocument::SurfaceDestroy::operator()(cairo_surface_t* surface) const
-{
-    cairo_surface_destroy(surface);
-}
-
-void VectorPdfDocument::CairoDestroy::operator()(cairo_t* cr) const
-{
-    cairo_destroy(cr);
-}
+#include "spooler/PrintSizes.h"
 
 VectorPdfDocument::VectorPdfDocument(DocumentSink& sink) : m_sink(sink)
 {

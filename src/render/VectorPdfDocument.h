@@ -2,12 +2,10 @@
 // and keep their text and drawings as vectors; the file goes to its sink as cairo writes it.
 #pragma once
 
-#include <memory>
+#include <cairo.h>
 
 #include "spooler/DocumentSink.h"
-
-typedef struct _cairo cairo_t;
-typedef struct _cairo_surface cairo_surface_t;
+#include "util/CHandle.h"
 
 class VectorPdfDocument {
 public:
@@ -24,16 +22,10 @@ public:
     int finish();
 
 private:
-    struct SurfaceDestroy {
-        void operator()(cairo_surface_t* surface) const;
-    };
-    struct CairoDestroy {
-        void operator()(cairo_t* cr) const;
-    };
     bool ok() const;
 
     DocumentSink& m_sink;
     bool m_writeFailed = false;
-    std::unique_ptr<cairo_surface_t, SurfaceDestroy> m_surface;
-    std::unique_ptr<cairo_t, CairoDestroy> m_cr;
+    CHandle<cairo_surface_t, cairo_surface_destroy> m_surface;
+    CHandle<cairo_t, cairo_destroy> m_cr;
 };

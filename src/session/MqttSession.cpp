@@ -9,6 +9,7 @@
 #include "session/MqttWire.h"
 #include "session/Scram.h"
 #include "session/Topics.h"
+#include "util/CHandle.h"
 
 namespace {
 
@@ -16,14 +17,12 @@ constexpr int kNotAuthorized = MQTTREASONCODE_NOT_AUTHORIZED;  // 135
 constexpr int kConnectTimeoutSeconds = 30;
 constexpr int kMaxInflight = 65535;
 
-struct ClientDeleter {
-    void operator()(void* client) const
-    {
-        MQTTAsync handle = client;
-        MQTTAsync_destroy(&handle);
-    }
-};
-using ClientHandle = std::unique_ptr<void, ClientDeleter>;
+// MQTTAsync_destroy takes the handle's address, to clear it.
+void destroyClient(MQTTAsync client)
+{
+    MQTTAsync_destroy(&client);
+}
+using ClientHandle = CHandle<void, destroyClient>;
 
 std::string reasonText(int reasonCode)
 {

@@ -130,7 +130,7 @@ std::string ScramExchange::answerChallengeLocked(const std::string& method,
     const std::string salt = crypto::base64Decode(GetAttrValue(serverFirst, "s"));
     const int iterations = ReadDecimal(GetAttrValue(serverFirst, "i"));
     if (iterations > kScramMaxIterations)
-        return kScramBadNonce;  // as any other server-first message that cannot be answered
+        return kScramTooManyIterations;
     const std::string salted =
         crypto::pbkdf2HmacSha256(password, salt, iterations, kSaltedPasswordBytes, &m_stop);
     if (salted.empty())

@@ -29,6 +29,8 @@ inline constexpr char kScramSendFailed[] = "auth packet could not be sent";
 // The largest iteration count answered. The count is the server's to choose, and the session runs
 // over plain TCP: a spoofed server-first message could otherwise hold a thread for many minutes.
 inline constexpr int kScramMaxIterations = 10'000'000;
+inline constexpr char kScramTooManyIterations[] =
+    "server-first message asks for more than 10000000 iterations";
 
 // What an exchange needs from the connection attempt it belongs to.
 class ScramPeer {

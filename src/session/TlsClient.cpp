@@ -180,7 +180,7 @@ void TlsClient::fail(const char* text, const std::string& action)
     // The server's own certificate says which host it was made for.
     if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(m_ssl.get());
         chain && sk_X509_num(chain) > 0) {
-        std::unique_ptr<BIO, int (*)(BIO*)> subject(BIO_new(BIO_s_mem()), BIO_free);
+        const CHandle<BIO, BIO_free> subject(BIO_new(BIO_s_mem()));
         if (subject &&
             X509_NAME_print_ex(subject.get(), X509_get_subject_name(sk_X509_value(chain, 0)), 0,
                                XN_FLAG_RFC2253) >= 0) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/CHandle.h"
+
 // The window's text for a handshake that failed for another reason than the certificate.
 inline constexpr char kTlsHandshakeFailedText[] = "TLS握手失败";
 
@@ -58,19 +60,12 @@ public:
     const TlsFailure& Failure() const { return m_failure; }
 
 private:
-    struct CtxDeleter {
-        void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-    };
-    struct SslDeleter {
-        void operator()(SSL* ssl) const { SSL_free(ssl); }
-    };
-
     TlsClient() = default;
     // Fills m_failure from the library's state after a failed call.
     void fail(const char* text, const std::string& action);
 
-    std::unique_ptr<SSL_CTX, CtxDeleter> m_ctx;
-    std::unique_ptr<SSL, SslDeleter> m_ssl;  // owns both memory BIOs
+    CHandle<SSL_CTX, SSL_CTX_free> m_ctx;
+    CHandle<SSL, SSL_free> m_ssl;  // owns both memory BIOs
     BIO* m_in = nullptr;
     BIO* m_out = nullptr;
     TlsFailure m_failure;

@@ -39,7 +39,6 @@ int GetPrinterDevice(Spooler& spooler, const std::string& printerName, PrinterDe
         return 0;
     if (queue.xDpi <= 0 || queue.yDpi <= 0)
         queue.xDpi = queue.yDpi = kFallbackPrintDpi;
-    // Finer than 600 dpi adds memory and time but nothing a repair order needs.
     queue.xDpi = std::min(queue.xDpi, kMaxPrintDpi);
     queue.yDpi = std::min(queue.yDpi, kMaxPrintDpi);
     queue.leftMargin = std::max(queue.leftMargin, 0);
@@ -48,11 +47,6 @@ int GetPrinterDevice(Spooler& spooler, const std::string& printerName, PrinterDe
     queue.bottomMargin = std::max(queue.bottomMargin, 0);
     device = std::move(queue);
     return 1;
-}
-
-int CPrinterHelp::OpenPrinterFull(const std::string& printerName)
-{
-    return m_spooler.openPrinter(printerName);
 }
 
 int CPrinterHelp::GetJobList(const std::string& printerName, std::vector<JobEntry>& jobs)

@@ -6,11 +6,8 @@
 #include <vector>
 
 #include "spooler/JobStatus.h"
+#include "spooler/PrintSizes.h"
 #include "spooler/Spooler.h"
-
-// Highest resolution a print is planned at, and the one used when the queue names none.
-constexpr int kMaxPrintDpi = 600;
-constexpr int kFallbackPrintDpi = 300;
 
 // Every printer of the spooler, in the spooler's order, into names: 1 when the spooler answered
 // (names empty when it has none), 0 when it cannot be asked, with why in its own words.
@@ -32,8 +29,6 @@ public:
     explicit CPrinterHelp(Spooler& spooler) : m_spooler(spooler) {}
     virtual ~CPrinterHelp() = default;
 
-    // 1 when the printer exists and its jobs can be read, else 0.
-    int OpenPrinterFull(const std::string& printerName);
     // Appends every job the spooler knows of the printer, in the spooler's order, each read by
     // its status; 1 when the jobs were read (an empty queue included), 0 otherwise.
     int GetJobList(const std::string& printerName, std::vector<JobEntry>& jobs);

@@ -8,27 +8,6 @@
 
 #include "spooler/CupsSpooler_p.h"
 
-namespace {
-
-struct Dests {
-    int count = 0;
-    cups_dest_t* dests = nullptr;
-    ~Dests() { cupsFreeDests(count, dests); }
-};
-
-struct Options {
-    int count = 0;
-    cups_option_t* options = nullptr;
-    ~Options() { cupsFreeOptions(count, options); }
-};
-
-}  // namespace
-
-void CupsSpooler::HttpClose::operator()(http_t* http) const
-{
-    httpClose(http);
-}
-
 CupsSpooler::CupsSpooler(std::string server, std::shared_ptr<PrinterDeviceCache> devices)
     : m_devices(std::move(devices))
 {
@@ -86,10 +65,15 @@ std::string CupsSpooler::printerUri(const std::string& printer) const
     return uri;
 }
 
-int CupsSpooler::fail()
+int CupsSpooler::fail(const std::string& action)
 {
-    m_lastError = cupsLastErrorString();
+    m_lastError = "cannot " + action + " at " + serverName() + ": " + cupsLastErrorString();
     return 0;
+}
+
+std::string CupsSpooler::queueName(const std::string& printer)
+{
+    return "queue \"" + printer + "\"";
 }
 
 int CupsSpooler::printerNames(std::vector<std::string>& names, std::string& why)
@@ -97,41 +81,22 @@ int CupsSpooler::printerNames(std::vector<std::string>& names, std::string& why)
     names.clear();
     http_t* http = connection();
     if (!http) {
-        why = std::string(cupsLastErrorString()) + " (" + serverName() + ")";
+        why = m_lastError;
         return 0;
     }
-    Dests dests;
-    dests.count = cupsGetDests2(http, &dests.dests);
+    CArray<cups_dest_t, cupsFreeDests> dests;
+    dests.setCount(cupsGetDests2(http, dests.out()));
     // A scheduler without queues answers "not found" ("No destinations added."): it answered.
     if (!requestSucceeded() && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
-        fail();
-        why = m_lastError + " (" + serverName() + ")";
+        fail("list the print queues");
+        why = m_lastError;
         return 0;
     }
     // Instances are option sets of a queue, not printers of their own.
-    for (int i = 0; i < dests.count; ++i) {
-        if (!dests.dests[i].instance)
-            names.emplace_back(dests.dests[i].name);
+    for (int i = 0; i < dests.count(); ++i) {
+        if (!dests[i].instance)
+            names.emplace_back(dests[i].name);
     }
-    return 1;
-}
-
-int CupsSpooler::openPrinter(const std::string& printer)
-{
-    http_t* http = connection();
-    if (!http || printer.empty())
-        return 0;
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 printerUri(printer).c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", 1);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                 "job-id");
-    IppPtr response(cupsDoRequest(http, request, "/"));
-    if (!response || !requestSucceeded())
-        return fail();
     return 1;
 }
 
@@ -151,16 +116,17 @@ int CupsSpooler::createJob(const std::string& printer, const std::string& name,
     // IPP names are UTF-8, as our texts are.
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
     if (!media.empty()) {
-        Options options;
-        options.count = cupsAddOption("media", media.c_str(), options.count, &options.options);
-        cupsEncodeOptions2(request, options.count, options.options, IPP_TAG_JOB);
+        CArray<cups_option_t, cupsFreeOptions> options;
+        options.setCount(cupsAddOption("media", media.c_str(), options.count(), options.out()));
+        cupsEncodeOptions2(request, options.count(), options.data(), IPP_TAG_JOB);
     }
     IppPtr response(cupsDoRequest(http, request, "/"));
     if (!response || !requestSucceeded())
-        return fail();
+        return fail("create a job on " + queueName(printer));
     ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
     if (!id || ippGetInteger(id, 0) <= 0) {
-        m_lastError = "the scheduler created no job";
+        m_lastError =
+            "the scheduler at " + serverName() + " created no job on " + queueName(printer);
         return 0;
     }
     jobId = ippGetInteger(id, 0);
@@ -177,7 +143,8 @@ int CupsSpooler::startDocument(const std::string& printer, int jobId, const std:
         cupsStartDocument(http, printer.c_str(), jobId, name.c_str(), format.c_str(), 1);
     if (status != HTTP_STATUS_CONTINUE) {
         m_inDocument = true;  // whatever was started is dropped with the connection
-        return fail();
+        return fail("start the document of job " + std::to_string(jobId) + " on " +
+                    queueName(printer));
     }
     m_inDocument = true;
     return 1;
@@ -191,7 +158,7 @@ int CupsSpooler::writeDocument(const void* data, size_t size)
         return 1;
     if (cupsWriteRequestData(m_http.get(), static_cast<const char*>(data), size) !=
         HTTP_STATUS_CONTINUE)
-        return fail();
+        return fail("send the document");
     return 1;
 }
 
@@ -203,7 +170,7 @@ int CupsSpooler::finishDocument(const std::string& printer)
     m_inDocument = false;
     if (status > IPP_STATUS_OK_CONFLICTING) {
         m_http.reset();
-        return fail();
+        return fail("finish the document on " + queueName(printer));
     }
     return 1;
 }
@@ -214,6 +181,6 @@ int CupsSpooler::cancelJob(const std::string& printer, int jobId)
     if (!http)
         return 0;
     if (cupsCancelJob2(http, printer.c_str(), jobId, 0) > IPP_STATUS_OK_CONFLICTING)
-        return fail();
+        return fail("cancel job " + std::to_string(jobId) + " on " + queueName(printer));
     return 1;
 }

@@ -3,13 +3,15 @@
 // libcups selects from CUPS_SERVER or client.conf.
 #pragma once
 
+#include <cups/http.h>
+
 #include <memory>
 #include <string>
 
 #include "spooler/Spooler.h"
+#include "util/CHandle.h"
 
 class PrinterDeviceCache;
-typedef struct _http_s http_t;
 
 class CupsSpooler : public Spooler {
 public:
@@ -23,7 +25,6 @@ public:
     CupsSpooler& operator=(const CupsSpooler&) = delete;
 
     int printerNames(std::vector<std::string>& names, std::string& why) override;
-    int openPrinter(const std::string& printer) override;
     int printerDevice(const std::string& printer, PrinterDevice& device) override;
     int createJob(const std::string& printer, const std::string& name, const std::string& media,
                   int& jobId) override;
@@ -43,10 +44,7 @@ public:
     const std::string& lastError() const { return m_lastError; }
 
 private:
-    struct HttpClose {
-        void operator()(http_t* http) const;
-    };
-    using HttpPtr = std::unique_ptr<http_t, HttpClose>;
+    using HttpPtr = CHandle<http_t, httpClose>;
 
     // The connection, made on first use and made again after a document was abandoned halfway
     // (its request would otherwise still be open on the wire).
@@ -59,8 +57,11 @@ private:
     // What the queue's PPD says of the printer behind it; nothing for a queue without one. false
     // when the PPD could not be read (what is known then may change).
     bool readPpd(const std::string& printer, PrinterDevice& device);
-    // Records libcups' last error on this thread; returns 0 for the caller to pass on.
-    int fail();
+    // Records what failed (action, naming its object: "create a job on queue \"x\"") with the
+    // scheduler and libcups' last error on this thread; returns 0 for the caller to pass on.
+    int fail(const std::string& action);
+    // "queue \"name\"", the object of most actions.
+    static std::string queueName(const std::string& printer);
 
     std::string m_host;
     int m_port = 0;

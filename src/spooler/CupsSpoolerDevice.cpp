@@ -14,7 +14,9 @@
 #include "spooler/CupsSpooler.h"
 #include "spooler/CupsSpooler_p.h"
 #include "spooler/PrintFormat.h"
+#include "spooler/PrintSizes.h"
 #include "spooler/PrinterDeviceCache.h"
+#include "util/CHandle.h"
 
 // The PPD interface is marked deprecated, yet CUPS 2.x queues still describe their printer and
 // driver in a PPD, and nothing else says what a classic driver reads.
@@ -43,18 +45,25 @@ int resolutionDpi(const char* choice)
     return read < 1 ? 0 : std::max(x, read == 2 ? y : x);
 }
 
-struct PpdClose {
-    void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
-};
+// ppdClose through a function of this file, which the deprecation pragma above covers.
+void closePpd(ppd_file_t* ppd)
+{
+    ppdClose(ppd);
+}
 
 // A PPD fetched into a temporary file, removed when done.
-struct PpdFile {
-    char path[1024] = "";
+class PpdFile {
+public:
+    PpdFile() = default;
     ~PpdFile()
     {
         if (path[0])
             unlink(path);
     }
+    PpdFile(const PpdFile&) = delete;
+    PpdFile& operator=(const PpdFile&) = delete;
+
+    char path[1024] = "";
 };
 
 std::vector<std::string> keywords(ipp_t* response, const char* name)
@@ -110,8 +119,8 @@ bool a4Margins(ipp_t* response, PrinterDevice& device)
         ipp_t* col = ippGetCollection(database, i);
         ipp_attribute_t* sizeAttr = ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION);
         ipp_t* size = sizeAttr ? ippGetCollection(sizeAttr, 0) : nullptr;
-        if (!size || intMember(size, "x-dimension") != 21000 ||
-            intMember(size, "y-dimension") != 29700)
+        if (!size || intMember(size, "x-dimension") != kA4WidthHmm ||
+            intMember(size, "y-dimension") != kA4HeightHmm)
             continue;
         const int left = intMember(col, "media-left-margin");
         const int top = intMember(col, "media-top-margin");
@@ -155,7 +164,7 @@ int CupsSpooler::printerDevice(const std::string& printer, PrinterDevice& device
                   static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
     IppPtr response(cupsDoRequest(http, request, "/"));
     if (!response || !requestSucceeded())
-        return fail();
+        return fail("read the settings of " + queueName(printer));
 
     PrinterDevice result;
     if (ipp_attribute_t* res =
@@ -217,7 +226,7 @@ bool CupsSpooler::readPpd(const std::string& printer, PrinterDevice& device)
         return true;  // a raw queue: nothing is known of the printer
     if (status != HTTP_STATUS_OK)
         return false;
-    std::unique_ptr<ppd_file_t, PpdClose> ppd(ppdOpenFile(file.path));
+    CHandle<ppd_file_t, closePpd> ppd(ppdOpenFile(file.path));
     if (!ppd)
         return false;
 
@@ -260,18 +269,18 @@ bool CupsSpooler::readPpd(const std::string& printer, PrinterDevice& device)
         return true;
 
     // The driver's page: A4 at the queue's own default resolution, the one lp prints at (a driver
-    // is tuned to it, and a finer one only multiplies the bytes); a default above kMaxChosenDpi
+    // is tuned to it, and a finer one only multiplies the bytes); a default above kMaxPrintDpi
     // gives way to the finest choice up to it.
     ppdMarkDefaults(ppd.get());
     ppdMarkOption(ppd.get(), "PageSize", "A4");
     const ppd_choice_t* marked = ppdFindMarkedChoice(ppd.get(), "Resolution");
     if (ppd_option_t* resolution = ppdFindOption(ppd.get(), "Resolution");
-        resolution && (!marked || resolutionDpi(marked->choice) > kMaxChosenDpi)) {
+        resolution && (!marked || resolutionDpi(marked->choice) > kMaxPrintDpi)) {
         int best = 0;
         std::string bestChoice;
         for (int i = 0; i < resolution->num_choices; ++i) {
             const int dpi = resolutionDpi(resolution->choices[i].choice);
-            if (dpi > best && dpi <= kMaxChosenDpi) {
+            if (dpi > best && dpi <= kMaxPrintDpi) {
                 best = dpi;
                 bestChoice = resolution->choices[i].choice;
             }

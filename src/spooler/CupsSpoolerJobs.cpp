@@ -150,7 +150,7 @@ int CupsSpooler::jobs(const std::string& printer, std::vector<SpoolerJob>& jobs)
     const std::string uri = printerUri(printer);
     PrinterNow now;
     if (!readPrinterNow(http, uri, now))
-        return fail();
+        return fail("read the state of " + queueName(printer));
 
     // which-jobs=all: the history keeps the outcome of jobs that have left the queue.
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
@@ -162,7 +162,7 @@ int CupsSpooler::jobs(const std::string& printer, std::vector<SpoolerJob>& jobs)
                   static_cast<int>(std::size(kJobAttributes)), nullptr, kJobAttributes);
     IppPtr response(cupsDoRequest(http, request, "/"));
     if (!response || !requestSucceeded())
-        return fail();
+        return fail("read the jobs of " + queueName(printer));
 
     std::vector<SpoolerJob> result;
     SpoolerJob job;
@@ -197,7 +197,7 @@ int CupsSpooler::printerState(const std::string& printer, SpoolerQueue& queue)
     PrinterNow now;
     if (!readPrinterNow(http, printerUri(printer), now)) {
         // A scheduler that went away leaves this connection dead: the next look starts afresh.
-        fail();
+        fail("read the state of " + queueName(printer));
         m_http.reset();
         return 0;
     }
@@ -213,8 +213,8 @@ JobLookup CupsSpooler::findJob(const std::string& printer, int jobId, SpoolerJob
         return JobLookup::Unreadable;
     // A scheduler that went away (restarted, say) leaves this connection dead: the next look
     // starts on a new one.
-    auto unreadable = [this] {
-        fail();
+    auto unreadable = [&] {
+        fail("read job " + std::to_string(jobId) + " of " + queueName(printer));
         m_http.reset();
         return JobLookup::Unreadable;
     };
@@ -246,8 +246,9 @@ JobLookup CupsSpooler::findJob(const std::string& printer, int jobId, SpoolerJob
             readJobAttribute(attr, found);
     }
     if (found.id != jobId) {
-        m_lastError = "the scheduler answered for job " + std::to_string(found.id) +
-                      " when asked for job " + std::to_string(jobId);
+        m_lastError = "the scheduler at " + serverName() + " answered for job " +
+                      std::to_string(found.id) + " when asked for job " + std::to_string(jobId) +
+                      " of " + queueName(printer);
         return JobLookup::Unreadable;
     }
     now.addTo(found);

@@ -3,12 +3,9 @@
 
 #include <cups/cups.h>
 
-#include <memory>
+#include "util/CHandle.h"
 
-struct IppDelete {
-    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using IppPtr = std::unique_ptr<ipp_t, IppDelete>;
+using IppPtr = CHandle<ipp_t, ippDelete>;
 
 // Whether the last request on this thread succeeded; read right after the call.
 inline bool requestSucceeded()

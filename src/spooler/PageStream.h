@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "spooler/DocumentSink.h"
+#include "spooler/PrintSizes.h"
 
 inline constexpr char kPwgRasterFormat[] = "image/pwg-raster";
 inline constexpr char kAppleRasterFormat[] = "image/urf";
 inline constexpr char kPdfFormat[] = "application/pdf";
 inline constexpr char kCupsRasterFormat[] = "application/vnd.cups-raster";
-// Every job is printed on A4, whatever the queue's default media.
-inline constexpr char kA4Media[] = "iso_a4_210x297mm";
 
 // One page in device pixels.
 struct PageGeometry {

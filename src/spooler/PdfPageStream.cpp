@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "spooler/PdfPageStream_p.h"
+#include "spooler/PrintSizes.h"
 
 namespace {
 
 constexpr int kStripRows = 256;
-constexpr double kA4WidthPt = 595.2756;
-constexpr double kA4HeightPt = 841.8898;
 constexpr size_t kOutputChunk = 64 * 1024;
 constexpr int kCatalogObject = 1;
 constexpr int kPagesObject = 2;

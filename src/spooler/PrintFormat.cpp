@@ -12,7 +12,7 @@ bool has(const std::vector<std::string>& list, const std::string& item)
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// The highest resolution not above kMaxChosenDpi; else the lowest listed; 0 for an empty list.
+// The highest resolution not above kMaxPrintDpi; else the lowest listed; 0 for an empty list.
 int bestDpi(const std::vector<int>& listed)
 {
     int best = 0;
@@ -20,7 +20,7 @@ int bestDpi(const std::vector<int>& listed)
     for (int dpi : listed) {
         if (dpi <= 0)
             continue;
-        if (dpi <= kMaxChosenDpi)
+        if (dpi <= kMaxPrintDpi)
             best = std::max(best, dpi);
         lowest = lowest ? std::min(lowest, dpi) : dpi;
     }
@@ -101,14 +101,14 @@ PrintFormat ChoosePrintFormat(const PrinterDevice& device)
     chosen = PrintFormat();
     if (!problem.empty())
         chosen.fallbackReason = "the driver's raster is not one we write: " + problem;
-    const int xDpi = device.xDpi > 0 ? std::min(device.xDpi, kMaxChosenDpi) : 0;
-    const int yDpi = device.yDpi > 0 ? std::min(device.yDpi, kMaxChosenDpi) : 0;
+    const int xDpi = device.xDpi > 0 ? std::min(device.xDpi, kMaxPrintDpi) : 0;
+    const int yDpi = device.yDpi > 0 ? std::min(device.yDpi, kMaxPrintDpi) : 0;
     // A driver's queue renders a PDF for its driver itself, in the raster the driver asks for.
     if (has(device.printerFormats, kPdfFormat) ||
         (!problem.empty() && has(device.documentFormats, kPdfFormat))) {
         chosen.kind = PrintFormat::Kind::VectorPdf;
         chosen.format = kPdfFormat;
-        chosen.geometry = A4PageGeometry(kMaxChosenDpi, kMaxChosenDpi);
+        chosen.geometry = A4PageGeometry(kMaxPrintDpi, kMaxPrintDpi);
         return chosen;
     }
     chosen.format = ChooseDocumentFormat(device.documentFormats);

@@ -38,11 +38,8 @@ struct PrintFormat {
     bool pagePicturesMatter() const { return black; }
 };
 
-// Highest resolution ever chosen: finer adds memory and time but nothing a repair order needs.
-inline constexpr int kMaxChosenDpi = 600;
-
 // In order: the printer's own raster (PWG before Apple) in the colour spaces it lists at the
-// highest listed resolution not above kMaxChosenDpi; a driver's CUPS raster, when we write the
+// highest listed resolution not above kMaxPrintDpi; a driver's CUPS raster, when we write the
 // raster its header describes; a vector PDF for a printer taking PDF, or for a driver whose raster
 // we do not write when the queue accepts PDF (the spooler renders it for the driver); else what
 // the queue accepts (24-bit PWG raster, Apple raster or a PDF of pictures) at the queue's default

@@ -19,16 +19,13 @@
 #include "spooler/PdfPageStream_p.h"
 #include "spooler/PrintFormat.h"
 #include "spooler/RasterLine_p.h"
+#include "util/CHandle.h"
 
 namespace {
 
 constexpr size_t kFlushBytes = 256 * 1024;
 constexpr int kMaxRun = 128;
 constexpr int kMaxLineRepeat = 256;
-
-struct RasterClose {
-    void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
-};
 
 bool initA4Header(cups_page_header2_t& header, const char* type, int xDpi, int yDpi)
 {
@@ -249,7 +246,7 @@ private:
     int m_row = 0;   // of the current pass
     int m_pass = 0;  // planar: the colorant being sent
     std::vector<unsigned char> m_out;
-    std::unique_ptr<cups_raster_t, RasterClose> m_headers;
+    CHandle<cups_raster_t, cupsRasterClose> m_headers;
     int m_rowsLeft = 0;
     bool m_ok = true;
 };

@@ -106,8 +106,6 @@ public:
     // answered, names empty when it has no printer; 0 when it cannot be asked (names empty, and
     // why says what stood in the way, in the spooler's words).
     virtual int printerNames(std::vector<std::string>& names, std::string& why) = 0;
-    // 1 when the printer exists and its jobs can be read, else 0.
-    virtual int openPrinter(const std::string& printer) = 0;
     // 1 and the queue's settings, or 0 with device unchanged.
     virtual int printerDevice(const std::string& printer, PrinterDevice& device) = 0;
 

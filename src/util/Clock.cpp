@@ -25,3 +25,11 @@ std::tm LocalTime(int64_t t)
     localtime_r(&value, &result);
     return result;
 }
+
+std::string FormatLocalTime(int64_t t, const char* format)
+{
+    const std::tm local = LocalTime(t);
+    char text[64];
+    const size_t length = std::strftime(text, sizeof text, format, &local);
+    return std::string(text, length);
+}

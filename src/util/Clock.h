@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 class StopSignal;
 
@@ -20,3 +21,5 @@ public:
 
 // Local broken-down time of t.
 std::tm LocalTime(int64_t t);
+// The local time t in strftime's format ("%Y-%m-%d"); empty should it not fit 64 bytes.
+std::string FormatLocalTime(int64_t t, const char* format);

@@ -26,7 +26,7 @@ public:
         return m_stopped;
     }
     // Waits for ms milliseconds unless stopped: 1 when the time passed, 0 on a stop.
-    int WaitFor(int ms)
+    int WaitFor(int ms) const
     {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopped; })
@@ -36,6 +36,6 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    mutable std::condition_variable m_changed;
     bool m_stopped = false;
 };

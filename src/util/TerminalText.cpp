@@ -9,14 +9,12 @@
 #include <cerrno>
 #include <memory>
 
+#include "util/CHandle.h"
 #include "util/Utf8.h"
 
 namespace {
 
-struct IconvCloser {
-    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-using IconvHandle = std::unique_ptr<void, IconvCloser>;
+using IconvHandle = CHandle<void, iconv_close>;
 
 IconvHandle openConverter(const std::string& to, const std::string& from)
 {

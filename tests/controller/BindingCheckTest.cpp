@@ -9,6 +9,7 @@
 
 #include "controller/BindingCheck.h"
 #include "controller/CWork.h"
+#include "controller/RegistrationPoll.h"
 #include "session/RegistrationCode.h"
 #include "support/FakeClock.h"
 #include "support/FakeTaskSteps.h"
@@ -233,14 +234,20 @@ protected:
     std::unique_ptr<CWork> work;
 };
 
-TEST_F(BindingCheckWorkTest, PollSeesTheConfirmedBinding)
+TEST_F(BindingCheckWorkTest, ThePollSeesTheConfirmedBindingAndRemovesNothing)
 {
+    const RegistrationPoll::Check check =
+        RegistrationPoll::ServiceCheck(work->Service(), work->LogFolder(), m_clock);
+    const SessionCredentials id = work->Identity().Credentials();
+    const std::string code = RegistrationCode(id.registrationKey, id.proxyId, id.clientKey);
+    StopSignal stop;
+    auto bound = [&] { return AnswerSaysBound(check(kProxyId, code, stop), kProxyId); };
     Answer(200, kProxyId + "\r\n");
-    EXPECT_EQ(CheckBindingBound(*work), 1);
+    EXPECT_TRUE(bound());
     Answer(200, Upper(kProxyId));
-    EXPECT_EQ(CheckBindingBound(*work), 0);
+    EXPECT_FALSE(bound());
     Answer(401, kProxyId);
-    EXPECT_EQ(CheckBindingBound(*work), 0);
+    EXPECT_FALSE(bound());
     EXPECT_EQ(CheckBindingRemoved(*work), 1);  // the poll itself never removes anything
 }
 

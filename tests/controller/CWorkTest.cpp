@@ -84,17 +84,24 @@ protected:
         }
         return text;
     }
-    // Waits until every listed task is finished.
-    bool waitAllFinished() const
+    // The id of the listed printer with that key; 0 when none is listed.
+    int printerId(const std::string& key) const
     {
-        for (int i = 0; i < 500; ++i) {
-            const std::vector<CPrintTask> tasks = work->Tasks().List();
-            if (std::all_of(tasks.begin(), tasks.end(),
-                            [](const CPrintTask& t) { return t.finished; }))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const PrinterConfig& printer : work->Printers().List()) {
+            if (printer.key == key)
+                return printer.id;
         }
-        return false;
+        return 0;
+    }
+    // Until every listed task is finished: a worker tells its printer's row after it marked its
+    // task finished.
+    bool waitAllFinished()
+    {
+        return view.WaitFor([&] {
+            const std::vector<CPrintTask> tasks = work->Tasks().List();
+            return std::all_of(tasks.begin(), tasks.end(),
+                               [](const CPrintTask& t) { return t.finished; });
+        });
     }
     size_t loginInfoPosts()
     {
@@ -180,9 +187,7 @@ TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
     // The worker prints it, reports it and the controller's copy is marked finished.
     ASSERT_TRUE(
         view.WaitFor([&] { return !view.rows.empty() && view.rows[0].info == "打印完成"; }));
-    for (int i = 0; i < 200 && !work->Tasks().List()[0].finished; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(work->Tasks().List()[0].finished, 1);
+    ASSERT_TRUE(waitAllFinished());
     // The controller's copy keeps the latest text, for a list read later (the command line).
     EXPECT_EQ(work->Tasks().List()[0].InfoText(), "打印完成");
     const auto reports = session.Reports();
@@ -229,8 +234,7 @@ TEST_F(CWorkTest, DuplicateOrdersAreDroppedEvenAfterThePurge)
     ASSERT_TRUE(view.WaitFor([&] { return !view.rows.empty(); }));
     EXPECT_EQ(work->Tasks().List().size(), 1u);
 
-    for (int i = 0; i < 500 && !work->Tasks().List()[0].finished; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waitAllFinished());
     work->Tasks().PurgeFinishedTasks();
     EXPECT_TRUE(work->Tasks().List().empty());
     printOrder("A1");
@@ -391,7 +395,7 @@ TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
         const std::string logBefore = readLog();
         store.failPrinterSaves = c.saveFails;
         deliver(commandTopic(c.command + "/" + pending.key), {{"code", c.code}, {"msg", c.msg}});
-        const int id = work->Printers().PrinterIdByKey(pending.key);
+        const int id = printerId(pending.key);
         if (c.status.empty()) {
             EXPECT_EQ(id, 0);
         } else {
@@ -433,7 +437,7 @@ TEST_F(CWorkTest, DeletingABusyPrinterDoesNotWaitForItsWorker)
     steps.holdThroughStop = true;  // only Release() ends this download
     printOrder("D1");
     ASSERT_TRUE(steps.WaitStarted(1));
-    ASSERT_TRUE(UnsharePrinter(*work, work->Printers().PrinterIdByKey(kPrinterKey)).submitted);
+    ASSERT_TRUE(UnsharePrinter(*work, printerId(kPrinterKey)).submitted);
     auto handled = std::async(std::launch::async, [&] {
         deliver(commandTopic("printer_del_result/" + kPrinterKey), {{"code", "0"}, {"msg", ""}});
         deliver(commandTopic("login_info"), {{"ent_id", "1"},
@@ -669,13 +673,13 @@ TEST_F(CWorkTest, ABoundIdentityIsKeptUntilTheBrokerRefusesIt)
 TEST_F(CWorkTest, SessionFailuresAreChineseOnTheStatusLineAndEnglishInTheLog)
 {
     registerAgent();
-    const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0};
+    const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0, {}};
     work->OnConnectFailure(&unreachable);
     EXPECT_EQ(view.LastStatus(),
               "连接服务器失败，无法连接到服务器(code:-1, reasonCode:0), 1次。稍后自动尝试");
     work->OnConnectionLost("Server shutting down", "");
     EXPECT_EQ(view.LastStatus(), "服务器断开，服务器正在关闭。稍后自动尝试");
-    const ConnectFailure refused{"Not authorized", 0, 135};
+    const ConnectFailure refused{"Not authorized", 0, 135, {}};
     work->OnSubscribeResult(&refused);
     EXPECT_EQ(view.LastStatus(), "消息订阅失败，未授权(code:0, reasonCode:135)。请与管理员联系");
 
@@ -757,36 +761,34 @@ TEST_F(CWorkTest, StopEndsEveryWorker)
     steps.waitForStop = true;
     printOrder("S1");
     ASSERT_TRUE(steps.WaitStarted(1));
-    const auto start = std::chrono::steady_clock::now();
-    work->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    work->Stop();  // the step ends only on its worker's stop
     EXPECT_EQ(session.disconnects, 1);
     EXPECT_TRUE(session.Reports().empty());
 }
 
-TEST_F(CWorkTest, PrinterStatusByIdAndForgettingEveryPrinter)
+TEST_F(CWorkTest, PrinterStatusByKeyAndForgettingEveryPrinter)
 {
     registerAgent();
-    const int id = work->Printers().PrinterIdByKey(kPrinterKey);
+    const int id = printerId(kPrinterKey);
     ASSERT_GT(id, 0);
-    EXPECT_EQ(work->Printers().PrinterIdByKey(""), 0);
-    EXPECT_EQ(work->Printers().SetStatusById(id, "等待服务器确认"), 1);
+    work->SetPrinterStatus(kPrinterKey, "等待服务器确认");
     EXPECT_EQ(work->Printers().List()[0].statusText, "等待服务器确认");
-    EXPECT_EQ(work->Printers().SetStatusById(id + 1000, "x"), 0);
+    EXPECT_EQ(view.printerNotices, std::vector<int>{id});
+    work->SetPrinterStatus("no-such-key", "x");  // nothing listed, nothing told
+    EXPECT_EQ(work->Printers().List()[0].statusText, "等待服务器确认");
+    EXPECT_EQ(view.printerNotices, std::vector<int>{id});
 
-    // A printer with a busy worker is forgotten too, without waiting for good.
+    // A printer with a busy worker is forgotten too, without waiting for it: the download ends
+    // only when released, after the printers are gone.
     steps.holdDownloads = true;
+    steps.holdThroughStop = true;
     printOrder("F1");
     ASSERT_TRUE(steps.WaitStarted(1));
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        steps.Release();
-    });
     work->ForgetAllPrinters();
-    release.join();
+    steps.Release();
     EXPECT_TRUE(work->Printers().List().empty());
     EXPECT_TRUE(store.printers.empty());
-    EXPECT_EQ(work->Printers().PrinterIdByKey(kPrinterKey), 0);
+    EXPECT_EQ(printerId(kPrinterKey), 0);
 }
 
 // A finished task is printed again from the document it kept, on its printer or on another shared

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "controller/MqttFailureText.h"
+#include "session/Scram.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ TEST(MqttFailureText, TheSessionsOwnTexts)
         {"Not authorized", "未授权"},
         {"connection lost", "连接中断"},
         {"server proof is incorrect", "服务器身份验证失败"},
+        {kScramTooManyIterations, "服务器要求的密钥迭代次数过多"},
+        {kScramBadMethod, "服务器的认证方式不是SCRAM-SHA-256"},
+        {kScramSendFailed, "认证数据无法发送"},
         {"no word from the broker for 90 s", "服务器90秒没有回应"},
         {"no word from the broker for 300 ms", "服务器300毫秒没有回应"},
         {"packet from the broker larger than 1 MiB", "服务器发来的数据包超过1 MiB"},

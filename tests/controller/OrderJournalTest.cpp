@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <mutex>
+#include <vector>
 
 #include "controller/CWork.h"
 #include "controller/OrderJournal.h"
@@ -240,19 +242,63 @@ TEST(ReconnectTimerTest, TheBackOffIsAQuarterOfTheTimeAwayLessItsJitter)
             << c.awayMs << " " << c.random;
 }
 
+// The back-off is waited on the clock, from the time away the clock tells; a due attempt comes
+// once until scheduled again, and a session that comes up starts the back-off over.
 TEST(ReconnectTimerTest, ADueAttemptComesOnceUntilScheduledAgain)
 {
-    std::atomic<int> due{0};
-    ReconnectTimer timer([&] { ++due; });
-    timer.Schedule();
-    timer.Schedule();  // armed already
-    for (int i = 0; i < 300 && due == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(due.load(), 1);
-    timer.Schedule();  // a second away: the next step is a second again, less jitter
-    timer.Reset();     // a session came up meanwhile
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    EXPECT_EQ(due.load(), 1);
+    // A clock whose waits pass at once and are written down.
+    class WaitsClock : public FakeClock {
+    public:
+        using FakeClock::FakeClock;
+        int SleepOrStop(int ms, StopSignal& stop) const override
+        {
+            std::lock_guard lock(m_mutex);
+            waits.push_back(ms);
+            return FakeClock::SleepOrStop(ms, stop);
+        }
+        std::vector<int> Waits() const
+        {
+            std::lock_guard lock(m_mutex);
+            return waits;
+        }
+
+    private:
+        mutable std::mutex m_mutex;
+        mutable std::vector<int> waits;
+    } clock(1715086800);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int due = 0;
+    auto waitForDue = [&](int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return due >= count; });
+    };
+    {
+        ReconnectTimer timer(
+            [&] {
+                std::lock_guard lock(mutex);
+                ++due;
+                changed.notify_all();
+            },
+            clock);
+        timer.Schedule();
+        timer.Schedule();  // armed already
+        ASSERT_TRUE(waitForDue(1));
+        clock.Advance(40);  // 40 s away: a quarter of that, less up to a fifth
+        timer.Schedule();
+        ASSERT_TRUE(waitForDue(2));
+        timer.Reset();  // a session came up
+        clock.Advance(40);
+        timer.Schedule();  // the first step again
+        ASSERT_TRUE(waitForDue(3));
+    }
+    // Its thread has ended: one wait per attempt, and nothing came unasked.
+    EXPECT_EQ(due, 3);
+    const std::vector<int> waits = clock.Waits();
+    ASSERT_EQ(waits.size(), 3u);
+    EXPECT_TRUE(waits[0] > 800 && waits[0] <= 1000) << waits[0];
+    EXPECT_TRUE(waits[1] > 8000 && waits[1] <= 10000) << waits[1];
+    EXPECT_TRUE(waits[2] > 800 && waits[2] <= 1000) << waits[2];
 }
 
 // A controller killed with orders under way left them in its journal: the next one shows the
@@ -298,14 +344,11 @@ TEST(RestartTest, TheNextStartTakesUpWhatTheJournalHolds)
     EXPECT_EQ(rows[2].InfoText(), "打印完成");
     EXPECT_EQ(rows[2].finished, 1);
     EXPECT_EQ(rows[3].InfoText(), "失败,任务线程未在运行，请重启程序看看");
-    for (int i = 0; i < 2000; ++i) {
+    // The worker tells the printer's row once a task is finished.
+    EXPECT_TRUE(view.WaitFor([&] {
         const auto list = work.Tasks().List();
-        if (list[0].finished && list[1].finished)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(work.Tasks().List()[0].finished, 1);
-    EXPECT_EQ(work.Tasks().List()[1].finished, 1);
+        return list[0].finished && list[1].finished;
+    }));
     EXPECT_EQ(steps.downloads, std::vector<std::string>{"1_维修单_FRESH"});
     EXPECT_EQ(steps.resumedJobs, std::vector<int>{17});
 

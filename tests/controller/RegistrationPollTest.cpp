@@ -1,19 +1,21 @@
 // The registration poll: its pace, one check at a time, the single connection on the confirmed
 // binding, and stop and restart while a check is under way; then the real check against a check
-// endpoint on loopback that verifies the request's hash itself.
+// endpoint on loopback that verifies the request's hash itself. The poll waits on a fake clock,
+// which never holds it: the tests wait for what the poll did, never for time.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "controller/RegistrationPoll.h"
 #include "session/RegistrationCode.h"
+#include "support/FakeClock.h"
 #include "support/HttpTestServer.h"
 
 namespace {
@@ -51,10 +53,10 @@ public:
         outcomes.push_back(outcome);
         m_changed.notify_all();
     }
-    bool waitForOutcomes(size_t count, std::chrono::milliseconds limit = 5s)
+    bool waitForOutcomes(size_t count)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return outcomes.size() >= count; });
+        return m_changed.wait_for(lock, 10s, [&] { return outcomes.size() >= count; });
     }
     bool waitForConnects(int count)
     {
@@ -100,6 +102,7 @@ TEST(RegistrationPoll, ConnectsOnceOnTheConfirmedBindingAndStops)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder rec;
+        FakeClock clock;
         std::atomic<size_t> calls{0};
         RegistrationPoll poll(
             [&](const std::string& proxyId, const std::string& code, const StopSignal&) {
@@ -108,12 +111,13 @@ TEST(RegistrationPoll, ConnectsOnceOnTheConfirmedBindingAndStops)
                 const size_t i = calls++;
                 return c.answers[std::min(i, c.answers.size() - 1)];
             },
-            [&] { rec.connect(); }, [&](O o) { rec.outcome(o); }, 10ms);
+            [&] { rec.connect(); }, [&](O o) { rec.outcome(o); }, clock);
         poll.start(kProxyId, kCode);
         ASSERT_TRUE(rec.waitForOutcomes(c.outcomes.size()));
-        // A few more periods: nothing after the binding.
-        EXPECT_FALSE(rec.waitForOutcomes(c.outcomes.size() + 1, 60ms));
         EXPECT_FALSE(poll.running());
+        // The binding stopped the poll before its outcome was told: no check follows it, however
+        // fast the clock lets the poll run.
+        EXPECT_EQ(calls.load(), c.outcomes.size());
         rec.read([&] {
             EXPECT_EQ(rec.outcomes, c.outcomes);
             EXPECT_EQ(rec.connects, 1);
@@ -124,44 +128,52 @@ TEST(RegistrationPoll, ConnectsOnceOnTheConfirmedBindingAndStops)
     }
 }
 
-TEST(RegistrationPoll, OneCheckAtATimeAtTheGivenPace)
+// Every check waits a period on the clock first, counted from the end of the check before: one
+// check at a time, never two back to back.
+TEST(RegistrationPoll, OneCheckAtATimeAPeriodAfterTheLast)
 {
+    class PeriodClock : public FakeClock {
+    public:
+        int SleepOrStop(int ms, StopSignal& stop) const override
+        {
+            EXPECT_EQ(ms, RegistrationPoll::kPeriodMs);
+            return FakeClock::SleepOrStop(ms, stop);
+        }
+    } clock;
     Recorder rec;
     std::atomic<int> inside{0}, most{0};
-    std::vector<std::chrono::steady_clock::time_point> starts;
-    std::mutex startsMutex;
-    const auto begun = std::chrono::steady_clock::now();
-    RegistrationPoll poll(
+    std::vector<int> sleepsBefore;  // the clock's waits before each check
+    auto poll = std::make_unique<RegistrationPoll>(
         [&](const std::string&, const std::string&, const StopSignal&) {
-            {
-                std::lock_guard lock(startsMutex);
-                starts.push_back(std::chrono::steady_clock::now());
-            }
             most = std::max(most.load(), ++inside);
-            std::this_thread::sleep_for(35ms);  // longer than the period
+            sleepsBefore.push_back(clock.Sleeps());
             --inside;
             return Answer(1, 404, "");
         },
-        nullptr, [&](RegistrationOutcome o) { rec.outcome(o); }, 20ms);
-    poll.start(kProxyId, kCode);
+        nullptr, [&](RegistrationOutcome o) { rec.outcome(o); }, clock);
+    poll->start(kProxyId, kCode);
     ASSERT_TRUE(rec.waitForOutcomes(4));
-    poll.stop();
+    poll.reset();  // its thread has ended: what it recorded is complete
     EXPECT_EQ(most.load(), 1);
-    std::lock_guard lock(startsMutex);
-    // The first check waits one period; later ones start on the next tick after the last ended.
-    EXPECT_GE(starts[0] - begun, 20ms);
-    for (size_t i = 1; i < starts.size(); ++i)
-        EXPECT_GE(starts[i] - starts[i - 1], 35ms) << i;
+    ASSERT_GE(sleepsBefore.size(), 4u);
+    for (size_t i = 0; i < sleepsBefore.size(); ++i)
+        EXPECT_EQ(sleepsBefore[i], static_cast<int>(i) + 1) << i;
 }
 
 // A check that holds until the test lets it answer.
 class HeldCheck {
 public:
-    BindingAnswer operator()(const std::string& proxyId)
+    // A check has begun.
+    void begin(const std::string& proxyId)
     {
-        std::unique_lock lock(m_mutex);
+        std::lock_guard lock(m_mutex);
         m_checking.push_back(proxyId);
         m_changed.notify_all();
+    }
+    BindingAnswer operator()(const std::string& proxyId)
+    {
+        begin(proxyId);
+        std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_released; });
         m_released = false;
         return Answer(1, 200, proxyId);
@@ -193,30 +205,38 @@ private:
 TEST(RegistrationPoll, AnAnswerForAStoppedOrReplacedIdentityIsDropped)
 {
     Recorder rec;
+    FakeClock clock;
     HeldCheck held;
     RegistrationPoll poll([&](const std::string& proxyId, const std::string&,
                               const StopSignal&) { return held(proxyId); },
                           [&] { rec.connect(); }, [&](RegistrationOutcome o) { rec.outcome(o); },
-                          5ms);
+                          clock);
 
-    // Stopped while the check is under way: stop() returns at once, the binding is ignored.
+    // Stopped while the check is under way: stop() returns while the check still holds (waiting
+    // for it would never return), and its binding is ignored.
     poll.start(kProxyId, kCode);
     ASSERT_TRUE(held.waitForChecks(1));
-    const auto before = std::chrono::steady_clock::now();
     poll.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
     held.release();
-    EXPECT_FALSE(rec.waitForOutcomes(1, 50ms));
 
-    // Replaced by a new identity while the old check is under way: only the new one connects.
+    // Started again: the poll's thread dropped the old answer before it made this check.
     poll.start(kProxyId, kCode);
     ASSERT_TRUE(held.waitForChecks(2));
+    rec.read([&] {
+        EXPECT_TRUE(rec.outcomes.empty());
+        EXPECT_EQ(rec.connects, 0);
+        return 0;
+    });
+
+    // Replaced by a new identity while the old check is under way: only the new one connects.
     poll.start(kOtherId, kOtherId + "|key|sig");
     held.release();
     ASSERT_TRUE(held.waitForChecks(3));
     held.release();
     ASSERT_TRUE(rec.waitForOutcomes(1));
     EXPECT_EQ(held.checked(), (std::vector<std::string>{kProxyId, kProxyId, kOtherId}));
+    EXPECT_EQ(rec.read([&] { return rec.outcomes; }),
+              std::vector<RegistrationOutcome>{RegistrationOutcome::Bound});
     rec.read([&] {
         EXPECT_EQ(rec.connects, 1);
         return 0;
@@ -224,41 +244,41 @@ TEST(RegistrationPoll, AnAnswerForAStoppedOrReplacedIdentityIsDropped)
 }
 
 // Closing the dialog or the agent while the check endpoint hangs must not wait out the HTTP
-// time-outs: the check under way gets the poll's stop.
+// time-outs: the check under way gets the poll's stop. A check that heeded no stop would hold
+// the poll's end for good.
 TEST(RegistrationPoll, ClosingEndsACheckThatHangs)
 {
-    std::atomic<int> checks{0};
+    FakeClock clock;
+    HeldCheck started;  // only to see the check begin; it is never released
     auto poll = std::make_unique<RegistrationPoll>(
-        [&](const std::string&, const std::string&, const StopSignal& stop) {
-            ++checks;
-            for (int i = 0; i < 6000 && !stop.Stopped(); ++i)
-                std::this_thread::sleep_for(10ms);
+        [&](const std::string& proxyId, const std::string&, const StopSignal& stop) {
+            started.begin(proxyId);
+            stop.WaitFor(INT_MAX);
             return BindingAnswer{};
         },
-        nullptr, nullptr, 5ms);
+        nullptr, nullptr, clock);
     poll->start(kProxyId, kCode);
-    while (checks.load() == 0)
-        std::this_thread::sleep_for(5ms);
-    auto closed = std::async(std::launch::async, [&] { poll.reset(); });
-    EXPECT_EQ(closed.wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(started.waitForChecks(1));
+    poll.reset();
 }
 
 TEST(RegistrationPoll, StopFromTheOutcomeCallback)
 {
     Recorder rec;
+    FakeClock clock;
     RegistrationPoll* self = nullptr;
     RegistrationPoll poll([&](const std::string&, const std::string&,
                               const StopSignal&) { return Answer(1, 500, ""); },
                           nullptr,
                           [&](RegistrationOutcome o) {
-                              rec.outcome(o);
                               self->stop();  // must not wait for itself
+                              rec.outcome(o);
                           },
-                          5ms);
+                          clock);
     self = &poll;
     poll.start(kProxyId, kCode);
     ASSERT_TRUE(rec.waitForOutcomes(1));
-    EXPECT_FALSE(rec.waitForOutcomes(2, 50ms));
+    EXPECT_FALSE(poll.running());
 }
 
 TEST(RegistrationPoll, ChecksTheRealEndpoint)
@@ -283,9 +303,10 @@ TEST(RegistrationPoll, ChecksTheRealEndpoint)
     service.checkPort = server.Port();
     httptest::Folder logFolder;
     Recorder rec;
+    FakeClock clock;
     RegistrationPoll poll(
         RegistrationPoll::ServiceCheck(service, logFolder.Path()), [&] { rec.connect(); },
-        [&](RegistrationOutcome o) { rec.outcome(o); }, 20ms);
+        [&](RegistrationOutcome o) { rec.outcome(o); }, clock);
     poll.start(kProxyId, code);
     ASSERT_TRUE(rec.waitForOutcomes(2)) << server.Log();
     answer(200, "\\r\\n" + kProxyId + "\\r\\n");

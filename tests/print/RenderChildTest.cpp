@@ -27,6 +27,7 @@
 #include "print/RenderChild.h"
 #include "spooler/CupsSpooler.h"
 #include "spooler/PageStream.h"
+#include "support/FakeClock.h"
 #include "support/InProcessConverter.h"
 #include "support/PrivateCups.h"
 #include "support/RasterReader.h"
@@ -213,17 +214,20 @@ TEST_F(RenderChildTest, RendererCannotConnectFromItsFirstInstruction)
 // A renderer reports only what its document allows; anything else ends it, however it goes on.
 TEST_F(RenderChildTest, ReportsOutsideTheProtocolEndTheRenderer)
 {
+    // A renderer left to go on past its sleep leaves this file; the convert waits for its end.
+    const std::string wentOn = m_tmp.path() + "/went-on";
+    const std::string goOn = "sleep 5; touch '" + wentOn + "'\n";
     struct Case {
         const char* name;
         std::string body;
         const char* failure;
     } cases[] = {
-        {"unknown line", "printf 'stage\\tx\\n' >&3; sleep 5\n", "an unreadable report line"},
-        {"page beyond the document", "printf 'pages\\t1\\npage\\t1\\n' >&3; sleep 5\n",
+        {"unknown line", "printf 'stage\\tx\\n' >&3; " + goOn, "an unreadable report line"},
+        {"page beyond the document", "printf 'pages\\t1\\npage\\t1\\n' >&3; " + goOn,
          "a page beyond its document's"},
-        {"page before the count", "printf 'page\\t0\\n' >&3; sleep 5\n",
+        {"page before the count", "printf 'page\\t0\\n' >&3; " + goOn,
          "a page beyond its document's"},
-        {"second count", "printf 'pages\\t1\\npages\\t2\\n' >&3; sleep 5\n", "a second page count"},
+        {"second count", "printf 'pages\\t1\\npages\\t2\\n' >&3; " + goOn, "a second page count"},
         {"done before the count", "printf 'end\\tdone\\n' >&3\n", "an end before its page count"},
         // A process it left behind still holds the output open: the document may not be whole.
         {"output left open",
@@ -234,14 +238,13 @@ TEST_F(RenderChildTest, ReportsOutsideTheProtocolEndTheRenderer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Listener listener;
-        const auto started = std::chrono::steady_clock::now();
         const ConvertOutcome outcome =
             RenderChild(script("renderer", c.body))
                 .convert(threePages(), PlanPrint(smallPwgPrinter()), listener);
         EXPECT_EQ(outcome.end, ConvertEnd::Failed);
         EXPECT_EQ(outcome.failure, c.failure);
         // Killed at once, not waited for.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+        EXPECT_FALSE(std::filesystem::exists(wentOn));
     }
 }
 
@@ -280,24 +283,25 @@ TEST_F(RenderChildTest, RendererEndingWithoutSayingHowFails)
 {
     RenderLimits noCpu;
     noCpu.cpuSecondsPerPage = 0;
-    RenderLimits noSilence;
-    noSilence.silentSeconds = 0;
     struct Case {
         const char* name;
         RenderLimits limits;
         std::string executable;
         int signal;  // sent at the worker's first look at the renderer (a crash in the library)
+        int64_t clockJump;  // the seconds the clock moves on at that look
         const char* failure;
         const char* messages;
     } cases[] = {
-        {"aborted", {}, ORVO_RENDER_EXECUTABLE, SIGABRT, "signal 6", ""},
-        {"crashed", {}, ORVO_RENDER_EXECUTABLE, SIGSEGV, "signal 11", ""},
-        {"CPU time", noCpu, ORVO_RENDER_EXECUTABLE, 0,
+        {"aborted", {}, ORVO_RENDER_EXECUTABLE, SIGABRT, 0, "signal 6", ""},
+        {"crashed", {}, ORVO_RENDER_EXECUTABLE, SIGSEGV, 0, "signal 11", ""},
+        {"CPU time", noCpu, ORVO_RENDER_EXECUTABLE, 0, 0,
          "the CPU time limit of 0 s before the first page", ""},
-        {"silence", noSilence, ORVO_RENDER_EXECUTABLE, 0, "no report for 0 s", ""},
+        // Two minutes pass on the clock before the renderer says anything.
+        {"silence", {}, ORVO_RENDER_EXECUTABLE, 0, 121, "no report for 120 s", ""},
         {"no renderer",
          {},
          m_tmp.path() + "/no-such-renderer",
+         0,
          0,
          "exit status 127",
          "cannot start the renderer"},
@@ -305,11 +309,15 @@ TEST_F(RenderChildTest, RendererEndingWithoutSayingHowFails)
     const std::string document = threePages();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        FakeClock clock(1715086800);
         Listener listener;
-        if (c.signal)
-            listener.onFirstLook = [&] { kill(runningRenderer(), c.signal); };
+        listener.onFirstLook = [&] {
+            if (c.signal)
+                kill(runningRenderer(), c.signal);
+            clock.Advance(c.clockJump);
+        };
         const ConvertOutcome outcome =
-            RenderChild(c.executable, c.limits)
+            RenderChild(c.executable, c.limits, clock)
                 .convert(document, PlanPrint(smallPwgPrinter()), listener);
         EXPECT_EQ(outcome.end, ConvertEnd::Failed);
         EXPECT_THAT(outcome.failure, testing::HasSubstr(c.failure));
@@ -530,9 +538,8 @@ TEST_F(RenderChildCupsTest, DocumentThatBringsTheRendererDownFailsItsTaskOnly)
     printing.AddTask(order("good"));
     crashing.Start();
     printing.Start();
-    for (int i = 0; i < 1200 && (crashHost.published().size() < 3 || goodHost.published().empty());
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(crashHost.waitPublished(3));
+    EXPECT_TRUE(goodHost.waitPublished(1));
     crashing.Stop();
     printing.Stop();
 

@@ -205,14 +205,13 @@ TEST_F(WorkerTest, TasksOfTwoPrintersRunAtTheSameTime)
     EXPECT_TRUE(host.WaitFinished(2));
 }
 
-TEST_F(WorkerTest, StoppingAnIdleWorkerIsPrompt)
+// An idle worker waits on its queue, which the stop wakes: Stop() returns and the worker ends.
+TEST_F(WorkerTest, StoppingAnIdleWorkerEndsIt)
 {
-    CTaskThread worker("k", "Q", host, steps);
+    HeldClock clock;
+    CTaskThread worker("k", "Q", host, steps, clock);
     worker.StartIfIdle();
-    std::this_thread::sleep_for(20ms);
-    const auto start = std::chrono::steady_clock::now();
     worker.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_FALSE(worker.IsRunning());
 }
 
@@ -235,17 +234,17 @@ TEST_F(WorkerTest, StoppingABusyWorkerLeavesItsTaskOpenAndDropsTheQueue)
     EXPECT_EQ(steps.downloads.size(), 1u);
 }
 
-TEST_F(WorkerTest, StopDuringTheJobWaitReturnsWithinASecond)
+// The job wait sleeps between its looks on the worker's clock: the stop ends the sleep, or the
+// held clock would keep it for good.
+TEST_F(WorkerTest, StopDuringTheJobWaitEndsItsSleep)
 {
     steps.waitForStop = true;
-    CTaskThread worker("k", "Q", host, steps);
+    HeldClock clock;
+    CTaskThread worker("k", "Q", host, steps, clock);
     worker.StartIfIdle();
     worker.AddTask(pdfTask("wait"));
-    ASSERT_TRUE(steps.WaitStarted(1));
-    std::this_thread::sleep_for(100ms);
-    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(clock.WaitForWaiter());
     worker.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
     std::lock_guard lock(host.mutex);
     EXPECT_TRUE(host.results.empty());
 }

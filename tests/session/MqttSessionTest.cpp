@@ -221,10 +221,20 @@ TEST_F(MqttSessionTest, AuthenticationFailuresEndTheAttemptWithCodeZeroAndReason
         const std::string expected = std::string("连接服务器失败，") + c.text +
                                      "(code:0, reasonCode:135), 1次。稍后自动尝试";
         ASSERT_TRUE(waitStatus(expected));
-        // Nothing the library says about the ended attempt replaces the text.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(view.LastStatus(), expected);
-        EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
+        EXPECT_NE(work->ConnectionState(), ConnectionState::Connected);
+        // Nothing the library says about the ended attempt replaces the text: the next thing
+        // shown is the next attempt, which the back-off starts a second later.
+        ASSERT_TRUE(view.WaitFor([&] {
+            const auto shown =
+                std::find(view.statusTexts.begin(), view.statusTexts.end(), expected);
+            return shown != view.statusTexts.end() && shown + 1 != view.statusTexts.end();
+        }));
+        {
+            std::lock_guard lock(view.mutex);
+            const auto shown =
+                std::find(view.statusTexts.begin(), view.statusTexts.end(), expected);
+            EXPECT_EQ(*(shown + 1), "正在连接中...");
+        }
         EXPECT_EQ(work->SessionCount(), 0);
         EXPECT_TRUE(checks(id.proxyId).empty());  // the service refused nothing
         ProxyIdentity stored;

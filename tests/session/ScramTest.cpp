@@ -188,13 +188,13 @@ TEST_F(ScramTest, ChallengeFailuresEndTheAttemptWithoutAnAnswer)
          {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
           {MQTTPROPERTY_CODE_AUTHENTICATION_DATA,
            "r=abcdefghijklmnopQ7vR2xW9kLm3Np8sT5yZ1bC4,s=AAECAwQFBgcICQoLDA0ODw==,i=2147483647"}},
-         kScramBadNonce},
+         kScramTooManyIterations},
         {"iteration count one past the limit",
          24,
          {{MQTTPROPERTY_CODE_AUTHENTICATION_METHOD, "SCRAM-SHA-256"},
           {MQTTPROPERTY_CODE_AUTHENTICATION_DATA,
            "r=abcdefghijklmnopQ7vR2xW9kLm3Np8sT5yZ1bC4,s=AAECAwQFBgcICQoLDA0ODw==,i=10000001"}},
-         kScramBadNonce},
+         kScramTooManyIterations},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,9 +30,16 @@ TEST_F(CupsSpoolerTest, ListsEveryQueueInCupsOrder)
     EXPECT_EQ(names, (std::vector<std::string>{"orvo-cmy", "orvo-deskjet", "orvo-fail", "orvo-ipp",
                                                "orvo-letter", "orvo-lj", "orvo-mono", "orvo-off",
                                                "orvo-pdf", "orvo-urf"}));
+    // A queue's jobs can be read exactly when it is one of them.
     CPrinterHelp help(spooler);
-    EXPECT_EQ(help.OpenPrinterFull(s_cups->ippQueue()), 1);
-    EXPECT_EQ(help.OpenPrinterFull("no-such-queue"), 0);
+    std::vector<JobEntry> jobs;
+    EXPECT_EQ(help.GetJobList(s_cups->ippQueue(), jobs), 1);
+    EXPECT_EQ(help.GetJobList("no-such-queue", jobs), 0);
+    // The action, its object and the scheduler's reason.
+    const std::string failed = "cannot read the state of queue \"no-such-queue\" at ";
+    EXPECT_EQ(spooler.lastError().substr(0, failed.size()), failed) << spooler.lastError();
+    EXPECT_GT(spooler.lastError().size(), failed.size() + s_cups->server().size() + 2)
+        << spooler.lastError();
 }
 
 TEST_F(CupsSpoolerTest, DeviceIsWhatTheQueueDefaultsTo)
@@ -256,10 +263,10 @@ TEST(CupsSpoolerDownTest, NoSchedulerMeansNothingToRead)
     std::string why;
     EXPECT_EQ(EnumPrinterNames(spooler, names, why), 0);
     EXPECT_TRUE(names.empty());
-    // libcups' own reason, and the scheduler it could not reach.
-    EXPECT_NE(why.find("127.0.0.1:1"), std::string::npos) << why;
-    EXPECT_GT(why.size(), std::string(" (127.0.0.1:1)").size()) << why;
-    EXPECT_EQ(CPrinterHelp(spooler).OpenPrinterFull("anything"), 0);
+    // What failed, the scheduler it could not reach, and libcups' own reason.
+    const std::string action = "cannot connect to the CUPS scheduler at 127.0.0.1:1: ";
+    EXPECT_EQ(why.substr(0, action.size()), action) << why;
+    EXPECT_GT(why.size(), action.size()) << why;
     std::vector<JobEntry> jobs;
     EXPECT_EQ(CPrinterHelp(spooler).GetJobList("anything", jobs), 0);
 }

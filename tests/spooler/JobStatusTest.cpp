@@ -93,8 +93,6 @@ TEST(JobStatusTest, JobListAppendsEveryJobInSpoolerOrder)
 
     std::vector<JobEntry> none;
     EXPECT_EQ(CPrinterHelp(spooler).GetJobList("missing", none), 0);
-    EXPECT_EQ(CPrinterHelp(spooler).OpenPrinterFull("missing"), 0);
-    EXPECT_EQ(CPrinterHelp(spooler).OpenPrinterFull("HP 办公室"), 1);
 }
 
 TEST(JobStatusTest, DeviceResolutionIsTheQueueDefaultUpTo600Dpi)

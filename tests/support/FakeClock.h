@@ -1,10 +1,15 @@
 // A clock that tests set by hand, and local times to set it to. Its waits return at once (time
-// moves only when the test moves it), so a wait loop runs through in no time.
+// moves only when the test moves it), so a wait loop runs through in no time. HeldClock is the
+// other way round: its waits last until their stop, so a test sees that a wait hears its stop.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 
 #include "util/Clock.h"
 #include "util/StopSignal.h"
@@ -25,6 +30,35 @@ public:
 private:
     std::atomic<int64_t> m_now;
     mutable std::atomic<int> m_sleeps{0};
+};
+
+// A clock on which no wait ends but by its stop: a stop that is not heard hangs the test.
+class HeldClock : public FakeClock {
+public:
+    using FakeClock::FakeClock;
+    int SleepOrStop(int /*ms*/, StopSignal& stop) const override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_waiting;
+        }
+        m_changed.notify_all();
+        stop.WaitFor(INT_MAX);
+        std::lock_guard lock(m_mutex);
+        --m_waiting;
+        return 0;
+    }
+    // Until a thread waits on this clock; false after a minute, a hang guard.
+    bool WaitForWaiter() const
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_waiting > 0; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    mutable int m_waiting = 0;
 };
 
 // Seconds since the epoch of a local time in the process's time zone.

@@ -42,7 +42,6 @@ public:
             names.push_back(entry.first);
         return 1;
     }
-    int openPrinter(const std::string& printer) override { return printers.count(printer) ? 1 : 0; }
     int printerDevice(const std::string& printer, PrinterDevice& device) override
     {
         auto it = printers.find(printer);

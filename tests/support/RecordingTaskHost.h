@@ -2,6 +2,8 @@
 // keeps the last published task.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,8 +24,11 @@ public:
     void RecordJob(const CPrintTask&, int) override {}
     int PublishPrintResult(const std::string&, const CPrintTask& task) override
     {
-        std::lock_guard lock(m_mutex);
-        m_published.push_back(task);
+        {
+            std::lock_guard lock(m_mutex);
+            m_published.push_back(task);
+        }
+        m_changed.notify_all();
         return 1;
     }
     // A folder of its own, so that the PRINT log a finished task leaves goes with the test.
@@ -41,6 +46,13 @@ public:
         std::lock_guard lock(m_mutex);
         return m_published;
     }
+    // Until count tasks were published; false after two minutes, a hang guard.
+    bool waitPublished(size_t count) const
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::minutes(2),
+                                  [&] { return m_published.size() >= count; });
+    }
     void clear()
     {
         std::lock_guard lock(m_mutex);
@@ -49,6 +61,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
     std::vector<std::string> m_infos;
     std::vector<CPrintTask> m_published;
 };

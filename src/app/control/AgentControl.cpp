@@ -143,7 +143,8 @@ void AgentControl::removePrinter(const QString& displayNameOrKey, Done done)
 
 ControlResult AgentControl::registrationCode()
 {
-    return m_hooks.registrationCode ? m_hooks.registrationCode() : ControlResult{1, {}};
+    return m_hooks.registrationCode ? m_hooks.registrationCode()
+                                    : ControlResult{1, QString::fromUtf8(kNoCodeText)};
 }
 
 void AgentControl::quit()

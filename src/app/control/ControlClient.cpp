@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QLocalSocket>
 #include <QTextStream>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -31,11 +32,6 @@ QString say(const char* chinese, const char* english)
 {
     static const bool wanted = ChineseMessagesWanted();
     return QString::fromUtf8(wanted ? chinese : english);
-}
-
-QJsonObject request(const char* op)
-{
-    return {{"op", op}};
 }
 
 void printStatus(const QJsonObject& status, QTextStream& out)
@@ -154,27 +150,47 @@ void printRegistrationCode(const QString& code, const std::optional<Terminal>& t
     }
 }
 
-void printForPeople(const QJsonObject& request, const QJsonObject& reply,
-                    const std::optional<Terminal>& terminal, QTextStream& out)
+void printForPeople(Op op, const QJsonObject& reply, const std::optional<Terminal>& terminal,
+                    QTextStream& out)
 {
-    const QString op = request.value("op").toString();
     const QJsonValue data = reply.value("data");
-    if (op == "status") {
-        printStatus(data.toObject(), out);
-    } else if (op == "tasks") {
-        printTasks(data.toArray(), out);
-    } else if (op == "printers") {
-        printPrinters(data.toArray(), out);
-    } else if (op == "records") {
-        printRecords(data.toObject(), out);
-    } else if (op == "availablePrinters") {
-        for (const QJsonValue& queue : data.toArray())
-            out << queue.toString() << '\n';
-    } else if (op == "registrationCode") {
-        printRegistrationCode(reply.value("text").toString(), terminal, out);
-    } else if (!reply.value("text").toString().isEmpty()) {
-        out << reply.value("text").toString() << '\n';
+    switch (op) {
+        case Op::Status:
+            printStatus(data.toObject(), out);
+            return;
+        case Op::Tasks:
+            printTasks(data.toArray(), out);
+            return;
+        case Op::Printers:
+            printPrinters(data.toArray(), out);
+            return;
+        case Op::Records:
+            printRecords(data.toObject(), out);
+            return;
+        case Op::AvailablePrinters:
+            for (const QJsonValue& queue : data.toArray())
+                out << queue.toString() << '\n';
+            return;
+        case Op::RegistrationCode:
+            printRegistrationCode(reply.value("text").toString(), terminal, out);
+            return;
+        case Op::ReprintTask:
+        case Op::AddPrinter:
+        case Op::RemovePrinter:
+        case Op::Quit:
+            break;
     }
+    if (!reply.value("text").toString().isEmpty())
+        out << reply.value("text").toString() << '\n';
+}
+
+// Columns a terminal gives text: two for a CJK character, one for any other.
+int displayWidth(const QString& text)
+{
+    int width = 0;
+    for (const QChar c : text)
+        width += c.unicode() >= 0x1100 ? 2 : 1;
+    return width;
 }
 
 enum class Exchange { Answered, NoAgent, BadAnswer };
@@ -239,31 +255,24 @@ Exchange exchange(const QString& socketPath, const QJsonObject& request, int tim
 
 QString Usage()
 {
-    return say(
-        "用法：OrvoPrintService ctl [--json] <命令>\n"
-        "  status                                状态、注册、连接、企业\n"
-        "  tasks                                 当天的打印任务\n"
-        "  tasks reprint <序号> [打印机名称]     重新打印已结束的任务，可换打印机\n"
-        "  printers                              共享的打印机\n"
-        "  printers available                    可以共享的本地打印队列\n"
-        "  printers add <本地打印队列> <名称>    以此名称共享打印机\n"
-        "  printers remove <名称或key>           取消共享\n"
-        "  records                               记录文件夹占用的空间\n"
-        "  register                              等待绑定的注册码\n"
-        "  quit                                  退出打印服务\n"
-        "  --json                                以 JSON 输出代理程序的应答",
-        "usage: OrvoPrintService ctl [--json] <command>\n"
-        "  status                                status, registration, connection, shop\n"
-        "  tasks                                 the day's print tasks\n"
-        "  tasks reprint <number> [printer]      prints a finished task again\n"
-        "  printers                              the shared printers\n"
-        "  printers available                    the local queues that can be shared\n"
-        "  printers add <local queue> <name>     shares a queue under that name\n"
-        "  printers remove <name or key>         withdraws a shared printer\n"
-        "  records                               the space the record folders take\n"
-        "  register                              the code waiting to be bound\n"
-        "  quit                                  ends the agent\n"
-        "  --json                                prints the agent's answer as JSON");
+    // One line an operation, its text from the 40th column on.
+    constexpr int kTextColumn = 40;
+    auto line = [](const QString& command, const QString& text) {
+        return QStringLiteral("  ") + command +
+               QString(std::max(1, kTextColumn - 2 - displayWidth(command)), u' ') + text;
+    };
+    QStringList lines = {say("用法：OrvoPrintService ctl [--json] <命令>",
+                             "usage: OrvoPrintService ctl [--json] <command>")};
+    for (const Operation& operation : kOperations) {
+        QString command = QString::fromUtf8(operation.words);
+        const QString arguments = say(operation.chineseArguments, operation.englishArguments);
+        if (!arguments.isEmpty())
+            command += u' ' + arguments;
+        lines << line(command, say(operation.chineseText, operation.englishText));
+    }
+    lines << line(QStringLiteral("--json"),
+                  say("以 JSON 输出代理程序的应答", "prints the agent's answer as JSON"));
+    return lines.join(u'\n');
 }
 
 Command ParseCommand(const QStringList& args)
@@ -274,44 +283,32 @@ Command ParseCommand(const QStringList& args)
         command.json = true;
         words.removeFirst();
     }
-    const qsizetype n = words.size();
-    const QString verb = n > 0 ? words.at(0) : QString();
-    const QString sub = n > 1 ? words.at(1) : QString();
-    if (n == 1 && verb == "status") {
-        command.request = request("status");
-    } else if (n == 1 && verb == "tasks") {
-        command.request = request("tasks");
-    } else if ((n == 3 || n == 4) && verb == "tasks" && sub == "reprint") {
-        bool ok = false;
-        const int number = words.at(2).toInt(&ok);
-        if (!ok || number <= 0)
-            return {};
-        command.request = request("reprintTask");
-        command.request.insert("number", number);
-        if (n == 4)
-            command.request.insert("printer", words.at(3));
-    } else if (n == 1 && verb == "records") {
-        command.request = request("records");
-    } else if (n == 1 && verb == "printers") {
-        command.request = request("printers");
-    } else if (n == 2 && verb == "printers" && sub == "available") {
-        command.request = request("availablePrinters");
-    } else if (n == 4 && verb == "printers" && sub == "add") {
-        command.request = request("addPrinter");
-        command.request.insert("localQueue", words.at(2));
-        command.request.insert("displayName", words.at(3));
-    } else if (n == 3 && verb == "printers" && sub == "remove") {
-        command.request = request("removePrinter");
-        command.request.insert("printer", words.at(2));
-    } else if (n == 1 && verb == "register") {
-        command.request = request("registrationCode");
-    } else if (n == 1 && verb == "quit") {
-        command.request = request("quit");
-    } else {
-        return {};
+    // The operation whose words begin the command and whose arguments make up the rest of it.
+    for (const Operation& operation : kOperations) {
+        const QStringList opWords = QString::fromUtf8(operation.words).split(u' ');
+        const qsizetype given = words.size() - opWords.size();
+        if (given < operation.requiredCount() || given > operation.argumentCount() ||
+            words.mid(0, opWords.size()) != opWords)
+            continue;
+        command.op = operation.op;
+        command.request = Request(operation.op);
+        for (qsizetype i = 0; i < given; ++i) {
+            const Argument& argument = operation.arguments[i];
+            const QString& word = words.at(opWords.size() + i);
+            if (argument.kind == Kind::Number) {
+                bool ok = false;
+                const int number = word.toInt(&ok);
+                if (!ok || number <= 0)
+                    return {};
+                command.request.insert(QLatin1String(argument.name), number);
+            } else {
+                command.request.insert(QLatin1String(argument.name), word);
+            }
+        }
+        command.valid = true;
+        return command;
     }
-    command.valid = true;
-    return command;
+    return {};
 }
 
 int RunControlCommand(const QStringList& args, QTextStream& out, QTextStream& err,
@@ -345,7 +342,7 @@ int RunControlCommand(const QStringList& args, QTextStream& out, QTextStream& er
     if (command.json)
         out << QString::fromUtf8(Line(reply));
     else if (code == kReplyDone)
-        printForPeople(command.request, reply, terminal, out);
+        printForPeople(command.op, reply, terminal, out);
     else
         err << reply.value("text").toString() << '\n';
     // An agent that does not understand the request (an older one) is a usage problem too.

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "app/control/ControlProtocol.h"
 #include "util/TerminalText.h"
 
 class QTextStream;
@@ -36,14 +37,14 @@ struct Terminal {
 struct Command {
     bool valid = false;
     bool json = false;
+    Op op = Op::Status;
     QJsonObject request;
 };
 
 // The usage, without its last "\n"; in Chinese for a zh_* locale, in English otherwise.
 QString Usage();
-// args are the words after "ctl": [--json] status | tasks | printers | printers available |
-// printers add <local queue> <display name> | printers remove <display name or key> | register |
-// quit.
+// args are the words after "ctl": [--json], then an operation's words and its arguments
+// (kOperations).
 Command ParseCommand(const QStringList& args);
 
 // Parses args, sends the request to the agent at socketPath, prints the answer on out (for

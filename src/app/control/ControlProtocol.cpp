@@ -12,6 +12,39 @@ QString DefaultSocketPath()
            QStringLiteral("/OrvoPrintService.ctl");
 }
 
+namespace {
+
+constexpr bool inEnumOrder()
+{
+    for (size_t i = 0; i < std::size(kOperations); ++i) {
+        if (kOperations[i].op != static_cast<Op>(i))
+            return false;
+    }
+    return true;
+}
+static_assert(inEnumOrder(), "kOperations lists every Op once, in its order");
+
+}  // namespace
+
+const Operation& OperationOf(Op op)
+{
+    return kOperations[static_cast<size_t>(op)];
+}
+
+const Operation* FindOperation(const QString& name)
+{
+    for (const Operation& operation : kOperations) {
+        if (name == QLatin1String(operation.name))
+            return &operation;
+    }
+    return nullptr;
+}
+
+QJsonObject Request(Op op)
+{
+    return {{"op", QLatin1String(OperationOf(op).name)}};
+}
+
 // When the task went through each step, in seconds since the epoch; 0 for a step not reached.
 QJsonObject TimelineJson(const ControlTask& task)
 {

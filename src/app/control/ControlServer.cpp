@@ -316,62 +316,84 @@ void ControlServer::dispatch(QLocalSocket* socket, const QJsonObject& request)
     Connection& connection = m_connections[socket];
     connection.served = true;
     connection.idle->stop();
-    const QString op = request.value("op").toString();
-    if (op == "status") {
-        answer(socket, Reply(kReplyDone, {}, StatusJson(m_handler.status())));
-    } else if (op == "tasks") {
-        QJsonArray tasks;
-        for (const ControlTask& task : m_handler.tasks())
-            tasks.append(TaskJson(task));
-        answer(socket, Reply(kReplyDone, {}, tasks));
-    } else if (op == "printers") {
-        QJsonArray printers;
-        for (const ControlPrinter& printer : m_handler.printers())
-            printers.append(PrinterJson(printer));
-        answer(socket, Reply(kReplyDone, {}, printers));
-    } else if (op == "reprintTask") {
-        const QJsonValue number = request.value("number");
-        if (!number.isDouble()) {
-            answer(socket, Reply(kReplyBadRequest, QStringLiteral("missing argument")));
-            return;
-        }
-        const ControlResult result =
-            m_handler.reprintTask(number.toInt(), request.value("printer").toString());
-        answer(socket, Reply(result.code, result.text));
-    } else if (op == "records") {
-        answer(socket, Reply(kReplyDone, {}, RecordsJson(m_handler.records())));
-    } else if (op == "availablePrinters") {
-        QStringList queues;
-        const ControlResult result = m_handler.availablePrinters(queues);
-        answer(socket, result.code == kReplyDone
-                           ? Reply(kReplyDone, {}, QJsonArray::fromStringList(queues))
-                           : Reply(result.code, result.text));
-    } else if (op == "addPrinter" || op == "removePrinter") {
-        const QJsonValue a = request.value(op == "addPrinter" ? "localQueue" : "printer");
-        const QJsonValue b = request.value("displayName");
-        if (!a.isString() || (op == "addPrinter" && !b.isString())) {
-            answer(socket, Reply(kReplyBadRequest, QStringLiteral("missing argument")));
-            return;
-        }
-        QPointer<QLocalSocket> target(socket);
-        auto done = [this, target, once = std::make_shared<bool>(false)](const ControlResult& r) {
-            if (*once || !target)
-                return;
-            *once = true;
-            answer(target, Reply(r.code, r.text));
-        };
-        if (op == "addPrinter")
-            m_handler.addPrinter(a.toString(), b.toString(), done);
-        else
-            m_handler.removePrinter(a.toString(), done);
-    } else if (op == "registrationCode") {
-        const ControlResult result = m_handler.registrationCode();
-        answer(socket, Reply(result.code, result.text));
-    } else if (op == "quit") {
-        answer(socket, Reply(kReplyDone, {}), true);
-        m_handler.quit();
-    } else {
+    const Operation* operation = FindOperation(request.value("op").toString());
+    if (!operation) {
         answer(socket, Reply(kReplyBadRequest, QStringLiteral("unknown request")));
+        return;
+    }
+    // The arguments as the table names them: a number, a string, or a string left out.
+    QJsonArray arguments;
+    for (int i = 0; i < operation->argumentCount(); ++i) {
+        const Argument& argument = operation->arguments[i];
+        const QJsonValue value = request.value(QLatin1String(argument.name));
+        const bool fits = argument.kind == Kind::Number ? value.isDouble()
+                          : argument.kind == Kind::OptionalText
+                              ? value.isString() || value.isUndefined()
+                              : value.isString();
+        if (!fits) {
+            answer(socket, Reply(kReplyBadRequest, QStringLiteral("missing argument")));
+            return;
+        }
+        arguments.append(value);
+    }
+    // The answer of an operation that may take time.
+    QPointer<QLocalSocket> target(socket);
+    auto done = [this, target, once = std::make_shared<bool>(false)](const ControlResult& r) {
+        if (*once || !target)
+            return;
+        *once = true;
+        answer(target, Reply(r.code, r.text));
+    };
+    switch (operation->op) {
+        case Op::Status:
+            answer(socket, Reply(kReplyDone, {}, StatusJson(m_handler.status())));
+            return;
+        case Op::Tasks: {
+            QJsonArray tasks;
+            for (const ControlTask& task : m_handler.tasks())
+                tasks.append(TaskJson(task));
+            answer(socket, Reply(kReplyDone, {}, tasks));
+            return;
+        }
+        case Op::ReprintTask: {
+            const ControlResult result =
+                m_handler.reprintTask(arguments[0].toInt(), arguments[1].toString());
+            answer(socket, Reply(result.code, result.text));
+            return;
+        }
+        case Op::Printers: {
+            QJsonArray printers;
+            for (const ControlPrinter& printer : m_handler.printers())
+                printers.append(PrinterJson(printer));
+            answer(socket, Reply(kReplyDone, {}, printers));
+            return;
+        }
+        case Op::AvailablePrinters: {
+            QStringList queues;
+            const ControlResult result = m_handler.availablePrinters(queues);
+            answer(socket, result.code == kReplyDone
+                               ? Reply(kReplyDone, {}, QJsonArray::fromStringList(queues))
+                               : Reply(result.code, result.text));
+            return;
+        }
+        case Op::AddPrinter:
+            m_handler.addPrinter(arguments[0].toString(), arguments[1].toString(), done);
+            return;
+        case Op::RemovePrinter:
+            m_handler.removePrinter(arguments[0].toString(), done);
+            return;
+        case Op::Records:
+            answer(socket, Reply(kReplyDone, {}, RecordsJson(m_handler.records())));
+            return;
+        case Op::RegistrationCode: {
+            const ControlResult result = m_handler.registrationCode();
+            answer(socket, Reply(result.code, result.text));
+            return;
+        }
+        case Op::Quit:
+            answer(socket, Reply(kReplyDone, {}), true);
+            m_handler.quit();
+            return;
     }
 }
 

@@ -22,7 +22,8 @@ RunningAgent AskRunningAgent(const QString& socketPath)
     QElapsedTimer elapsed;
     elapsed.start();
     QJsonObject reply;
-    while (!control::AskAgent(socketPath, {{"op", "status"}}, kAnswerWaitMs, reply)) {
+    while (!control::AskAgent(socketPath, control::Request(control::Op::Status), kAnswerWaitMs,
+                              reply)) {
         if (elapsed.elapsed() >= kAnswerWaitMs)
             return running;
         QThread::msleep(kPollMs);
@@ -41,7 +42,7 @@ bool TakeOverFromRunningAgent(const QString& socketPath, InstanceLock& lock, int
 {
     QJsonObject reply;
     // The answer comes before the agent ends; an agent that ended meanwhile frees the lock too.
-    control::AskAgent(socketPath, {{"op", "quit"}}, timeoutMs, reply);
+    control::AskAgent(socketPath, control::Request(control::Op::Quit), timeoutMs, reply);
     QElapsedTimer elapsed;
     elapsed.start();
     while (!lock.TryLock()) {

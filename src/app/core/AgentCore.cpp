@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <thread>
 
 namespace {
@@ -51,6 +50,7 @@ AgentCore::~AgentCore()
 void AgentCore::Start()
 {
     m_work.Start();
+    m_schedule.Start();
 }
 
 void AgentCore::Stop()
@@ -58,11 +58,10 @@ void AgentCore::Stop()
     if (m_stopped)
         return;
     m_stopped = true;
+    m_schedule.Stop();
     QEventLoop loop;
     std::thread stopper([this, &loop] {
         m_work.Stop();
-        // A binding check still running off the user-interface thread uses the controller.
-        QThreadPool::globalInstance()->waitForDone();
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();

@@ -10,9 +10,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <atomic>
-#include <ctime>
 
+#include "app/core/AgentSchedule.h"
 #include "app/desktop/AppIcon.h"
 #include "app/desktop/Autostart.h"
 #include "app/desktop/CAboutDlg.h"
@@ -22,6 +21,7 @@
 #include "controller/CWork.h"
 #include "print/CPrintTask.h"
 #include "session/CloudSession.h"
+#include "util/Clock.h"
 #include "widgets/ContextMenu.h"
 #include "widgets/CutTextTips.h"
 #include "widgets/DialogKeys.h"
@@ -33,16 +33,6 @@
 namespace {
 
 const QString kAgentTitle = QStringLiteral("鹭岑车务打印服务");
-// The enterprise names join the caption once per process.
-std::atomic<bool> g_captionExtended{false};
-
-QString clockText(int64_t time)
-{
-    const std::tm local = LocalTime(time);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return QString::fromLatin1(text);
-}
 
 }  // namespace
 
@@ -100,21 +90,20 @@ COrvoPrintServiceDlg::COrvoPrintServiceDlg(QWidget* parent)
     layout->addWidget(m_status);
 
     connect(m_button, &QPushButton::clicked, this, &COrvoPrintServiceDlg::OnButton1002);
-    connect(&m_watchdog, &QTimer::timeout, this, [this] { m_work->WatchdogStep(); });
-    connect(&m_purge, &QTimer::timeout, this, &COrvoPrintServiceDlg::OnPurgeTimer);
     IgnoreEnterAndEsc(*this);
 }
 
 COrvoPrintServiceDlg::~COrvoPrintServiceDlg() = default;
 
 void COrvoPrintServiceDlg::Attach(CWork& work, CloudSession& session, Spooler& spooler,
-                                  std::function<void()> stopCore, const Clock& clock)
+                                  AgentSchedule& schedule, std::function<void()> stopCore)
 {
     m_work = &work;
     m_session = &session;
     m_spooler = &spooler;
+    m_schedule = &schedule;
     m_stopCore = std::move(stopCore);
-    m_clock = &clock;
+    m_schedule->SetOnPurged([this] { RebuildTaskList(); });
 }
 
 void COrvoPrintServiceDlg::OnInitDialog()
@@ -123,18 +112,7 @@ void COrvoPrintServiceDlg::OnInitDialog()
     m_tray->SetDefaultMenuItem(0);
     m_work->Start();
     RegisterAutostart(QCoreApplication::applicationFilePath());
-    m_purge.start(kPurgeMilliseconds);
-    startWatchdog();
-}
-
-void COrvoPrintServiceDlg::startWatchdog()
-{
-    m_watchdog.start(m_work->Service().watchdogSeconds * 1000);
-}
-
-void COrvoPrintServiceDlg::stopWatchdog()
-{
-    m_watchdog.stop();
+    m_schedule->Start();
 }
 
 // MainView: copies of the arguments travel to the user-interface thread.
@@ -218,7 +196,7 @@ void COrvoPrintServiceDlg::addRow(int id, const std::string& title, const std::s
     auto* row = new QTreeWidgetItem;
     row->setText(0, FromAgentText(title));
     row->setText(1, FromAgentText(printer));
-    row->setText(2, clockText(created));
+    row->setText(2, QString::fromStdString(FormatLocalTime(created, "%H:%M:%S")));
     row->setText(3, FromAgentText(info));
     row->setData(0, Qt::UserRole, id);
     setTimeline(*row, timeline);
@@ -253,7 +231,7 @@ void COrvoPrintServiceDlg::OnProxyRegister(int wParam)
     if (m_registering)
         return;
     m_registering = true;
-    stopWatchdog();
+    m_schedule->PauseWatchdog();
     if (wParam == kRegisterAfterRemoval) {
         m_work->Identity().ClearIdentity();
         m_status->setText(QStringLiteral("客户端绑定已通过小程序删除，请重新绑定"));
@@ -263,13 +241,14 @@ void COrvoPrintServiceDlg::OnProxyRegister(int wParam)
     int result = QDialog::Rejected;
     {
         CQrDlg dialog(*m_work, *m_session, this);
+        m_registration = &dialog;
         result = ModalDialog::Run(dialog);
     }
     if (result == QDialog::Accepted)
         m_session->MqttConnect();
     else
         m_button->setEnabled(true);
-    startWatchdog();
+    m_schedule->ResumeWatchdog();
     m_registering = false;
 }
 
@@ -287,20 +266,13 @@ void COrvoPrintServiceDlg::OnButton1002()
 
 void COrvoPrintServiceDlg::OnLoginInfo()
 {
-    if (g_captionExtended.exchange(true))
+    if (m_captionExtended)
         return;
+    m_captionExtended = true;
     const BoundShop shop = m_work->Identity().Shop();
     setWindowTitle(QStringLiteral("%1  【%2/%3】")
                        .arg(windowTitle(), FromAgentText(shop.enterpriseName),
                             FromAgentText(shop.branchName)));
-}
-
-void COrvoPrintServiceDlg::OnPurgeTimer()
-{
-    if (!m_schedule.PurgeDue(m_clock->Now()))
-        return;
-    m_work->DailyPurge();
-    RebuildTaskList();
 }
 
 void COrvoPrintServiceDlg::OnCommand(int command)
@@ -324,8 +296,10 @@ void COrvoPrintServiceDlg::OnCommand(int command)
 
 void COrvoPrintServiceDlg::Exit()
 {
-    stopWatchdog();
-    m_purge.stop();
+    m_schedule->Stop();
+    // A binding confirmed now would connect a controller that is stopping.
+    if (m_registration)
+        m_registration->StopPoll();
     if (m_stopCore)
         m_stopCore();
     QCoreApplication::exit(0);

@@ -6,7 +6,6 @@
 
 #include <QDialog>
 #include <QPointer>
-#include <QTimer>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -15,9 +14,11 @@
 #include "controller/MainView.h"
 #include "util/Clock.h"
 
+class AgentSchedule;
 class CBBSystemTray;
 class CloudSession;
 class CPrinterListDlg;
+class CQrDlg;
 class CWork;
 class QLabel;
 class QMenu;
@@ -29,15 +30,13 @@ class Spooler;
 class COrvoPrintServiceDlg : public QDialog, public MainView {
     Q_OBJECT
 public:
-    static constexpr int kPurgeMilliseconds = AgentSchedule::kPurgeTickMilliseconds;
-
     explicit COrvoPrintServiceDlg(QWidget* parent = nullptr);
     ~COrvoPrintServiceDlg() override;
 
     // What the window works with; all of it outlives the window's use. stopCore stops the
     // controller at exit (keeping the event loop running while it waits).
-    void Attach(CWork& work, CloudSession& session, Spooler& spooler,
-                std::function<void()> stopCore, const Clock& clock = Clock::System());
+    void Attach(CWork& work, CloudSession& session, Spooler& spooler, AgentSchedule& schedule,
+                std::function<void()> stopCore);
     // Tray icon, controller start, autostart entry, timers.
     void OnInitDialog();
 
@@ -55,7 +54,6 @@ public:
     void OnProxyRegister(int wParam);
     void OnButton1002();
     void OnLoginInfo();
-    void OnPurgeTimer();
     // 32781 shows the window, 32782 asks and exits.
     void OnCommand(int command);
     // The exit without the question (the command line's quit).
@@ -74,10 +72,6 @@ public:
     QPushButton* Button() const { return m_button; }
     QLabel* StatusLine() const { return m_status; }
     CBBSystemTray* Tray() const { return m_tray; }
-    bool WatchdogRunning() const { return m_watchdog.isActive(); }
-    bool PurgeTimerRunning() const { return m_purge.isActive(); }
-    // Tests run the pending queued calls before they look.
-    bool PurgeArmed() const { return m_schedule.PurgeArmed(); }
 
     static QString Caption();
 
@@ -89,13 +83,11 @@ private:
     void addRow(int id, const std::string& title, const std::string& printer, int64_t created,
                 const std::string& info, const std::string& timeline);
     static void setTimeline(QTreeWidgetItem& row, const std::string& timeline);
-    void startWatchdog();
-    void stopWatchdog();
 
     CWork* m_work = nullptr;
     CloudSession* m_session = nullptr;
     Spooler* m_spooler = nullptr;
-    const Clock* m_clock = &Clock::System();
+    AgentSchedule* m_schedule = nullptr;
     std::function<void()> m_stopCore;
 
     QTreeWidget* m_taskList;
@@ -103,10 +95,10 @@ private:
     QLabel* m_status;
     CBBSystemTray* m_tray;
     QPointer<CPrinterListDlg> m_printerDialog;
-    QTimer m_watchdog;
-    QTimer m_purge;
-    AgentSchedule m_schedule;
+    QPointer<CQrDlg> m_registration;
     bool m_registering = false;
+    // The enterprise names joined the caption; they do so once.
+    bool m_captionExtended = false;
     // The newest info text of each task: an update may arrive before its row, and the
     // controller's copies do not follow the stages.
     std::unordered_map<int, std::string> m_infoById;

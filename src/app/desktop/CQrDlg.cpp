@@ -1,12 +1,9 @@
 #include "app/desktop/CQrDlg.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "app/desktop/CQrCtrl.h"
@@ -18,7 +15,6 @@
 
 namespace {
 
-constexpr int kPollMilliseconds = 3000;
 // The encoding the service's mini-program expects: level H, from version 1 up, mask 7.
 constexpr int kLevelH = 3;
 constexpr int kFirstVersion = 1;
@@ -33,17 +29,22 @@ QString CQrDlg::InstructionText()
            QStringLiteral("。小程序里扫码注册成功后，本窗口自动关闭，即可添加管理本地打印机。");
 }
 
-CQrDlg::CQrDlg(CWork& work, CloudSession& session, QWidget* parent, BindingCheck check)
+CQrDlg::CQrDlg(CWork& work, CloudSession& session, QWidget* parent, RegistrationPoll::Check check,
+               const Clock& clock)
     : QDialog(parent),
       m_work(work),
-      m_session(session),
-      m_check(std::move(check)),
       m_qr(new CQrCtrl(this)),
       m_newCode(new QPushButton(QStringLiteral("换个新的注册码"), this)),
-      m_confirm(new QPushButton(QStringLiteral("小程序已扫码绑定成功"), this))
+      m_confirm(new QPushButton(QStringLiteral("小程序已扫码绑定成功"), this)),
+      m_poll(
+          check ? std::move(check)
+                : RegistrationPoll::ServiceCheck(work.Service(), work.LogFolder(), work.GetClock()),
+          [&work, &session] {
+              work.OnBindingConfirmed();
+              session.MqttConnect();
+          },
+          [this](RegistrationOutcome outcome) { onOutcome(outcome); }, clock)
 {
-    if (!m_check)
-        m_check = [&work] { return CheckBindingBound(work, &work.Closing()); };
     setWindowTitle(QStringLiteral("扫码注册绑定"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -71,7 +72,6 @@ CQrDlg::CQrDlg(CWork& work, CloudSession& session, QWidget* parent, BindingCheck
 
     connect(m_newCode, &QPushButton::clicked, this, &CQrDlg::OnNewCode);
     connect(m_confirm, &QPushButton::clicked, this, &CQrDlg::OnOK);
-    connect(&m_timer, &QTimer::timeout, this, &CQrDlg::Poll);
     IgnoreEnterAndEsc(*this);
 
     // A new registration: fresh identity, no printers (the service forgets them with the old
@@ -80,41 +80,17 @@ CQrDlg::CQrDlg(CWork& work, CloudSession& session, QWidget* parent, BindingCheck
     m_work.ForgetAllPrinters();
     m_code = m_work.Identity().MakeRegistrationCode();
     m_qr->SetQrText(kLevelH, kFirstVersion, 1, kMask, m_code);
-    m_timer.start(kPollMilliseconds);
-    m_pollRunning = 1;
+    m_poll.start(m_work.Identity().ProxyId(), m_code);
 }
 
 CQrDlg::~CQrDlg() = default;
 
-void CQrDlg::Poll()
+void CQrDlg::onOutcome(RegistrationOutcome outcome)
 {
-    if (*m_inFlight)
-        return;
-    *m_inFlight = true;
-    QPointer<CQrDlg> self(this);
-    std::shared_ptr<bool> inFlight = m_inFlight;
-    BindingCheck check = m_check;
-    QThreadPool::globalInstance()->start([self, inFlight, check] {
-        const int bound = check();
-        // Back on the user-interface thread; the dialog may have closed meanwhile.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, inFlight, bound] {
-                *inFlight = false;
-                if (self)
-                    self->onCheckDone(bound);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void CQrDlg::onCheckDone(int bound)
-{
-    if (!bound || !m_pollRunning)
-        return;
-    m_work.OnBindingConfirmed();
-    m_session.MqttConnect();
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    ++m_answered;
+    // On the poll's thread, which the dialog outlives: the close is queued to the dialog's.
+    if (outcome == RegistrationOutcome::Bound)
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void CQrDlg::OnNewCode()
@@ -123,20 +99,19 @@ void CQrDlg::OnNewCode()
     m_qr->SetQrText(kLevelH, kFirstVersion, 1, kMask, m_code);
 }
 
-void CQrDlg::stopPoll()
+void CQrDlg::StopPoll()
 {
-    m_timer.stop();
-    m_pollRunning = 0;
+    m_poll.stop();
 }
 
 void CQrDlg::OnOK()
 {
-    stopPoll();
+    StopPoll();
     accept();
 }
 
 void CQrDlg::closeEvent(QCloseEvent* event)
 {
-    stopPoll();
+    StopPoll();
     QDialog::closeEvent(event);
 }

@@ -1,42 +1,41 @@
 // The registration dialog: forgets the printers, makes a fresh identity, shows its registration
 // code as a QR picture and asks the service every 3 seconds whether the mini-program has bound
-// it. The question is an HTTP request that may take as long as its time-outs, so it runs on a
-// pool thread, one at a time, and its answer is applied here on the user-interface thread.
+// it. The question is an HTTP request that may take as long as its time-outs, so the registration
+// poll asks it on a thread of its own, one at a time; on the binding it connects and the dialog
+// closes on the user-interface thread.
 #pragma once
 
 #include <QDialog>
-#include <QTimer>
-#include <functional>
-#include <memory>
+#include <atomic>
+#include <string>
+
+#include "controller/RegistrationPoll.h"
 
 class CloudSession;
 class CQrCtrl;
 class CWork;
-class QLabel;
 class QPushButton;
 
 class CQrDlg : public QDialog {
     Q_OBJECT
 public:
-    // The binding check run by the poll: 1 when the service confirms the binding. Runs off the
-    // user-interface thread.
-    using BindingCheck = std::function<int()>;
-
-    // check defaults to the controller's binding check with its current identity.
-    CQrDlg(CWork& work, CloudSession& session, QWidget* parent = nullptr, BindingCheck check = {});
+    // check defaults to the service's binding check; the poll waits on clock.
+    CQrDlg(CWork& work, CloudSession& session, QWidget* parent = nullptr,
+           RegistrationPoll::Check check = {}, const Clock& clock = Clock::System());
     ~CQrDlg() override;
 
-    // One poll tick: starts a check unless one is still running.
-    void Poll();
     // Button 1017: the same identity's code drawn again.
     void OnNewCode();
     // Button 1 (OK): stops polling and ends with Accepted.
     void OnOK();
+    // Stops polling; a check under way is ended and no connection starts afterwards (at exit).
+    void StopPoll();
 
     CQrCtrl* QrCtrl() const { return m_qr; }
     const std::string& Code() const { return m_code; }
-    int PollRunning() const { return m_pollRunning; }
-    bool CheckInFlight() const { return *m_inFlight; }
+    int PollRunning() const { return m_poll.running() ? 1 : 0; }
+    // Checks answered so far, bound or not.
+    int ChecksAnswered() const { return m_answered.load(); }
 
     // The instructions above the picture.
     static QString InstructionText();
@@ -45,18 +44,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void onCheckDone(int bound);
-    void stopPoll();
+    void onOutcome(RegistrationOutcome outcome);
 
     CWork& m_work;
-    CloudSession& m_session;
-    BindingCheck m_check;
     CQrCtrl* m_qr;
     QPushButton* m_newCode;
     QPushButton* m_confirm;
-    QTimer m_timer;
     std::string m_code;
-    int m_pollRunning = 0;
-    // Shared with the running check, which may outlive the dialog.
-    std::shared_ptr<bool> m_inFlight = std::make_shared<bool>(false);
+    std::atomic<int> m_answered{0};
+    RegistrationPoll m_poll;  // last: its thread calls back into the members above
 };

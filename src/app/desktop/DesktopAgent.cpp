@@ -65,7 +65,7 @@ int RunDesktopAgent(QApplication& app)
     AgentCore core(window);
     // The printer dialogs list the scheduler's queues (CUPS_SERVER or the system's).
     CupsSpooler spooler;
-    window.Attach(core.Work(), core.Session(), spooler, [&core] { core.Stop(); });
+    window.Attach(core.Work(), core.Session(), spooler, core.Schedule(), [&core] { core.Stop(); });
 
     // The command line reaches this agent as it reaches a headless one. The registration code
     // is in the registration dialog's picture only.

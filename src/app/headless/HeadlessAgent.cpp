@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <atomic>
 #include <iostream>
 
@@ -36,7 +35,6 @@ private:
     static std::optional<HeadlessRegistration::Terminal> terminal();
     HeadlessRegistration::Hooks registrationHooks();
     AgentControl::Hooks controlHooks();
-    void onPurgeTick();
     // The one way out, for a signal and for `ctl quit`; later calls do nothing.
     void shutdown();
 
@@ -53,9 +51,6 @@ private:
     AgentControl m_control;
     ControlServer m_server;
     SignalHook m_signals;
-    AgentSchedule m_schedule;
-    QTimer m_watchdog;
-    QTimer m_purge;
 };
 
 HeadlessAgent::HeadlessAgent(QCoreApplication& app)
@@ -70,9 +65,6 @@ HeadlessAgent::HeadlessAgent(QCoreApplication& app)
       m_server(m_control)
 {
     QObject::connect(&m_signals, &SignalHook::received, &m_loop, [this] { shutdown(); });
-    QObject::connect(&m_watchdog, &QTimer::timeout, &m_loop,
-                     [this] { m_core.Work().WatchdogStep(); });
-    QObject::connect(&m_purge, &QTimer::timeout, &m_loop, [this] { onPurgeTick(); });
 }
 
 HeadlessAgent::~HeadlessAgent()
@@ -164,15 +156,7 @@ int HeadlessAgent::run()
     if (!m_server.listen(control::DefaultSocketPath(), &error))
         m_view.WriteLine("控制", error.toStdString());
     m_core.Start();
-    m_purge.start(AgentSchedule::kPurgeTickMilliseconds);
-    m_watchdog.start(m_core.Work().Service().watchdogSeconds * 1000);
     return m_app.exec();
-}
-
-void HeadlessAgent::onPurgeTick()
-{
-    if (m_schedule.PurgeDue(m_core.Work().GetClock().Now()))
-        m_core.Work().DailyPurge();
 }
 
 void HeadlessAgent::shutdown()
@@ -181,8 +165,6 @@ void HeadlessAgent::shutdown()
         return;
     m_stopping = true;
     m_registration.stop();
-    m_watchdog.stop();
-    m_purge.stop();
     // Runs this thread's event loop while the workers stop, so the channel still answers.
     m_core.Stop();
     m_server.close();

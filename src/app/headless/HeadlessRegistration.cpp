@@ -9,8 +9,7 @@
 
 HeadlessRegistration::HeadlessRegistration(HeadlessView& view, Hooks hooks,
                                            RegistrationPoll::Check check, QString pngPath,
-                                           std::optional<Terminal> terminal,
-                                           std::chrono::milliseconds period)
+                                           std::optional<Terminal> terminal, const Clock& clock)
     : m_view(view),
       m_hooks(std::move(hooks)),
       m_pngPath(std::move(pngPath)),
@@ -18,7 +17,7 @@ HeadlessRegistration::HeadlessRegistration(HeadlessView& view, Hooks hooks,
       m_encoder(std::make_unique<CQrEncoder>()),
       m_poll(
           std::move(check), m_hooks.connect,
-          [this](RegistrationOutcome outcome) { onOutcome(outcome); }, period)
+          [this](RegistrationOutcome outcome) { onOutcome(outcome); }, clock)
 {
 }
 

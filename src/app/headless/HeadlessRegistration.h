@@ -8,7 +8,6 @@
 #pragma once
 
 #include <QString>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,10 +43,11 @@ public:
     };
 
     // pngPath is where the picture is written, replaced by each new code. terminal says how the
-    // picture is drawn on the output, none when the output is no terminal.
+    // picture is drawn on the output, none when the output is no terminal. The poll waits on
+    // clock.
     HeadlessRegistration(HeadlessView& view, Hooks hooks, RegistrationPoll::Check check,
                          QString pngPath, std::optional<Terminal> terminal,
-                         std::chrono::milliseconds period = std::chrono::seconds(3));
+                         const Clock& clock = Clock::System());
     ~HeadlessRegistration();
     HeadlessRegistration(const HeadlessRegistration&) = delete;
     HeadlessRegistration& operator=(const HeadlessRegistration&) = delete;

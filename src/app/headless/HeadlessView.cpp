@@ -151,10 +151,7 @@ void HeadlessView::write(const Event& event)
 
 void HeadlessView::writeLine(int64_t time, const std::string& label, const std::string& text)
 {
-    const std::tm local = LocalTime(time);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    put(stamp + (" [" + label + "] ") + text + '\n');
+    put(FormatLocalTime(time, "%Y-%m-%d %H:%M:%S") + " [" + label + "] " + text + '\n');
 }
 
 void HeadlessView::put(const std::string& text)

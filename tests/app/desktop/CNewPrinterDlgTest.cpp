@@ -60,10 +60,12 @@ TEST_F(CNewPrinterDlgTest, ListsTheSpoolersPrintersSortedWithNoneChosen)
 // shown as one without printers; adding then finds no printer chosen.
 TEST_F(CNewPrinterDlgTest, APrintSystemThatDoesNotAnswerIsNamed)
 {
-    rig.spooler.unreachable = "Host is down (127.0.0.1:1)";
+    rig.spooler.unreachable = "cannot connect to the CUPS scheduler at 127.0.0.1:1: Host is down";
     CNewPrinterDlg dialog(rig.work, rig.spooler);
     EXPECT_EQ(dialog.printerChoice()->count(), 0);
-    EXPECT_EQ(dialog.message(), QStringLiteral("打印系统没有响应：Host is down (127.0.0.1:1)"));
+    EXPECT_EQ(dialog.message(),
+              QStringLiteral("打印系统没有响应：cannot connect to the CUPS scheduler at "
+                             "127.0.0.1:1: Host is down"));
     dialog.displayName()->setText(QStringLiteral("后台"));
     dialog.OnAdd();
     EXPECT_EQ(dialog.message(), QStringLiteral("未选中打印机"));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/core/AgentSchedule.h"
 #include "app/desktop/CBBSystemTray.h"
 #include "app/desktop/COrvoPrintServiceDlg.h"
 #include "app/desktop/CPrinterListDlg.h"
@@ -36,8 +37,7 @@ class COrvoPrintServiceDlgTest : public testing::Test {
 protected:
     COrvoPrintServiceDlgTest()
     {
-        window.Attach(
-            rig.work, rig.session, rig.spooler, [this] { ++coreStops; }, clock);
+        window.Attach(rig.work, rig.session, rig.spooler, schedule, [this] { ++coreStops; });
     }
     ~COrvoPrintServiceDlgTest() override
     {
@@ -53,7 +53,7 @@ protected:
             EXPECT_NE(dynamic_cast<CQrDlg*>(&shown), nullptr);
             EXPECT_EQ(window.Button()->text(), QStringLiteral("扫码注册"));
             EXPECT_FALSE(window.Button()->isEnabled());
-            EXPECT_FALSE(window.WatchdogRunning());
+            EXPECT_FALSE(schedule.WatchdogRunning());
             ++registrations;
             return int(QDialog::Rejected);
         });
@@ -91,6 +91,7 @@ protected:
     FakeClock clock{LocalEpoch(2026, 5, 7, 3, 50, 0)};
     COrvoPrintServiceDlg window;
     CoreRig rig{window, clock};
+    AgentSchedule schedule{rig.work};
     int coreStops = 0;
     int registrations = 0;
 };
@@ -106,8 +107,8 @@ TEST_F(COrvoPrintServiceDlgTest, Button1002RegistersUntilASessionThenManagesPrin
     EXPECT_EQ(window.StatusLine()->text(), QStringLiteral("打印代理未注册绑定，请扫码绑定"));
     EXPECT_EQ(window.Button()->text(), QStringLiteral("扫码注册"));
     EXPECT_TRUE(window.Button()->isEnabled());
-    EXPECT_TRUE(window.WatchdogRunning());
-    EXPECT_TRUE(window.PurgeTimerRunning());
+    EXPECT_TRUE(schedule.WatchdogRunning());
+    EXPECT_TRUE(schedule.PurgeTimerRunning());
 
     // Cancelled: the button registers again as long as no session was ever established.
     cancelNextRegistration();
@@ -214,10 +215,10 @@ TEST_F(COrvoPrintServiceDlgTest, TheDailyPurgeDropsFinishedTasksOnceInTheFourOCl
     ASSERT_NO_FATAL_FAILURE(finishedAndHeldTasks());
     ASSERT_EQ(window.TaskList()->topLevelItemCount(), 2);
 
-    window.OnPurgeTimer();  // 03:50
+    schedule.PurgeTick();  // 03:50
     EXPECT_EQ(window.TaskList()->topLevelItemCount(), 2);
     clock.Set(LocalEpoch(2026, 5, 7, 4, 10, 0));
-    window.OnPurgeTimer();
+    schedule.PurgeTick();
     ASSERT_EQ(window.TaskList()->topLevelItemCount(), 1);
     EXPECT_TRUE(row(0)[0].endsWith(QStringLiteral("_结算单"))) << row(0)[0].toStdString();
     EXPECT_EQ(rig.work.Tasks().List().size(), 1u);
@@ -226,14 +227,14 @@ TEST_F(COrvoPrintServiceDlgTest, TheDailyPurgeDropsFinishedTasksOnceInTheFourOCl
     rig.steps.Release();
     ASSERT_TRUE(waitUntil([&] { return rig.work.Tasks().List().at(0).finished == 1; }));
     clock.Set(LocalEpoch(2026, 5, 7, 4, 40, 0));
-    window.OnPurgeTimer();
+    schedule.PurgeTick();
     EXPECT_EQ(window.TaskList()->topLevelItemCount(), 1);
 
     // The next day it runs again.
     clock.Set(LocalEpoch(2026, 5, 7, 5, 10, 0));
-    window.OnPurgeTimer();
+    schedule.PurgeTick();
     clock.Set(LocalEpoch(2026, 5, 8, 4, 10, 0));
-    window.OnPurgeTimer();
+    schedule.PurgeTick();
     EXPECT_EQ(window.TaskList()->topLevelItemCount(), 0);
     EXPECT_TRUE(rig.work.Tasks().List().empty());
 }
@@ -356,13 +357,13 @@ TEST_F(COrvoPrintServiceDlgTest, ExitAsksAndOnYesStopsTimersAndController)
     window.Tray()->Menu()->actions()[1]->trigger();
     EXPECT_EQ(MessageBox::LastText(), QStringLiteral("是否真的要退出?"));
     EXPECT_EQ(coreStops, 0);
-    EXPECT_TRUE(window.WatchdogRunning());
+    EXPECT_TRUE(schedule.WatchdogRunning());
 
     MessageBox::SetNextAnswer(QMessageBox::Yes);
     window.OnCommand(kCommandExit);
     EXPECT_EQ(coreStops, 1);
-    EXPECT_FALSE(window.WatchdogRunning());
-    EXPECT_FALSE(window.PurgeTimerRunning());
+    EXPECT_FALSE(schedule.WatchdogRunning());
+    EXPECT_FALSE(schedule.PurgeTimerRunning());
 }
 
 }  // namespace

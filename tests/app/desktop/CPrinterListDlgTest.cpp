@@ -97,7 +97,7 @@ TEST_F(CPrinterListDlgTest, ACutStatusShowsWholeInATooltip)
 {
     const PrinterConfig lab = rig.List("k-lab", "Lab", "后台");
     const QString refused = QStringLiteral("添加失败, 该名称已被本店其他打印机使用");
-    rig.work.Printers().SetStatusById(lab.id, refused.toStdString());
+    rig.work.SetPrinterStatus(lab.key, refused.toStdString());
     CPrinterListDlg dialog(rig.work, rig.spooler);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -108,7 +108,7 @@ TEST_F(CPrinterListDlgTest, ACutStatusShowsWholeInATooltip)
 
     // Scrolled into view, a status longer than its 500 pixels is elided, and told whole.
     const QString longer = refused + refused + refused;
-    rig.work.Printers().SetStatusById(lab.id, longer.toStdString());
+    rig.work.SetPrinterStatus(lab.key, longer.toStdString());
     dialog.RefreshRow(lab.id);
     list.horizontalScrollBar()->setValue(list.horizontalScrollBar()->maximum());
     EXPECT_EQ(toolTipAt(list, 1, 2), longer);
@@ -146,7 +146,7 @@ TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
     ASSERT_EQ(dialog.printerList()->topLevelItemCount(), 1);
     EXPECT_EQ(row(dialog, 0), QStringList({"前台", "Office", "添加成功"}));
 
-    rig.work.Printers().SetStatusById(office.id, "1_维修单,正在处理...");
+    rig.work.SetPrinterStatus(office.key, "1_维修单,正在处理...");
     dialog.RefreshRow(office.id);
     EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("1_维修单,正在处理..."));
     dialog.RefreshRow(office.id + 1000);  // no such row: nothing changes
@@ -157,10 +157,10 @@ TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
     rig.spooler.printers["Office"].reasons = {"media-empty-error", "toner-low-warning"};
     dialog.RefreshRow(office.id);
     EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("1_维修单,正在处理...,打印机缺纸、墨粉不足"));
-    rig.work.Printers().SetStatusById(office.id, "1_维修单,正在处理...,打印机缺纸、墨粉不足");
+    rig.work.SetPrinterStatus(office.key, "1_维修单,正在处理...,打印机缺纸、墨粉不足");
     dialog.RefreshRow(office.id);
     EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("1_维修单,正在处理...,打印机缺纸、墨粉不足"));
-    rig.work.Printers().SetStatusById(office.id, "");
+    rig.work.SetPrinterStatus(office.key, "");
     dialog.RefreshRow(0);
     EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("打印机缺纸、墨粉不足"));
     rig.spooler.printers["Office"].reasons.clear();

@@ -14,7 +14,9 @@
 #include "app/desktop/CQrDlg.h"
 #include "session/RegistrationCode.h"
 #include "support/CoreRig.h"
+#include "support/FakeClock.h"
 #include "support/HttpTestServer.h"
+#include "support/LoopbackPort.h"
 #include "support/RecordingView.h"
 #include "support/TempDir.h"
 
@@ -95,22 +97,18 @@ protected:
         QJsonObject table{{QString::fromStdString(rig.work.Identity().ProxyId()), entry}};
         httptest::WriteText(*s_table / "table.json", QJsonDocument(table).toJson().toStdString());
     }
-    // One poll tick, waited for.
-    void pollOnce(CQrDlg& dialog)
+    // The dialog's poll answered count checks; it waits on the fake clock, which never holds it.
+    static bool waitForChecks(const CQrDlg& dialog, int count)
     {
-        dialog.Poll();
-        EXPECT_TRUE(dialog.CheckInFlight());
-        for (int i = 0; i < 2000 && dialog.CheckInFlight(); ++i)
-            QTest::qWait(5);
-        ASSERT_FALSE(dialog.CheckInFlight());
-        QTest::qWait(20);  // the posted close
+        return QTest::qWaitFor([&] { return dialog.ChecksAnswered() >= count; }, 20000);
     }
 
     static httptest::Folder* s_table;
     static httptest::Server* s_server;
     static bool s_started;
     RecordingView view;
-    CoreRig rig{view, Clock::System(), checkService()};
+    FakeClock clock{LocalEpoch(2026, 5, 7, 10, 0, 0)};
+    CoreRig rig{view, clock, checkService()};
 };
 
 httptest::Folder* CQrDlgTest::s_table = nullptr;
@@ -125,7 +123,7 @@ TEST_F(CQrDlgTest, EachOpeningMakesANewIdentityAndForgetsThePrinters)
     rig.store.SavePrinter(stored);
     rig.work.Identity().SetIdentity("old-id", "old-key");
 
-    CQrDlg first(rig.work, rig.session);
+    CQrDlg first(rig.work, rig.session, nullptr, {}, clock);
     const std::string firstId = rig.work.Identity().ProxyId();
     const std::string firstKey = rig.work.Identity().ClientKey();
     EXPECT_NE(firstId, "old-id");
@@ -141,7 +139,7 @@ TEST_F(CQrDlgTest, EachOpeningMakesANewIdentityAndForgetsThePrinters)
     first.OnNewCode();
     EXPECT_EQ(first.Code(), code);
 
-    CQrDlg second(rig.work, rig.session);
+    CQrDlg second(rig.work, rig.session, nullptr, {}, clock);
     EXPECT_NE(rig.work.Identity().ProxyId(), firstId);
     EXPECT_NE(rig.work.Identity().ClientKey(), firstKey);
     EXPECT_NE(second.Code(), first.Code());
@@ -167,39 +165,61 @@ TEST_F(CQrDlgTest, ThePollConnectsOnlyWhenTheServiceAnswersTheExactProxyId)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CQrDlg dialog(rig.work, rig.session);
-        dialog.show();
+        const int connects = rig.session.connects;
+        auto dialog = std::make_unique<CQrDlg>(rig.work, rig.session, nullptr,
+                                               RegistrationPoll::Check{}, clock);
+        dialog->show();
         std::string body = rig.work.Identity().ProxyId();
         if (c.upper)
             body = QString::fromStdString(body).toUpper().toStdString();
         if (std::string(c.what) == "empty body")
             body.clear();
-        answer(dialog, c.status, c.suffix + body + c.suffix);
-        const int connects = rig.session.connects;
-        pollOnce(dialog);
+        // Checks before the answer is in place find none; two answered after it, one found it.
+        const int before = dialog->ChecksAnswered();
+        answer(*dialog, c.status, c.suffix + body + c.suffix);
+        if (c.bound) {
+            // Connected once, then closed.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 20000));
+            EXPECT_EQ(rig.session.connects - connects, 1);
+            EXPECT_EQ(dialog->PollRunning(), 0);
+        } else {
+            ASSERT_TRUE(waitForChecks(*dialog, before + 2));
+            EXPECT_EQ(rig.session.connects - connects, 0);
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_EQ(dialog->PollRunning(), 1);
+        }
+        dialog.reset();
         EXPECT_EQ(rig.session.connects - connects, c.bound ? 1 : 0);
-        EXPECT_EQ(dialog.isVisible(), !c.bound);
-        EXPECT_EQ(dialog.PollRunning(), c.bound ? 0 : 1);
     }
 }
 
+// The check endpoint takes the request and never answers: the check hangs off the user-interface
+// thread, which goes on, and closing the dialog ends the check under way.
 TEST_F(CQrDlgTest, AnUnansweredCheckKeepsTheWindowResponsive)
 {
-    // Nothing listens on the discard port: the check fails while the dialog goes on.
-    CoreRig offline{view};
-    CQrDlg dialog(offline.work, offline.session);
-    dialog.Poll();
-    dialog.Poll();  // one request at a time
-    for (int i = 0; i < 2000 && dialog.CheckInFlight(); ++i)
-        QTest::qWait(5);
-    EXPECT_FALSE(dialog.CheckInFlight());
-    EXPECT_EQ(offline.session.connects, 0);
-    EXPECT_EQ(dialog.PollRunning(), 1);
+    LoopbackPort hanging(true);
+    ServiceSettings service = LoopbackService();
+    service.checkPort = hanging.port();
+    CoreRig silent{view, clock, service};
+    auto dialog = std::make_unique<CQrDlg>(silent.work, silent.session, nullptr,
+                                           RegistrationPoll::Check{}, clock);
+    ASSERT_TRUE(hanging.waitForPeer(20));  // the check is under way
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        dialog.get(), [&] { ran = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 20000));
+    const std::string code = dialog->Code();
+    dialog->OnNewCode();
+    EXPECT_EQ(dialog->Code(), code);
+    EXPECT_EQ(dialog->ChecksAnswered(), 0);
+    EXPECT_EQ(dialog->PollRunning(), 1);
+    dialog.reset();  // waits for the poll's thread, which the stop ends at once
+    EXPECT_EQ(silent.session.connects, 0);
 }
 
 TEST_F(CQrDlgTest, ItsScreenshotReadsAsTheRegistrationCode)
 {
-    CQrDlg dialog(rig.work, rig.session);
+    CQrDlg dialog(rig.work, rig.session, nullptr, {}, clock);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     TempDir folder("orvo-qr");

@@ -101,7 +101,8 @@ protected:
     {
         for (int i = 0; i < 1000; ++i) {
             QJsonObject reply;
-            if (control::AskAgent(control::DefaultSocketPath(), {{"op", "status"}}, 2000, reply) &&
+            if (control::AskAgent(control::DefaultSocketPath(),
+                                  control::Request(control::Op::Status), 2000, reply) &&
                 reply.value("data").toObject().value("face").toString() == face)
                 return true;
             QTest::qWait(20);
@@ -145,7 +146,8 @@ TEST_F(DesktopAgentTest, ASecondStartIsToldAndTheFirstRunsOn)
     ASSERT_TRUE(holdsLock(first));
     EXPECT_EQ(secondStart(), 1);
     EXPECT_EQ(MessageBox::LastText(), QStringLiteral("存在已运行程序，请从任务栏系统托盘里查看"));
-    QTest::qWait(300);
+    // The first still answers after the second start gave up.
+    EXPECT_TRUE(answersAs(control::kFaceWindow));
     EXPECT_TRUE(running(first));
     EXPECT_TRUE(holdsLock(first));
 }
@@ -160,7 +162,7 @@ TEST_F(DesktopAgentTest, AStartAfterTheFirstWasKilledTakesOver)
 
     const pid_t next = start();
     ASSERT_TRUE(holdsLock(next));
-    QTest::qWait(300);
+    EXPECT_TRUE(answersAs(control::kFaceWindow));
     EXPECT_TRUE(running(next));
     EXPECT_EQ(secondStart(), 1);
 }
@@ -243,7 +245,7 @@ TEST_F(DesktopAgentTest, NoToTheQuestionLeavesTheServicePrinting)
     MessageBox::SetNextAnswer(QMessageBox::No);
     EXPECT_EQ(RunDesktopAgent(*qApp), 0);
     EXPECT_TRUE(MessageBox::LastText().contains(QStringLiteral("是否停止后台服务")));
-    QTest::qWait(300);
+    EXPECT_TRUE(answersAs(control::kFaceHeadless));
     EXPECT_TRUE(running(service));
     EXPECT_TRUE(holdsLock(service));
     EXPECT_TRUE(answersAs(control::kFaceHeadless));

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/control/RunningAgent.h"
+#include "app/core/AgentSchedule.h"
 #include "app/core/QtTranslations.h"
 #include "app/desktop/CNewPrinterDlg.h"
 #include "app/desktop/COrvoPrintServiceDlg.h"
@@ -85,12 +86,12 @@ int main(int argc, char** argv)
 
     COrvoPrintServiceDlg window;
     CoreRig rig(window);
-    window.Attach(rig.work, rig.session, rig.spooler, [] {});
+    AgentSchedule schedule(rig.work);
+    window.Attach(rig.work, rig.session, rig.spooler, schedule, [] {});
     rig.List("k1", "HP-LaserJet-M1136", "前台");
     rig.List("k2", "Brother-HL-2260D", "财务室");
     rig.List("k3", "EPSON-LQ-630K", "仓库针式", "添加失败, 名称重复");
-    rig.work.Printers().SetStatusById(rig.work.Printers().PrinterIdByKey("k2"),
-                                      "3_结算单,正在处理...");
+    rig.work.SetPrinterStatus("k2", "3_结算单,正在处理...");
     for (const char* name : {"HP-LaserJet-M1136", "Brother-HL-2260D", "EPSON-LQ-630K", "Office"})
         rig.spooler.printers[name];
 

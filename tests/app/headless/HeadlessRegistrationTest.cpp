@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 
 #include "app/headless/HeadlessRegistration.h"
@@ -91,7 +92,7 @@ protected:
 TEST_F(HeadlessRegistrationTest, ShowsTheCodeAndConnectsOnTheBinding)
 {
     HeadlessRegistration registration(m_view, hooks(), check(), m_png,
-                                      terminal(QrTextStyle::LightBlocks, {80, 24}), 10ms);
+                                      terminal(QrTextStyle::LightBlocks, {80, 24}), m_clock);
     registration.begin(kRegisterOnStart);
     EXPECT_EQ(registration.code(), "id-1|key|signature");
     m_view.Flush();
@@ -143,7 +144,7 @@ TEST_F(HeadlessRegistrationTest, ATerminalThatCannotShowThePictureIsToldWhereToS
         m_out.str({});
         HeadlessRegistration registration(m_view, hooks(), check(), m_png,
                                           terminal(QrTextStyle::LightBlocks, c.size, c.halfBlocks),
-                                          10ms);
+                                          m_clock);
         registration.begin(kRegisterOnStart);
         m_view.Flush();
         const std::string shown = m_out.str();
@@ -155,10 +156,11 @@ TEST_F(HeadlessRegistrationTest, ATerminalThatCannotShowThePictureIsToldWhereToS
 
 TEST_F(HeadlessRegistrationTest, ARemovedBindingGetsANewCode)
 {
-    HeadlessRegistration registration(m_view, hooks(), check(), m_png, std::nullopt, 10ms);
-    registration.begin(kRegisterOnStart);
-    registration.begin(kRegisterAfterRemoval);
-    EXPECT_EQ(registration.code(), "id-2|key|signature");
+    auto registration = std::make_unique<HeadlessRegistration>(m_view, hooks(), check(), m_png,
+                                                               std::nullopt, m_clock);
+    registration->begin(kRegisterOnStart);
+    registration->begin(kRegisterAfterRemoval);
+    EXPECT_EQ(registration->code(), "id-2|key|signature");
     EXPECT_EQ(zbar(m_png.toStdString()), "id-2|key|signature\n");
     m_view.Flush();
     const std::string shown = m_out.str();
@@ -166,9 +168,10 @@ TEST_F(HeadlessRegistrationTest, ARemovedBindingGetsANewCode)
     EXPECT_EQ(shown.find("█"), std::string::npos) << "no picture on an output that is no terminal";
     EXPECT_EQ(steps(),
               (std::vector<std::string>{"clear", "forget", "make", "clear", "forget", "make"}));
-    registration.stop();
+    // Stopped, the poll checks no more: a binding now connects nothing until its thread ends.
+    registration->stop();
     m_bindNow = true;
-    std::this_thread::sleep_for(50ms);  // several periods: a stopped poll connects nothing
+    registration.reset();
     EXPECT_EQ(steps().size(), 6u);
 }
 
