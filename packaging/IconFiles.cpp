@@ -1,11 +1,11 @@
-// Draws the agent's own icon (app/AppIcon) into the icon theme's folders for the package, so that
-// the menu shows the picture the window and the tray show:
+// Draws the agent's own icon (app/desktop/AppIcon) into the icon theme's folders for the package,
+// so that the menu shows the picture the window and the tray show:
 //   orvo-icon-files <folder>   writes <folder>/<n>x<n>/apps/OrvoPrintService.png for every size
 #include <QDir>
 #include <QImage>
 #include <cstdio>
 
-#include "app/AppIcon.h"
+#include "app/desktop/AppIcon.h"
 
 int main(int argc, char** argv)
 {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "print/PrintSteps.h"
-#include "printers/CupsSpooler.h"
-#include "printers/PageStream.h"
+#include "spooler/CupsSpooler.h"
+#include "spooler/PageStream.h"
 #include "support/RecordingProgress.h"
 
 namespace {

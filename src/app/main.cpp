@@ -6,10 +6,10 @@
 #include <cstring>
 #include <iostream>
 
-#include "app/ControlClient.h"
-#include "app/DesktopAgent.h"
 #include "app/DisplayProbe.h"
-#include "app/HeadlessAgent.h"
+#include "app/control/ControlClient.h"
+#include "app/desktop/DesktopAgent.h"
+#include "app/headless/HeadlessAgent.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "print/PdfConverter.h"
+#include "render/PdfConverter.h"
 
 // What the worker hears while a document is converted. The conversion's own calls (ConvertOutput)
 // come in order: pageCount, then pageStarted and the document's bytes.

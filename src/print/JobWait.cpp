@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "printers/CPrinterHelp.h"
-#include "printers/PrinterCondition.h"
+#include "spooler/CPrinterHelp.h"
+#include "spooler/PrinterCondition.h"
 #include "util/Clock.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include "print/PdfPrinter.h"
 
 #include "print/DocumentConverter.h"
-#include "printers/CPrinterHelp.h"
-#include "printers/PageStream.h"
+#include "spooler/CPrinterHelp.h"
+#include "spooler/PageStream.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "print/PrintPlan.h"
 #include "print/PrintProgress.h"
+#include "spooler/PrintPlan.h"
 
 class DocumentConverter;
 class Spooler;

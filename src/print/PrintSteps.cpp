@@ -5,8 +5,8 @@
 #include "print/JobWait.h"
 #include "print/PdfPrinter.h"
 #include "print/Records.h"
-#include "printers/CupsSpooler.h"
-#include "printers/PrinterDeviceCache.h"
+#include "spooler/CupsSpooler.h"
+#include "spooler/PrinterDeviceCache.h"
 
 PrintSteps::PrintSteps(std::string extraCaFile, std::string cupsServer, const Clock& clock,
                        std::string renderExecutable, RenderLimits renderLimits,

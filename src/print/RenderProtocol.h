@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "print/PdfConverter.h"
+#include "render/PdfConverter.h"
 
 // The renderer's descriptors for the report pipe and for the printer's bytes.
 constexpr int kRenderReportFd = 3;

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "print/PdfPrinter.h"
-#include "printers/PageStream.h"
+#include "spooler/PageStream.h"
 #include "support/FakeSpooler.h"
 #include "support/InProcessConverter.h"
 #include "support/RasterReader.h"

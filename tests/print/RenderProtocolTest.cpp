@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "print/RenderProtocol.h"
-#include "printers/PageStream.h"
+#include "spooler/PageStream.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/DevCloud.h"
+#include "support/DevCloud.h"
 #include "support/HeadlessAgentProcess.h"
 #include "support/HttpTestServer.h"
 #include "support/LoopbackPort.h"

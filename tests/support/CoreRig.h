@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "cloud/CWork.h"
+#include "controller/CWork.h"
 #include "support/FakeSpooler.h"
 #include "support/FakeTaskSteps.h"
 #include "support/MemorySettingsStore.h"

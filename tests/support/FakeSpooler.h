@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "printers/Spooler.h"
+#include "spooler/Spooler.h"
 
 class FakeSpooler : public Spooler {
 public:

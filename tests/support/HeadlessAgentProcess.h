@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/DevCloud.h"
+#include "support/DevCloud.h"
 #include "support/TempDir.h"
 #include "support/Zbar.h"
 

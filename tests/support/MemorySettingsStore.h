@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/SettingsStore.h"
+#include "controller/SettingsStore.h"
 
 class MemorySettingsStore : public SettingsStore {
 public:

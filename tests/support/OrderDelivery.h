@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "cloud/DevCloud.h"
+#include "support/DevCloud.h"
 #include "support/HeadlessAgentProcess.h"
 #include "support/PrivateCups.h"
 

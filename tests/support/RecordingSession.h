@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/CloudSession.h"
+#include "session/CloudSession.h"
 
 class RecordingSession : public CloudSession {
 public:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/MainView.h"
+#include "controller/MainView.h"
 #include "print/CPrintTask.h"
 
 class RecordingView : public MainView {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "cloud/CWork.h"
-#include "cloud/MqttSession.h"
+#include "controller/CWork.h"
+#include "session/MqttSession.h"
 #include "support/FakeTaskSteps.h"
 #include "support/MemorySettingsStore.h"
 #include "support/RecordingView.h"

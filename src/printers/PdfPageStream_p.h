@@ -1,8 +1,0 @@
-// The PDF form of a page stream, for queues that take neither PWG nor Apple raster.
-#pragma once
-
-#include <memory>
-
-#include "printers/PageStream.h"
-
-std::unique_ptr<PageStream> MakePdfPageStream(const PageGeometry& geometry, DocumentSink& sink);

@@ -1,0 +1,453 @@
+// Threads and cairo: a recording surface must not be replayed by two threads at once (a replay
+// keeps scratch state in the recording and hangs helpers off it), so every thread replays its own
+// copy. A copy is made by painting the recording onto a new recording, which deep-copies its
+// operations (pictures and fonts are shared, read-only), and flushing the original afterwards so
+// that the next copy is a new one rather than the same one again.
+//
+// A recording costs about 2.4 KB an operation with its copies: a page of a million strokes would
+// take gigabytes. An observer counts the operations as the page is recorded; past the budget it
+// finishes the recording, which drops what was recorded and turns every later operation into a
+// no-op, and the page is then drawn straight from the document once for every band.
+//
+// The same observer sees what each operation draws with: Poppler draws a picture (an image
+// XObject or an inline image) as a surface, a shading as a gradient or mesh, an image mask or a
+// soft mask through a mask, and everything else in one flat colour. A page drawn only in flat
+// colours a cut at mid-grey keeps (black, dark colours, white) is line art, which one bit a pixel
+// holds without a dither.
+#include "render/BandRenderer.h"
+
+#include <cairo-tee.h>
+#include <cairo.h>
+#include <poppler.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// All bands of one page together, whatever the number of threads; each band's replay needs a
+// buffer of the same size beside it.
+constexpr size_t kBandBudget = 16u << 20;
+constexpr int kMinBandRows = 32;
+constexpr int kMaxThreads = 4;
+// About 50 MB of recordings and copies at most, far above a page of text or a drawing.
+constexpr long kRecordingBudget = 20000;
+// Operations are counted on a page this many times smaller than the device's.
+constexpr int kCountScale = 64;
+// Colour is looked for on a copy of the page at an eighth of the resolution (75 dpi at 600).
+constexpr int kCheckScale = 8;
+// Any channel this far from the others is colour, not grey smoothing.
+constexpr int kChromaLimit = 24;
+// Flat colours that a cut at mid-grey shows as they look, in the grey they make over white (0
+// black, 1 white): dark ones become black, white stays white. A tint in between would vanish or
+// turn solid.
+constexpr double kLineArtDarkest = 0.35;
+constexpr double kLineArtWhitest = 0.97;
+
+using SurfacePtr = CHandle<cairo_surface_t, cairo_surface_destroy>;
+using CairoPtr = CHandle<cairo_t, cairo_destroy>;
+using PagePtr = CHandle<PopplerPage, g_object_unref>;
+
+// What the observer learns of a page as it is recorded.
+struct PageCensus {
+    long count = 0;
+    long budget = 0;
+    cairo_surface_t* recording = nullptr;
+    bool over = false;
+    cairo_t* cr = nullptr;  // the page is drawn through it: its source is each operation's
+    bool lineArt = true;
+};
+
+bool lineArtSource(cairo_pattern_t* source)
+{
+    double r = 0, g = 0, b = 0, a = 0;
+    if (cairo_pattern_get_rgba(source, &r, &g, &b, &a) != CAIRO_STATUS_SUCCESS)
+        return false;  // not one flat colour
+    // The raster's own grey weights.
+    const double grey = (77 * r + 151 * g + 28 * b) / 256;
+    const double overWhite = 1 - a * (1 - grey);
+    return overWhite <= kLineArtDarkest || overWhite >= kLineArtWhitest;
+}
+
+void countOperation(PageCensus& census)
+{
+    if (++census.count > census.budget && !census.over) {
+        census.over = true;
+        cairo_surface_finish(census.recording);
+    }
+}
+
+// Paint, fill, stroke and glyphs: in the source's colour.
+void countDrawing(cairo_surface_t*, cairo_surface_t*, void* data)
+{
+    auto* census = static_cast<PageCensus*>(data);
+    countOperation(*census);
+    census->lineArt = census->lineArt && lineArtSource(cairo_get_source(census->cr));
+}
+
+// A mask: an image mask or a soft mask, whose pixels the source's colour is laid through.
+void countMask(cairo_surface_t*, cairo_surface_t*, void* data)
+{
+    auto* census = static_cast<PageCensus*>(data);
+    countOperation(*census);
+    census->lineArt = false;
+}
+
+bool hasColour(cairo_surface_t* image)
+{
+    const int width = cairo_image_surface_get_width(image);
+    const int height = cairo_image_surface_get_height(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            const int r = (row[x] >> 16) & 0xFF;
+            const int g = (row[x] >> 8) & 0xFF;
+            const int b = row[x] & 0xFF;
+            if (std::max({r, g, b}) - std::min({r, g, b}) > kChromaLimit)
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// Where a page's pixels come from, and where they go on the device page.
+struct BandRenderer::Source {
+    cairo_surface_t* recording = nullptr;
+    PopplerPage* page = nullptr;
+    double x = 0;  // the placement's corner in device pixels
+    double y = 0;
+    double scaleX = 1;  // page points to device pixels
+    double scaleY = 1;
+    PagePlacement place;
+
+    // Draws the page onto cr, whose units are device pixels.
+    void draw(cairo_t* cr) const
+    {
+        if (recording) {
+            cairo_set_source_surface(cr, recording, 0, 0);
+            cairo_paint(cr);
+            return;
+        }
+        cairo_rectangle(cr, x, y, place.width, place.height);
+        cairo_clip(cr);
+        cairo_translate(cr, x, y);
+        cairo_scale(cr, scaleX, scaleY);
+        poppler_page_render_for_printing_with_options(page, cr, POPPLER_PRINT_DOCUMENT);
+    }
+};
+
+struct BandRenderer::Worker {
+    SurfacePtr band;
+    SurfacePtr recording;          // this thread's copy of the page being sent
+    const Source* page = nullptr;  // or the page itself, drawn for every band
+    int first = 0;                 // renders bands first, first + step, ...
+    int step = 1;
+};
+
+// The order in which bands reach the stream, whichever thread renders them.
+struct BandRenderer::Turns {
+    std::mutex mutex;
+    std::condition_variable turn;
+    int next = 0;
+    bool failed = false;
+};
+
+BandRenderer::BandRenderer(const PageGeometry& geometry, int originX, int originY)
+    : m_geometry(geometry),
+      m_originX(originX),
+      m_originY(originY),
+      m_recordingBudget(kRecordingBudget)
+{
+}
+
+BandRenderer::Source BandRenderer::placedPage(PopplerPage* page, const PagePlacement& place) const
+{
+    double pageWidth = 0;
+    double pageHeight = 0;
+    poppler_page_get_size(page, &pageWidth, &pageHeight);
+    Source source;
+    source.page = page;
+    source.place = place;
+    source.x = m_originX + place.x;
+    source.y = m_originY + place.y;
+    source.scaleX = place.width / pageWidth;
+    source.scaleY = place.height / pageHeight;
+    return source;
+}
+
+void BandRenderer::setContentChecks(bool colour, bool pictures)
+{
+    m_checkColour = colour;
+    m_checkPictures = pictures;
+}
+
+BandRenderer::~BandRenderer() = default;
+
+bool BandRenderer::open(const std::string& path)
+{
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    g_clear_error(&error);
+    if (!uri)
+        return false;
+    m_document.reset(poppler_document_new_from_file(uri, nullptr, &error));
+    g_clear_error(&error);
+    g_free(uri);
+    if (!m_document)
+        return false;
+
+    // The threads and their bands; without a page size there are none, and nothing can be sent.
+    const PageGeometry& g = m_geometry;
+    m_workers.clear();
+    if (g.width <= 0 || g.height <= 0)
+        return true;
+    const int threads =
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+    const size_t stride =
+        static_cast<size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, g.width));
+    m_bandRows = static_cast<int>(
+        std::min<size_t>(std::max<size_t>(kBandBudget / threads / stride, kMinBandRows),
+                         static_cast<size_t>(g.height)));
+    m_white.assign(static_cast<size_t>(g.width), 0xFFFFFFFFu);
+    for (int i = 0; i < threads; ++i) {
+        auto worker = std::make_unique<Worker>();
+        worker->band.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width, m_bandRows));
+        if (cairo_surface_status(worker->band.get()) != CAIRO_STATUS_SUCCESS)
+            break;  // fewer threads will do
+        worker->first = i;
+        m_workers.push_back(std::move(worker));
+    }
+    for (auto& worker : m_workers)
+        worker->step = static_cast<int>(m_workers.size());
+    return true;
+}
+
+int BandRenderer::pageCount() const
+{
+    return m_document ? poppler_document_get_n_pages(m_document.get()) : 0;
+}
+
+void BandRenderer::pageSize(int index, double& width, double& height) const
+{
+    width = height = 0;
+    if (!m_document)
+        return;
+    PagePtr page(poppler_document_get_page(m_document.get(), index));
+    if (page)
+        poppler_page_get_size(page.get(), &width, &height);
+}
+
+int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& place)
+{
+    const PageGeometry& g = m_geometry;
+    if (m_workers.empty() || stream.geometry().width != g.width ||
+        stream.geometry().height != g.height)
+        return 0;
+
+    // The page's drawing operations in device pixels, on white, and a copy for every other thread;
+    // or, past the budget, the page itself for one thread.
+    PagePtr page(place.empty() ? nullptr : poppler_document_get_page(m_document.get(), index));
+    for (auto& worker : m_workers) {
+        worker->recording.reset();
+        worker->page = nullptr;
+    }
+    Source source;
+    bool direct = false;
+    bool lineArt = false;
+    if (page) {
+        source = placedPage(page.get(), place);
+
+        const cairo_rectangle_t extents{0, 0, static_cast<double>(g.width),
+                                        static_cast<double>(g.height)};
+        SurfacePtr recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents));
+        PageCensus census;
+        census.budget = m_recordingBudget;
+        census.recording = recording.get();
+        {
+            // The page goes to the recording and, through a tee, to an observer that counts and
+            // looks at what each operation draws with (drawn through an observer itself, a
+            // recording loses pieces of strokes). The observer calls back only for what lands on
+            // its target: a one-bit page at a 64th of the size, which costs next to nothing.
+            SurfacePtr sink(cairo_image_surface_create(CAIRO_FORMAT_A1, g.width / kCountScale + 1,
+                                                       g.height / kCountScale + 1));
+            SurfacePtr observer(
+                cairo_surface_create_observer(sink.get(), CAIRO_SURFACE_OBSERVER_NORMAL));
+            cairo_surface_set_device_scale(observer.get(), 1.0 / kCountScale, 1.0 / kCountScale);
+            cairo_surface_observer_add_paint_callback(observer.get(), countDrawing, &census);
+            cairo_surface_observer_add_mask_callback(observer.get(), countMask, &census);
+            cairo_surface_observer_add_fill_callback(observer.get(), countDrawing, &census);
+            cairo_surface_observer_add_stroke_callback(observer.get(), countDrawing, &census);
+            cairo_surface_observer_add_glyphs_callback(observer.get(), countDrawing, &census);
+            SurfacePtr tee(cairo_tee_surface_create(recording.get()));
+            cairo_tee_surface_add(tee.get(), observer.get());
+            CairoPtr cr(cairo_create(tee.get()));
+            census.cr = cr.get();
+            cairo_set_source_rgb(cr.get(), 1, 1, 1);
+            cairo_paint(cr.get());
+            source.draw(cr.get());
+        }
+        // Past the budget the page was not seen whole: it may hold anything.
+        lineArt = census.lineArt && !census.over;
+        if (census.over) {
+            direct = true;
+            m_workers[0]->page = &source;
+        } else if (cairo_surface_status(recording.get()) == CAIRO_STATUS_SUCCESS) {
+            for (size_t i = 1; i < m_workers.size(); ++i) {
+                SurfacePtr copy(cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents));
+                CairoPtr copier(cairo_create(copy.get()));
+                cairo_set_source_surface(copier.get(), recording.get(), 0, 0);
+                cairo_paint(copier.get());
+                copier.reset();
+                cairo_surface_flush(recording.get());  // the next copy must not be this one
+                if (cairo_surface_status(copy.get()) != CAIRO_STATUS_SUCCESS)
+                    return 0;  // a thread without its copy would leave its bands unpainted
+                m_workers[i]->recording = std::move(copy);
+            }
+            m_workers[0]->recording = std::move(recording);
+        }
+        source.recording = m_workers[0]->recording.get();
+    }
+    const bool drawn = m_workers[0]->recording != nullptr || direct;
+    if (!stream.beginPage(drawn ? pageContent(source, lineArt) : PageContent{false, false}))
+        return 0;
+    const int top = drawn ? m_originY + place.y : 0;
+    const int bottom = drawn ? top + place.height : 0;
+
+    // A planar raster takes the page once for every colorant: the recordings serve every pass.
+    bool failed = false;
+    for (int pass = 0; pass < stream.passes() && !failed; ++pass)
+        failed = !sendPass(stream, direct, top, bottom);
+    for (auto& worker : m_workers) {
+        worker->recording.reset();
+        worker->page = nullptr;
+    }
+    return !failed && stream.endPage() ? 1 : 0;
+}
+
+// Every row of the page once, in order; false when the stream refused a band.
+bool BandRenderer::sendPass(PageStream& stream, bool direct, int top, int bottom)
+{
+    Turns turns;
+    std::vector<std::thread> helpers;
+    if (direct) {
+        // One thread: the document is not to be drawn from by two at once.
+        const int first = m_workers[0]->first;
+        const int step = m_workers[0]->step;
+        m_workers[0]->first = 0;
+        m_workers[0]->step = 1;
+        sendBands(*m_workers[0], stream, turns, top, bottom);
+        m_workers[0]->first = first;
+        m_workers[0]->step = step;
+    } else {
+        try {
+            for (size_t i = 1; i < m_workers.size(); ++i) {
+                helpers.emplace_back([this, &worker = *m_workers[i], &stream, &turns, top, bottom] {
+                    sendBands(worker, stream, turns, top, bottom);
+                });
+            }
+        } catch (const std::system_error&) {
+            // Without a thread for some bands the page cannot be completed.
+            std::lock_guard lock(turns.mutex);
+            turns.failed = true;
+        }
+        if (!turns.failed)
+            sendBands(*m_workers[0], stream, turns, top, bottom);
+    }
+    turns.turn.notify_all();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return !turns.failed;
+}
+
+PageContent BandRenderer::pageContent(const Source& source, bool lineArt)
+{
+    PageContent content;
+    if (m_checkPictures)
+        content.pictures = !lineArt;
+    if (m_checkColour) {
+        // The placed page only, at a fraction of the device's resolution.
+        const int width = std::max(1, source.place.width / kCheckScale);
+        const int height = std::max(1, source.place.height / kCheckScale);
+        SurfacePtr small(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+        CairoPtr cr(cairo_create(small.get()));
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+        cairo_paint(cr.get());
+        cairo_scale(cr.get(), 1.0 / kCheckScale, 1.0 / kCheckScale);
+        cairo_translate(cr.get(), -source.x, -source.y);
+        source.draw(cr.get());
+        cr.reset();
+        cairo_surface_flush(small.get());
+        // A picture that cannot be told stays in colour.
+        content.colour =
+            cairo_surface_status(small.get()) != CAIRO_STATUS_SUCCESS || hasColour(small.get());
+    }
+    return content;
+}
+
+bool BandRenderer::drawPage(cairo_t* cr, int index, const PagePlacement& place,
+                            double unitsPerPixel)
+{
+    PagePtr page(place.empty() ? nullptr : poppler_document_get_page(m_document.get(), index));
+    if (!page)
+        return false;
+    const Source source = placedPage(page.get(), place);
+    cairo_save(cr);
+    cairo_scale(cr, unitsPerPixel, unitsPerPixel);
+    source.draw(cr);
+    cairo_restore(cr);
+    return true;
+}
+
+// One thread's bands: rows [top, bottom) carry the page, the rest is white.
+void BandRenderer::sendBands(Worker& worker, PageStream& stream, Turns& turns, int top, int bottom)
+{
+    const PageGeometry& g = m_geometry;
+    cairo_surface_t* band = worker.band.get();
+    for (int bandTop = worker.first * m_bandRows; bandTop < g.height;
+         bandTop += worker.step * m_bandRows) {
+        const int rows = std::min(m_bandRows, g.height - bandTop);
+        const bool blank =
+            (!worker.recording && !worker.page) || bandTop >= bottom || bandTop + rows <= top;
+        if (!blank) {
+            CairoPtr cr(cairo_create(band));
+            if (worker.recording) {
+                // The recording is opaque: the band takes it as it is.
+                cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+                cairo_set_source_surface(cr.get(), worker.recording.get(), 0, -bandTop);
+                cairo_paint(cr.get());
+            } else {
+                cairo_set_source_rgb(cr.get(), 1, 1, 1);
+                cairo_paint(cr.get());
+                cairo_rectangle(cr.get(), 0, 0, g.width, rows);
+                cairo_clip(cr.get());
+                cairo_translate(cr.get(), 0, -bandTop);
+                worker.page->draw(cr.get());
+            }
+            cr.reset();
+            cairo_surface_flush(band);
+        }
+
+        std::unique_lock lock(turns.mutex);
+        const int bandIndex = bandTop / m_bandRows;
+        turns.turn.wait(lock, [&] { return turns.failed || turns.next == bandIndex; });
+        if (turns.failed)
+            return;
+        const int sent =
+            blank ? stream.writeRows(m_white.data(), 0, rows)
+                  : stream.writeRows(
+                        reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(band)),
+                        static_cast<size_t>(cairo_image_surface_get_stride(band)), rows);
+        turns.failed = !sent;
+        ++turns.next;
+        turns.turn.notify_all();
+        if (turns.failed)
+            return;
+    }
+}
