@@ -47,7 +47,7 @@ public:
         m_agent.store.service = service;
         m_agent.makeAgent();
         m_agent.work->Identity().SetIdentity(proxyId, clientKey);
-        m_agent.work->SetRegistrationState(RegistrationState::Registered);
+        m_agent.work->Connection().SetRegistrationState(RegistrationState::Registered);
     }
 
     double connect()
@@ -75,7 +75,8 @@ public:
     void disconnect()
     {
         m_agent.session->MqttDisconnect();
-        for (int i = 0; i < 200 && m_agent.work->ConnectionState() != ConnectionState::Down; ++i)
+        for (int i = 0;
+             i < 200 && m_agent.work->Connection().ConnectionState() != ConnectionState::Down; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 

@@ -2,10 +2,8 @@
 
 #include <cstdint>
 
-#include "controller/CWork.h"
 #include "crypto/Md5.h"
 #include "print/HttpGet.h"
-#include "session/RegistrationCode.h"
 #include "util/RandomText.h"
 
 std::string CheckEndpoint(const ServiceSettings& service)
@@ -99,33 +97,4 @@ bool AnswerSaysRemoved(const BindingAnswer& answer, const std::string& proxyId)
 {
     return answer.completed && (answer.status == 400 || answer.status == 401) && !proxyId.empty() &&
            answer.body == proxyId;
-}
-
-namespace {
-
-// The request with the controller's identity copies. The registration code is formed from them
-// rather than through AgentIdentity::MakeRegistrationCode, which would make a new identity if a
-// removal had just cleared them.
-BindingAnswer checkWithIdentity(CWork& work, std::string& proxyId, const StopSignal* stop)
-{
-    const SessionCredentials identity = work.Identity().Credentials();
-    proxyId = identity.proxyId;
-    if (identity.proxyId.empty() || identity.clientKey.empty())
-        return {};
-    return CheckBinding(
-        work.Service(), identity.proxyId,
-        RegistrationCode(identity.registrationKey, identity.proxyId, identity.clientKey),
-        work.LogFolder(), work.GetClock(), stop);
-}
-
-}  // namespace
-
-int CheckBindingRemoved(CWork& work, const StopSignal* stop)
-{
-    std::string proxyId;
-    const BindingAnswer answer = checkWithIdentity(work, proxyId, stop);
-    if (!AnswerSaysRemoved(answer, proxyId))
-        return 0;
-    work.OnBindingRemoved();
-    return 1;
 }

@@ -9,7 +9,6 @@
 #include "controller/SettingsStore.h"
 #include "util/Clock.h"
 
-class CWork;
 class StopSignal;
 
 struct BindingAnswer {
@@ -43,9 +42,3 @@ BindingAnswer CheckBinding(const ServiceSettings& service, const std::string& pr
 bool AnswerSaysBound(const BindingAnswer& answer, const std::string& proxyId);
 // The service removed the binding: status 400 or 401 and exactly the Proxy ID.
 bool AnswerSaysRemoved(const BindingAnswer& answer, const std::string& proxyId);
-
-// After the broker refused a registered agent: 1 when the service says the binding was removed,
-// after the controller has forgotten identity and printers and asked for registration again
-// (CWork::OnBindingRemoved); 0, changing nothing, otherwise.
-// A set stop ends the request at once, changing nothing.
-int CheckBindingRemoved(CWork& work, const StopSignal* stop = nullptr);

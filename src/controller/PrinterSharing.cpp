@@ -1,16 +1,13 @@
 #include "controller/PrinterSharing.h"
 
-#include "controller/CWork.h"
+#include "controller/ReportOutbox.h"
+#include "controller/SessionController.h"
+#include "controller/SharedPrinters.h"
 #include "util/Utf8.h"
 
 const char kNotConnectedText[] = "未连接到服务器，请稍后再试";
 
 namespace {
-
-bool connected(const CWork& work)
-{
-    return work.ConnectionState() == ConnectionState::Connected;
-}
 
 // The display name travels as an MQTT string, which must be well-formed UTF-8 without U+0000 and
 // should hold no control character or noncharacter: a broker drops the session that sends
@@ -43,8 +40,24 @@ std::string SharingConflict(const PrinterConfig& existing, const PrinterConfig& 
     return {};
 }
 
-ShareOutcome SharePrinter(CWork& work, const std::string& localName, const std::string& key,
-                          const std::string& displayName)
+PrinterSharing::PrinterSharing(SharedPrinters& printers, const SessionController& connection,
+                               ReportOutbox& outbox)
+    : m_printers(printers), m_connection(connection), m_outbox(outbox)
+{
+}
+
+std::vector<PrinterConfig> PrinterSharing::List() const
+{
+    return m_printers.List();
+}
+
+bool PrinterSharing::connected() const
+{
+    return m_connection.ConnectionState() == ConnectionState::Connected;
+}
+
+ShareOutcome PrinterSharing::SharePrinter(const std::string& localName, const std::string& key,
+                                          const std::string& displayName)
 {
     const std::string local = TrimWhiteSpace(localName);
     if (key.empty() || local.empty())
@@ -68,25 +81,42 @@ ShareOutcome SharePrinter(CWork& work, const std::string& localName, const std::
     printer.paperType = kSharedPaperType;
     // Without a session the request would be dropped and the printer would wait for a reply
     // that never comes.
-    if (!connected(work))
+    if (!connected())
         return {false, kNotConnectedText};
-    std::string conflict = work.Printers().OfferPrinter(printer);
+    std::string conflict = m_printers.OfferPrinter(printer);
     if (!conflict.empty())
         return {false, std::move(conflict)};
     // Should the session go meanwhile, the request goes with the next one.
-    work.RequestPrinterAdd(key, name, local, kSharedPrinterType, kSharedPaperType);
+    RequestPrinterAdd(key, name, local, kSharedPrinterType, kSharedPaperType);
     return {true, "处理已提交，等待结果返回..."};
 }
 
-ShareOutcome UnsharePrinter(CWork& work, int printerId)
+ShareOutcome PrinterSharing::UnsharePrinter(int printerId)
 {
     ShareOutcome outcome{false, {}};
-    work.Printers().MarkPrinterDeleting(printerId, [&](const std::string& key) {
-        outcome.submitted = connected(work);
+    m_printers.MarkPrinterDeleting(printerId, [&](const std::string& key) {
+        outcome.submitted = connected();
         if (outcome.submitted)
-            work.RequestPrinterDelete(key);
+            RequestPrinterDelete(key);
         outcome.message = outcome.submitted ? "正在删除..." : kNotConnectedText;
         return outcome.submitted ? std::string() : outcome.message;
     });
     return outcome;
+}
+
+int PrinterSharing::RequestPrinterAdd(const std::string& key, const std::string& remoteName,
+                                      const std::string& /*localName: never sent*/,
+                                      uint32_t printerType, uint32_t paperType)
+{
+    const PropertyMap properties{{"name", remoteName},
+                                 {"type", std::to_string(printerType)},
+                                 {"paper_type", std::to_string(paperType)}};
+    m_outbox.Post("printer_add", &key, properties);
+    return 1;
+}
+
+int PrinterSharing::RequestPrinterDelete(const std::string& key)
+{
+    m_outbox.Post("printer_del", &key, {});
+    return 1;
 }

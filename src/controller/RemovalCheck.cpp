@@ -1,6 +1,6 @@
 #include "controller/RemovalCheck.h"
 
-#include "controller/BindingCheck.h"
+#include "controller/SessionController.h"
 
 void RemovalCheck::Start()
 {
@@ -11,7 +11,7 @@ void RemovalCheck::Start()
         m_thread.join();  // it has ended
     m_running = true;
     m_thread = std::thread([this] {
-        CheckBindingRemoved(m_work, &m_stop);
+        m_controller.CheckBindingRemoved(&m_stop);
         m_running = false;
     });
 }

@@ -9,11 +9,11 @@
 
 #include "util/StopSignal.h"
 
-class CWork;
+class SessionController;
 
 class RemovalCheck {
 public:
-    explicit RemovalCheck(CWork& work) : m_work(work) {}
+    explicit RemovalCheck(SessionController& controller) : m_controller(controller) {}
     ~RemovalCheck() { Stop(); }
     RemovalCheck(const RemovalCheck&) = delete;
     RemovalCheck& operator=(const RemovalCheck&) = delete;
@@ -26,7 +26,7 @@ public:
     void Stop();
 
 private:
-    CWork& m_work;
+    SessionController& m_controller;
     std::mutex m_mutex;
     std::thread m_thread;
     std::atomic<bool> m_running{false};

@@ -128,9 +128,10 @@ private:
 
 }  // namespace
 
-MqttSession::MqttSession(SessionHost& host, std::string brokerHost, int brokerPort,
-                         SessionOptions options)
+MqttSession::MqttSession(SessionHost& host, CommandHandler& commands, std::string brokerHost,
+                         int brokerPort, SessionOptions options)
     : m_host(host),
+      m_commands(commands),
       m_brokerHost(std::move(brokerHost)),
       m_brokerPort(brokerPort),
       m_options(options)
@@ -478,8 +479,8 @@ int MqttSession::onMessageArrived(void* context, char* topic, int topicLength,
             topicLength > 0 ? std::string(topic, static_cast<size_t>(topicLength)) : topic;
         const std::string payload(static_cast<const char*>(message->payload),
                                   message->payload ? static_cast<size_t>(message->payloadlen) : 0);
-        attempt->session.m_host.OnMessageArrived(name, payload,
-                                                 ReadUserProperties(message->properties));
+        attempt->session.m_commands.OnMessageArrived(name, payload,
+                                                     ReadUserProperties(message->properties));
     }
     MQTTAsync_freeMessage(&message);
     MQTTAsync_free(topic);

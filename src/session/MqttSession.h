@@ -33,8 +33,9 @@ struct SessionOptions {
 
 class MqttSession final : public CloudSession {
 public:
-    // host must outlive the session; its calls run until the session's destructor returns.
-    MqttSession(SessionHost& host, std::string brokerHost, int brokerPort,
+    // host hears of the connection and commands of the messages; both must outlive the session,
+    // whose calls run until its destructor returns.
+    MqttSession(SessionHost& host, CommandHandler& commands, std::string brokerHost, int brokerPort,
                 SessionOptions options = {});
     ~MqttSession() override;
     MqttSession(const MqttSession&) = delete;
@@ -91,6 +92,7 @@ private:
     void enqueue(std::unique_ptr<Attempt> attempt, bool connect);
 
     SessionHost& m_host;
+    CommandHandler& m_commands;
     const std::string m_brokerHost;
     const int m_brokerPort;
     const SessionOptions m_options;

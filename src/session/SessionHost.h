@@ -53,6 +53,15 @@ public:
     virtual void OnSessionClosed() = 0;
     // The broker acknowledged the report published with this receipt.
     virtual void OnPublishAcknowledged(uint64_t receipt) = 0;
+};
+
+// Where the session delivers the service's commands. Threads: the thread that delivers messages,
+// one message at a time, as the SessionHost calls above; the broker hears that a message arrived
+// once this call returns.
+class CommandHandler {
+public:
+    virtual ~CommandHandler() = default;
+
     // A message on one of the command topics, its topic as sent.
     virtual void OnMessageArrived(const std::string& topic, const std::string& payload,
                                   const PropertyMap& properties) = 0;

@@ -237,7 +237,7 @@ protected:
 TEST_F(BindingCheckWorkTest, ThePollSeesTheConfirmedBindingAndRemovesNothing)
 {
     const RegistrationPoll::Check check =
-        RegistrationPoll::ServiceCheck(work->Service(), work->LogFolder(), m_clock);
+        RegistrationPoll::ServiceCheck(work->Service(), work->Board().LogFolder(), m_clock);
     const SessionCredentials id = work->Identity().Credentials();
     const std::string code = RegistrationCode(id.registrationKey, id.proxyId, id.clientKey);
     StopSignal stop;
@@ -248,27 +248,28 @@ TEST_F(BindingCheckWorkTest, ThePollSeesTheConfirmedBindingAndRemovesNothing)
     EXPECT_FALSE(bound());
     Answer(401, kProxyId);
     EXPECT_FALSE(bound());
-    EXPECT_EQ(CheckBindingRemoved(*work), 1);  // the poll itself never removes anything
+    EXPECT_EQ(work->Connection().CheckBindingRemoved(),
+              1);  // the poll itself never removes anything
 }
 
 TEST_F(BindingCheckWorkTest, RemovalForgetsIdentityAndPrinters)
 {
     Answer(401, "");
-    EXPECT_EQ(CheckBindingRemoved(*work), 0);
+    EXPECT_EQ(work->Connection().CheckBindingRemoved(), 0);
     EXPECT_TRUE(view.registerRequests.empty());
     EXPECT_EQ(store.stored.proxyId, kProxyId);
     EXPECT_EQ(store.printers.size(), 1u);
 
     Answer(200, kProxyId);
-    EXPECT_EQ(CheckBindingRemoved(*work), 0);
+    EXPECT_EQ(work->Connection().CheckBindingRemoved(), 0);
     EXPECT_EQ(store.stored.proxyId, kProxyId);
 
     Answer(401, kProxyId + "\r\n");
-    EXPECT_EQ(CheckBindingRemoved(*work), 1);
+    EXPECT_EQ(work->Connection().CheckBindingRemoved(), 1);
     EXPECT_EQ(store.stored.proxyId, "");
     EXPECT_TRUE(store.printers.empty());
     EXPECT_EQ(view.registerRequests, std::vector<int>{kRegisterAfterRemoval});
-    EXPECT_EQ(work->RegistrationState(), RegistrationState::Unregistered);
+    EXPECT_EQ(work->Connection().RegistrationState(), RegistrationState::Unregistered);
 }
 
 TEST_F(BindingCheckWorkTest, WritesItsLogIntoTheLogFolder)
@@ -276,8 +277,8 @@ TEST_F(BindingCheckWorkTest, WritesItsLogIntoTheLogFolder)
     store.service.checkPort = 1;
     CWork unreachable(view, store, steps, m_app / "data", m_clock);
     unreachable.Start();
-    EXPECT_EQ(CheckBindingRemoved(unreachable), 0);
-    const std::string log = ReadText(unreachable.LogFolder() + "/WEB_2024-05-07.log");
+    EXPECT_EQ(unreachable.Connection().CheckBindingRemoved(), 0);
+    const std::string log = ReadText(unreachable.Board().LogFolder() + "/WEB_2024-05-07.log");
     EXPECT_NE(log.find("|GET|http://127.0.0.1:1/orvoprintservice/check|FAILED|"), std::string::npos)
         << log;
     EXPECT_EQ(store.stored.proxyId, kProxyId);

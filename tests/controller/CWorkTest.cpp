@@ -49,8 +49,8 @@ protected:
     // The session is up and subscribed: reports go out.
     void goOnline()
     {
-        work->SetConnectionState(ConnectionState::Connected);
-        work->OnSubscribeResult(nullptr);
+        work->Connection().SetConnectionState(ConnectionState::Connected);
+        work->Connection().OnSubscribeResult(nullptr);
     }
 
     // Delivers a command on a topic; returns the dispatcher's result.
@@ -58,7 +58,8 @@ protected:
                  const std::vector<std::pair<std::string, std::string>>& properties = {},
                  const std::string& payload = {})
     {
-        work->OnMessageArrived(topic, payload, PropertyMap(properties.begin(), properties.end()));
+        work->Commands().OnMessageArrived(topic, payload,
+                                          PropertyMap(properties.begin(), properties.end()));
     }
     std::string commandTopic(const std::string& command) const
     {
@@ -98,7 +99,7 @@ protected:
     bool waitAllFinished()
     {
         return view.WaitFor([&] {
-            const std::vector<CPrintTask> tasks = work->Tasks().List();
+            const std::vector<CPrintTask> tasks = work->Board().TaskList();
             return std::all_of(tasks.begin(), tasks.end(),
                                [](const CPrintTask& t) { return t.finished; });
         });
@@ -158,15 +159,15 @@ TEST_F(CWorkTest, LoginInfoReadsNumbersAndTheFirstOfRepeatedProperties)
                                              {"ent_name", "second"},
                                              {"branch_id", "5"},
                                              {"branch_name", "总店"}});
-        EXPECT_EQ(work->Identity().Shop().enterpriseId, c.enterpriseId) << c.entId;
+        EXPECT_EQ(work->Connection().Shop().enterpriseId, c.enterpriseId) << c.entId;
     }
-    EXPECT_EQ(work->Identity().Shop().branchId, 5);
-    EXPECT_EQ(work->Identity().Shop().enterpriseName, "某某汽修");
-    EXPECT_EQ(work->Identity().Shop().branchName, "总店");
+    EXPECT_EQ(work->Connection().Shop().branchId, 5);
+    EXPECT_EQ(work->Connection().Shop().enterpriseName, "某某汽修");
+    EXPECT_EQ(work->Connection().Shop().branchName, "总店");
 
     // Incomplete: dropped without a change.
     deliver(commandTopic("login_info"), {{"ent_id", "99"}, {"ent_name", "x"}});
-    EXPECT_EQ(work->Identity().Shop().enterpriseName, "某某汽修");
+    EXPECT_EQ(work->Connection().Shop().enterpriseName, "某某汽修");
 }
 
 TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
@@ -177,7 +178,7 @@ TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
             {{"order_id", "A17"}, {"content_type", "url/pdf"}, {"title", "Invoice"}},
             "http://docs/a.pdf");
     ASSERT_TRUE(view.WaitFor([&] { return !view.rows.empty(); }));
-    const auto tasks = work->Tasks().List();
+    const auto tasks = work->Board().TaskList();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].orderId, "A17");
     EXPECT_EQ(tasks[0].content, "http://docs/a.pdf");
@@ -189,7 +190,7 @@ TEST_F(CWorkTest, PrintOrderBecomesATaskOnItsPrinter)
         view.WaitFor([&] { return !view.rows.empty() && view.rows[0].info == "打印完成"; }));
     ASSERT_TRUE(waitAllFinished());
     // The controller's copy keeps the latest text, for a list read later (the command line).
-    EXPECT_EQ(work->Tasks().List()[0].InfoText(), "打印完成");
+    EXPECT_EQ(work->Board().TaskList()[0].InfoText(), "打印完成");
     const auto reports = session.Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].name, "print_result");
@@ -216,7 +217,7 @@ TEST_F(CWorkTest, AnOrderQueuedBehindAnotherSaysItWaits)
         EXPECT_EQ(view.rows[1].info, "文件下载中...");
         EXPECT_EQ(view.rows[0].id, view.rows[1].id + 1);
     }
-    EXPECT_EQ(work->Tasks().List()[1].InfoText(), "等待打印");
+    EXPECT_EQ(work->Board().TaskList()[1].InfoText(), "等待打印");
     steps.Release();
     ASSERT_TRUE(view.WaitFor([&] {
         return view.rows.size() == 2 && view.rows[0].info == "打印完成" &&
@@ -232,13 +233,13 @@ TEST_F(CWorkTest, DuplicateOrdersAreDroppedEvenAfterThePurge)
     printOrder("A1");
     printOrder("A1");
     ASSERT_TRUE(view.WaitFor([&] { return !view.rows.empty(); }));
-    EXPECT_EQ(work->Tasks().List().size(), 1u);
+    EXPECT_EQ(work->Board().TaskList().size(), 1u);
 
     ASSERT_TRUE(waitAllFinished());
-    work->Tasks().PurgeFinishedTasks();
-    EXPECT_TRUE(work->Tasks().List().empty());
+    work->Board().DailyPurge();
+    EXPECT_TRUE(work->Board().TaskList().empty());
     printOrder("A1");
-    EXPECT_TRUE(work->Tasks().List().empty());
+    EXPECT_TRUE(work->Board().TaskList().empty());
     EXPECT_EQ(session.Reports().size(), 1u);
 }
 
@@ -247,8 +248,8 @@ TEST_F(CWorkTest, DuplicateOrdersAreDroppedEvenAfterThePurge)
 // still to send: either way the order is reported once.
 TEST_F(CWorkTest, AResultCutShortByACrashIsReportedOnceAfterTheRestart)
 {
-    const auto allFinished = [](const CWork& w) {
-        const std::vector<CPrintTask> tasks = w.Tasks().List();
+    const auto allFinished = [](CWork& w) {
+        const std::vector<CPrintTask> tasks = w.Board().TaskList();
         return !tasks.empty() && std::all_of(tasks.begin(), tasks.end(),
                                              [](const CPrintTask& t) { return t.finished; });
     };
@@ -290,8 +291,8 @@ TEST_F(CWorkTest, AResultCutShortByACrashIsReportedOnceAfterTheRestart)
         CWork restarted(restartedView, store, restartedSteps, folder.path() + "/data");
         restarted.SetSession(&restartedSession);
         restarted.Start();
-        restarted.SetConnectionState(ConnectionState::Connected);
-        restarted.OnSubscribeResult(nullptr);
+        restarted.Connection().SetConnectionState(ConnectionState::Connected);
+        restarted.Connection().OnSubscribeResult(nullptr);
         EXPECT_TRUE(restartedView.WaitFor([&] { return allFinished(restarted); }));
         EXPECT_EQ(printResults(restartedSession), 1u);
         restarted.Stop();
@@ -312,7 +313,7 @@ TEST_F(CWorkTest, OrderForAnUnknownPrinterFailsAndIsReported)
     EXPECT_EQ(reports[0].properties,
               (std::vector<std::pair<std::string, std::string>>{
                   {"code", "-1"}, {"msg", "失败,任务线程未在运行，请重启程序看看"}}));
-    EXPECT_EQ(work->Tasks().List()[0].finished, 1);
+    EXPECT_EQ(work->Board().TaskList()[0].finished, 1);
 
     // Without a content type: the worker refuses the format, and says so.
     deliver(commandTopic("print/" + kPrinterKey), {{"order_id", "C1"}, {"title", "t"}});
@@ -327,7 +328,7 @@ TEST_F(CWorkTest, OrderForAnUnknownPrinterFailsAndIsReported)
             properties.emplace_back("order_id", id);
         deliver(commandTopic("print/" + kPrinterKey), properties);
     }
-    EXPECT_EQ(work->Tasks().List().size(), 2u);
+    EXPECT_EQ(work->Board().TaskList().size(), 2u);
     const std::string log = readLog();
     EXPECT_NE(log.find("order|" + kPrinterKey + "|no order id|dropped"), std::string::npos) << log;
 }
@@ -389,7 +390,7 @@ TEST_F(CWorkTest, PrinterAddAndDeleteReplies)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command + " \"" + c.code + "\"");
         if (c.askRemoval) {
-            ASSERT_TRUE(UnsharePrinter(*work, pending.id).submitted);
+            ASSERT_TRUE(work->Sharing().UnsharePrinter(pending.id).submitted);
         }
         const size_t notices = view.printerNotices.size();
         const std::string logBefore = readLog();
@@ -437,7 +438,7 @@ TEST_F(CWorkTest, DeletingABusyPrinterDoesNotWaitForItsWorker)
     steps.holdThroughStop = true;  // only Release() ends this download
     printOrder("D1");
     ASSERT_TRUE(steps.WaitStarted(1));
-    ASSERT_TRUE(UnsharePrinter(*work, printerId(kPrinterKey)).submitted);
+    ASSERT_TRUE(work->Sharing().UnsharePrinter(printerId(kPrinterKey)).submitted);
     auto handled = std::async(std::launch::async, [&] {
         deliver(commandTopic("printer_del_result/" + kPrinterKey), {{"code", "0"}, {"msg", ""}});
         deliver(commandTopic("login_info"), {{"ent_id", "1"},
@@ -450,7 +451,7 @@ TEST_F(CWorkTest, DeletingABusyPrinterDoesNotWaitForItsWorker)
     ASSERT_TRUE(returned) << "the handler waited for the worker";
     EXPECT_TRUE(work->Printers().List().empty());
     EXPECT_TRUE(store.printers.empty());
-    EXPECT_EQ(work->Identity().Shop().branchName, "总店");
+    EXPECT_EQ(work->Connection().Shop().branchName, "总店");
 }
 
 TEST_F(CWorkTest, ProxyDelNeedsTheRightHash)
@@ -461,7 +462,7 @@ TEST_F(CWorkTest, ProxyDelNeedsTheRightHash)
 
     deliver(commandTopic("proxy_del"), {{"hash", std::string(32, '0')}, {"nonce", "n1"}});
     EXPECT_FALSE(store.stored.proxyId.empty());
-    EXPECT_EQ(work->RegistrationState(), RegistrationState::Registered);
+    EXPECT_EQ(work->Connection().RegistrationState(), RegistrationState::Registered);
     EXPECT_EQ(session.disconnects, 0);
 
     crypto::Md5 md5(store.service.deletionKey);
@@ -470,7 +471,7 @@ TEST_F(CWorkTest, ProxyDelNeedsTheRightHash)
     deliver(commandTopic("proxy_del"), {{"hash", md5.hexDigest()}, {"nonce", "n1"}});
     EXPECT_TRUE(store.stored.proxyId.empty());
     EXPECT_TRUE(store.printers.empty());
-    EXPECT_EQ(work->RegistrationState(), RegistrationState::Unregistered);
+    EXPECT_EQ(work->Connection().RegistrationState(), RegistrationState::Unregistered);
     EXPECT_EQ(session.disconnects, 1);
     EXPECT_EQ(view.registerRequests, std::vector<int>{kRegisterAfterRemoval});
 }
@@ -478,16 +479,17 @@ TEST_F(CWorkTest, ProxyDelNeedsTheRightHash)
 TEST_F(CWorkTest, TheFirstAcceptedSessionStoresTheIdentityItProved)
 {
     work->Identity().SetIdentity(kProxyId, kClientKey);
-    work->SetRegistrationState(RegistrationState::Unregistered);
+    work->Connection().SetRegistrationState(RegistrationState::Unregistered);
     // The registration dialog may make another identity meanwhile; the proven one is stored.
     work->Identity().SetIdentity("00000000-0000-0000-0000-000000000000", "zzzzzzzzzzzzzzzz");
-    work->OnConnectSuccess({kProxyId, kClientKey, store.service.registrationKey}, true);
+    work->Connection().OnConnectSuccess({kProxyId, kClientKey, store.service.registrationKey},
+                                        true);
     ProxyIdentity stored;
     EXPECT_EQ(store.LoadIdentity(stored), 1);
     EXPECT_EQ(stored.proxyId, kProxyId);
     EXPECT_EQ(stored.clientKey, kClientKey);
-    EXPECT_EQ(work->RegistrationState(), RegistrationState::Registered);
-    EXPECT_EQ(work->ConnectionState(), ConnectionState::Connected);
+    EXPECT_EQ(work->Connection().RegistrationState(), RegistrationState::Registered);
+    EXPECT_EQ(work->Connection().ConnectionState(), ConnectionState::Connected);
     EXPECT_EQ(view.LastStatus(), "已连接成功。");
     ASSERT_EQ(session.Reports().size(), 1u);
     EXPECT_EQ(session.Reports()[0].name, "login_info");
@@ -495,10 +497,11 @@ TEST_F(CWorkTest, TheFirstAcceptedSessionStoresTheIdentityItProved)
     // Registered: a later session stores nothing; one whose subscription was not even sent is
     // no connection.
     const int saves = store.identitySaves;
-    work->SetConnectionState(ConnectionState::Connecting);
-    work->OnConnectSuccess({kProxyId, kClientKey, store.service.registrationKey}, false);
+    work->Connection().SetConnectionState(ConnectionState::Connecting);
+    work->Connection().OnConnectSuccess({kProxyId, kClientKey, store.service.registrationKey},
+                                        false);
     EXPECT_EQ(store.identitySaves, saves);
-    EXPECT_EQ(work->ConnectionState(), ConnectionState::Connecting);
+    EXPECT_EQ(work->Connection().ConnectionState(), ConnectionState::Connecting);
     EXPECT_EQ(view.LastStatus(), "已连接，订阅消息失败。稍后自动重试，如一直失败请与管理员联系");
     EXPECT_EQ(session.Reports().size(), 1u);
 }
@@ -524,13 +527,13 @@ TEST_F(CWorkTest, TheBindingCheckAfterARefusalRunsWhileTheSessionGoesOn)
     // The session's thread is back before the check has even been answered: were the check made
     // on it, the call would wait here for the HTTP time-out and the answer below would be late.
     const ConnectFailure refused{"Not authorized", 135, 0, {}};
-    agent.OnConnectFailure(&refused);
-    agent.OnConnectFailure(&refused);  // answered by the check already running
-    EXPECT_EQ(agent.ConnectionState(), ConnectionState::Down);
-    EXPECT_EQ(agent.FailureCount(), 2);
+    agent.Connection().OnConnectFailure(&refused);
+    agent.Connection().OnConnectFailure(&refused);  // answered by the check already running
+    EXPECT_EQ(agent.Connection().ConnectionState(), ConnectionState::Down);
+    EXPECT_EQ(agent.Connection().FailureCount(), 2);
     answer.set_value();
-    agent.WaitBindingCheck();
-    EXPECT_EQ(agent.RegistrationState(), RegistrationState::Unregistered);
+    agent.Connection().WaitBindingCheck();
+    EXPECT_EQ(agent.Connection().RegistrationState(), RegistrationState::Unregistered);
     ProxyIdentity stored;
     EXPECT_EQ(store.LoadIdentity(stored), 0);
     EXPECT_EQ(view.registerRequests, std::vector<int>{kRegisterAfterRemoval});
@@ -553,7 +556,7 @@ TEST_F(CWorkTest, ClosingTheAgentEndsABindingCheckThatHangs)
     store.SaveIdentity(kProxyId, kClientKey);
     agent->Start();
     const ConnectFailure refused{"Not authorized", 135, 0, {}};
-    agent->OnConnectFailure(&refused);
+    agent->Connection().OnConnectFailure(&refused);
     ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
     auto closed = std::async(std::launch::async, [&] { agent.reset(); });
@@ -588,7 +591,7 @@ TEST_F(CWorkTest, StartWithoutAValidIdentityAsksForRegistration)
         CWork caseWork(caseView, caseStore, steps, m_folder.path());
         caseWork.SetSession(&caseSession);
         caseWork.Start();
-        EXPECT_EQ(caseWork.RegistrationState(), RegistrationState::Unregistered);
+        EXPECT_EQ(caseWork.Connection().RegistrationState(), RegistrationState::Unregistered);
         EXPECT_EQ(caseView.statusTexts, std::vector<std::string>{"打印代理未注册绑定，请扫码绑定"});
         EXPECT_EQ(caseView.buttonText, "扫码注册");
         EXPECT_TRUE(caseView.buttonEnabled);
@@ -601,12 +604,12 @@ TEST_F(CWorkTest, StartWithoutAValidIdentityAsksForRegistration)
 TEST_F(CWorkTest, StartWithAnIdentityConnectsAndMakesTheFolders)
 {
     registerAgent();
-    EXPECT_EQ(work->RegistrationState(), RegistrationState::Registered);
+    EXPECT_EQ(work->Connection().RegistrationState(), RegistrationState::Registered);
     EXPECT_EQ(work->Identity().ProxyId(), kProxyId);
     EXPECT_EQ(session.connects, 1);
     EXPECT_EQ(work->Printers().List().size(), 1u);
-    EXPECT_TRUE(std::filesystem::is_directory(work->LogFolder()));
-    EXPECT_TRUE(std::filesystem::is_directory(work->RecordFolder()));
+    EXPECT_TRUE(std::filesystem::is_directory(work->Board().LogFolder()));
+    EXPECT_TRUE(std::filesystem::is_directory(work->Board().RecordFolder()));
     work->Start();  // once per process
     EXPECT_EQ(session.connects, 1);
 }
@@ -631,9 +634,9 @@ TEST_F(CWorkTest, WatchdogReconnectsOnlyADownSession)
     for (const Case& c : cases) {
         const int connects = session.connects;
         const size_t requests = view.registerRequests.size();
-        work->SetConnectionState(c.connection);
-        work->SetRegistrationState(c.registration);
-        work->WatchdogStep();
+        work->Connection().SetConnectionState(c.connection);
+        work->Connection().SetRegistrationState(c.registration);
+        work->Connection().WatchdogStep();
         EXPECT_EQ(session.connects - connects, c.connects)
             << int(c.connection) << "/" << int(c.registration);
         EXPECT_EQ(view.registerRequests.size() - requests, c.registerRequests);
@@ -647,24 +650,24 @@ TEST_F(CWorkTest, ABoundIdentityIsKeptUntilTheBrokerRefusesIt)
     work->Start();  // no identity: registration
     const std::string proxyId = work->Identity().ProxyId();
     const size_t requests = view.registerRequests.size();
-    work->OnBindingConfirmed();
-    EXPECT_EQ(work->RegistrationState(), RegistrationState::Bound);
+    work->Connection().OnBindingConfirmed();
+    EXPECT_EQ(work->Connection().RegistrationState(), RegistrationState::Bound);
 
     const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0, {}};
     for (int step = 0; step < 3; ++step) {
         const int connects = session.connects;
-        work->OnConnectFailure(&unreachable);
-        work->WatchdogStep();
+        work->Connection().OnConnectFailure(&unreachable);
+        work->Connection().WatchdogStep();
         EXPECT_GE(session.connects, connects + 1) << step;  // the back-off may add one
     }
     EXPECT_EQ(view.registerRequests.size(), requests);
     EXPECT_EQ(work->Identity().ProxyId(), proxyId);
-    EXPECT_EQ(work->RegistrationState(), RegistrationState::Bound);
+    EXPECT_EQ(work->Connection().RegistrationState(), RegistrationState::Bound);
     EXPECT_EQ(store.identitySaves, 0);  // stored with the first accepted session
 
     const ConnectFailure refused{"Not authorized", 135, 0, {}};
-    work->OnConnectFailure(&refused);
-    EXPECT_EQ(work->RegistrationState(), RegistrationState::Unregistered);
+    work->Connection().OnConnectFailure(&refused);
+    EXPECT_EQ(work->Connection().RegistrationState(), RegistrationState::Unregistered);
     EXPECT_EQ(view.registerRequests.size(), requests + 1);
 }
 
@@ -674,13 +677,13 @@ TEST_F(CWorkTest, SessionFailuresAreChineseOnTheStatusLineAndEnglishInTheLog)
 {
     registerAgent();
     const ConnectFailure unreachable{"TCP/TLS connect failure", -1, 0, {}};
-    work->OnConnectFailure(&unreachable);
+    work->Connection().OnConnectFailure(&unreachable);
     EXPECT_EQ(view.LastStatus(),
               "连接服务器失败，无法连接到服务器(code:-1, reasonCode:0), 1次。稍后自动尝试");
-    work->OnConnectionLost("Server shutting down", "");
+    work->Connection().OnConnectionLost("Server shutting down", "");
     EXPECT_EQ(view.LastStatus(), "服务器断开，服务器正在关闭。稍后自动尝试");
     const ConnectFailure refused{"Not authorized", 0, 135, {}};
-    work->OnSubscribeResult(&refused);
+    work->Connection().OnSubscribeResult(&refused);
     EXPECT_EQ(view.LastStatus(), "消息订阅失败，未授权(code:0, reasonCode:135)。请与管理员联系");
 
     const std::string log = readLog("MQTT");
@@ -700,10 +703,10 @@ TEST_F(CWorkTest, TheTlsLibrarysDetailOfAFailureGoesToTheMqttLog)
     const ConnectFailure expired{
         "服务器证书已过期", -1, 0,
         "TLS handshake: certificate has expired (server certificate CN=b)"};
-    work->OnConnectFailure(&expired);
+    work->Connection().OnConnectFailure(&expired);
     EXPECT_EQ(view.LastStatus(),
               "连接服务器失败，服务器证书已过期(code:-1, reasonCode:0), 1次。稍后自动尝试");
-    work->OnConnectionLost(
+    work->Connection().OnConnectionLost(
         "TLS连接出错",
         "TLS read: error:0A000119:SSL routines::decryption failed or bad record mac");
     EXPECT_EQ(view.LastStatus(), "服务器断开，TLS连接出错。稍后自动尝试");
@@ -724,12 +727,12 @@ TEST_F(CWorkTest, TheTlsLibrarysDetailOfAFailureGoesToTheMqttLog)
 TEST_F(CWorkTest, ReportBuildersSendTheirPropertiesInNameOrder)
 {
     registerAgent();
-    EXPECT_EQ(work->RequestPrinterAdd("k1", "前台", "Office", 101, 1), 1);
-    EXPECT_EQ(work->RequestPrinterDelete("k1"), 1);
+    EXPECT_EQ(work->Sharing().RequestPrinterAdd("k1", "前台", "Office", 101, 1), 1);
+    EXPECT_EQ(work->Sharing().RequestPrinterDelete("k1"), 1);
     CPrintTask failed;
     failed.stage = "失败";
     failed.detail = "文件解析失败";
-    EXPECT_EQ(work->PublishPrintResult("k1", failed), 1);
+    EXPECT_EQ(work->Board().PublishPrintResult("k1", failed), 1);
 
     const auto reports = session.Reports();
     ASSERT_EQ(reports.size(), 3u);
@@ -771,10 +774,10 @@ TEST_F(CWorkTest, PrinterStatusByKeyAndForgettingEveryPrinter)
     registerAgent();
     const int id = printerId(kPrinterKey);
     ASSERT_GT(id, 0);
-    work->SetPrinterStatus(kPrinterKey, "等待服务器确认");
+    work->Board().SetPrinterStatus(kPrinterKey, "等待服务器确认");
     EXPECT_EQ(work->Printers().List()[0].statusText, "等待服务器确认");
     EXPECT_EQ(view.printerNotices, std::vector<int>{id});
-    work->SetPrinterStatus("no-such-key", "x");  // nothing listed, nothing told
+    work->Board().SetPrinterStatus("no-such-key", "x");  // nothing listed, nothing told
     EXPECT_EQ(work->Printers().List()[0].statusText, "等待服务器确认");
     EXPECT_EQ(view.printerNotices, std::vector<int>{id});
 
@@ -784,7 +787,7 @@ TEST_F(CWorkTest, PrinterStatusByKeyAndForgettingEveryPrinter)
     steps.holdThroughStop = true;
     printOrder("F1");
     ASSERT_TRUE(steps.WaitStarted(1));
-    work->ForgetAllPrinters();
+    work->Connection().ForgetAllPrinters();
     steps.Release();
     EXPECT_TRUE(work->Printers().List().empty());
     EXPECT_TRUE(store.printers.empty());
@@ -805,11 +808,11 @@ TEST_F(CWorkTest, AReprintPrintsTheKeptDocumentAgainWithoutAReport)
     printOrder("R1");
     ASSERT_TRUE(view.WaitFor([&] { return !view.rows.empty(); }));
     ASSERT_TRUE(waitAllFinished());
-    const CPrintTask order = work->Tasks().List().at(0);
+    const CPrintTask order = work->Board().TaskList().at(0);
     steps.holdDownloads = true;
     printOrder("R2");
     ASSERT_TRUE(steps.WaitStarted(2));
-    const CPrintTask held = work->Tasks().List().at(1);
+    const CPrintTask held = work->Board().TaskList().at(1);
     PrinterConfig offered;
     offered.key = "3f5e1a7c-2b9d-4c8e-a1f0-6d2e9b4c7a13";
     offered.localName = "Store";
@@ -835,15 +838,15 @@ TEST_F(CWorkTest, AReprintPrintsTheKeptDocumentAgainWithoutAReport)
             std::ofstream(order.filePath) << "%PDF-1.4";
         else
             std::filesystem::remove(order.filePath);
-        EXPECT_EQ(work->ReprintTask(c.taskId, c.printer), c.why);
-        EXPECT_EQ(work->Tasks().List().size(), 2u);
+        EXPECT_EQ(work->Board().ReprintTask(c.taskId, c.printer), c.why);
+        EXPECT_EQ(work->Board().TaskList().size(), 2u);
     }
 
-    EXPECT_EQ(work->ReprintTask(order.id), "");
-    EXPECT_EQ(work->ReprintTask(order.id, "后台"), "");
+    EXPECT_EQ(work->Board().ReprintTask(order.id), "");
+    EXPECT_EQ(work->Board().ReprintTask(order.id, "后台"), "");
     steps.Release();
     ASSERT_TRUE(waitAllFinished());
-    const std::vector<CPrintTask> tasks = work->Tasks().List();
+    const std::vector<CPrintTask> tasks = work->Board().TaskList();
     ASSERT_EQ(tasks.size(), 4u);  // the two orders and their reprints
     for (size_t i : {2u, 3u}) {
         SCOPED_TRACE(i);
@@ -897,7 +900,7 @@ TEST_F(CWorkTest, TheDailyPurgeKeepsTheRecordsAsLongAsTheShopWants)
     };
 
     clock.Set(LocalEpoch(2026, 5, 7, 4, 10, 0));
-    work->DailyPurge();
+    work->Board().DailyPurge();
     EXPECT_FALSE(exists("/record/2026-04"));
     EXPECT_FALSE(exists("/record/2026-05/04"));
     EXPECT_TRUE(exists("/record/2026-05/03"));  // P1's, still being written
@@ -915,8 +918,8 @@ TEST_F(CWorkTest, TheDailyPurgeKeepsTheRecordsAsLongAsTheShopWants)
     steps.Release();
     ASSERT_TRUE(waitAllFinished());
     clock.Set(LocalEpoch(2026, 5, 8, 4, 10, 0));
-    work->DailyPurge();
-    EXPECT_TRUE(work->Tasks().List().empty());
+    work->Board().DailyPurge();
+    EXPECT_TRUE(work->Board().TaskList().empty());
     EXPECT_FALSE(exists("/record/2026-05/03"));
     EXPECT_FALSE(exists("/record/2026-05/05"));
     EXPECT_TRUE(exists("/record/2026-05/07"));

@@ -77,7 +77,8 @@ TEST_F(EndToEndTest, PrintOrderIsDownloadedPrintedAndReported)
     PrintSteps steps(m_store.service.extraCaFile, m_cups.server(), Clock::System(),
                      ORVO_RENDER_EXECUTABLE);
     CWork work(m_view, m_store, steps, m_data.path() + "/data");
-    MqttSession session(work, m_store.service.brokerHost, m_store.service.brokerPort);
+    MqttSession session(work.Connection(), work.Commands(), m_store.service.brokerHost,
+                        m_store.service.brokerPort);
     work.SetSession(&session);
     work.Start();
     ASSERT_TRUE(m_view.WaitFor([&] {
@@ -104,13 +105,13 @@ TEST_F(EndToEndTest, PrintOrderIsDownloadedPrintedAndReported)
 
     ASSERT_TRUE(
         m_view.WaitFor([&] { return !m_view.rows.empty() && m_view.rows[0].info == "打印完成"; }));
-    const std::vector<CPrintTask> tasks = work.Tasks().List();
+    const std::vector<CPrintTask> tasks = work.Board().TaskList();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].printerName, "前台");
     EXPECT_EQ(tasks[0].title, "维修单");
     // The document lies in the record folder of the day the order arrived.
     const std::string saved =
-        work.RecordDayFolder(tasks[0].createTime) + "/" + tasks[0].DocName() + "_E2E-1.pdf";
+        work.Board().RecordDayFolder(tasks[0].createTime) + "/" + tasks[0].DocName() + "_E2E-1.pdf";
     EXPECT_TRUE(std::filesystem::is_regular_file(saved)) << saved;
     work.Stop();
 }

@@ -356,14 +356,14 @@ TEST(RestartTest, TheNextStartTakesUpWhatTheJournalHolds)
     work.SetSession(&session);
     work.Start();
 
-    const std::vector<CPrintTask> rows = work.Tasks().List();
+    const std::vector<CPrintTask> rows = work.Board().TaskList();
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[2].InfoText(), "打印完成");
     EXPECT_EQ(rows[2].finished, 1);
     EXPECT_EQ(rows[3].InfoText(), "失败,任务线程未在运行，请重启程序看看");
     // The worker tells the printer's row once a task is finished.
     EXPECT_TRUE(view.WaitFor([&] {
-        const auto list = work.Tasks().List();
+        const auto list = work.Board().TaskList();
         return list[0].finished && list[1].finished;
     }));
     EXPECT_EQ(steps.downloads, std::vector<std::string>{"1_维修单_FRESH"});
@@ -371,8 +371,8 @@ TEST(RestartTest, TheNextStartTakesUpWhatTheJournalHolds)
 
     // Nothing was sent before the session; then the owed report and the three new results.
     EXPECT_TRUE(session.Reports().empty());
-    work.SetConnectionState(ConnectionState::Connected);
-    work.OnSubscribeResult(nullptr);
+    work.Connection().SetConnectionState(ConnectionState::Connected);
+    work.Connection().OnSubscribeResult(nullptr);
     const auto reports = session.Reports();
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[0].argument, "k1");
@@ -383,15 +383,15 @@ TEST(RestartTest, TheNextStartTakesUpWhatTheJournalHolds)
               1);
 
     // The day's numbering goes on after the highest number of today.
-    work.OnMessageArrived("velkarin/pc_proxy/0f8fad5b-d9cb-469f-a165-70867728950e/print/k1",
-                          "http://docs/new.pdf",
-                          {{"order_id", "NEW"}, {"content_type", "url/pdf"}, {"title", "t"}});
-    EXPECT_EQ(work.Tasks().List().back().daySeq, 5);
+    work.Commands().OnMessageArrived(
+        "velkarin/pc_proxy/0f8fad5b-d9cb-469f-a165-70867728950e/print/k1", "http://docs/new.pdf",
+        {{"order_id", "NEW"}, {"content_type", "url/pdf"}, {"title", "t"}});
+    EXPECT_EQ(work.Board().TaskList().back().daySeq, 5);
     // An order the journal knows is not taken twice.
-    work.OnMessageArrived("velkarin/pc_proxy/0f8fad5b-d9cb-469f-a165-70867728950e/print/k1",
-                          "http://docs/x.pdf",
-                          {{"order_id", "DONE"}, {"content_type", "url/pdf"}, {"title", "t"}});
-    EXPECT_EQ(work.Tasks().List().size(), 5u);
+    work.Commands().OnMessageArrived(
+        "velkarin/pc_proxy/0f8fad5b-d9cb-469f-a165-70867728950e/print/k1", "http://docs/x.pdf",
+        {{"order_id", "DONE"}, {"content_type", "url/pdf"}, {"title", "t"}});
+    EXPECT_EQ(work.Board().TaskList().size(), 5u);
     work.Stop();
 }
 

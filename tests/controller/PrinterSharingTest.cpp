@@ -66,7 +66,7 @@ TEST_F(PrinterSharingTest, ChecksRunInOrderAndRefuseWithTheirTexts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ShareOutcome outcome = SharePrinter(rig.work, c.local, c.key, c.name);
+        const ShareOutcome outcome = rig.work.Sharing().SharePrinter(c.local, c.key, c.name);
         EXPECT_FALSE(outcome.submitted);
         EXPECT_EQ(outcome.message, c.message);
     }
@@ -76,7 +76,8 @@ TEST_F(PrinterSharingTest, ChecksRunInOrderAndRefuseWithTheirTexts)
 
 TEST_F(PrinterSharingTest, SixteenCharactersAreSubmittedAsAPendingPrinter)
 {
-    const ShareOutcome outcome = SharePrinter(rig.work, "  Lab 2 ", kKey, " " + kSixteen + "\t");
+    const ShareOutcome outcome =
+        rig.work.Sharing().SharePrinter("  Lab 2 ", kKey, " " + kSixteen + "\t");
     EXPECT_TRUE(outcome.submitted);
     EXPECT_EQ(outcome.message, "处理已提交，等待结果返回...");
 
@@ -121,7 +122,7 @@ TEST_F(PrinterSharingTest, NamesInAnyScriptAndEmojiAreSubmittedAsTyped)
         SCOPED_TRACE(c.what);
         const std::string key = kKey + std::to_string(++offered);
         const ShareOutcome outcome =
-            SharePrinter(rig.work, "Lab " + std::to_string(offered), key, c.typed);
+            rig.work.Sharing().SharePrinter("Lab " + std::to_string(offered), key, c.typed);
         EXPECT_TRUE(outcome.submitted) << outcome.message;
         const auto reports = rig.session.Reports();
         ASSERT_EQ(reports.size(), static_cast<size_t>(offered));
@@ -136,10 +137,11 @@ TEST_F(PrinterSharingTest, AGbkLocaleChangesNothing)
 {
     if (std::setlocale(LC_ALL, "zh_CN.GBK") == nullptr)
         GTEST_SKIP() << "no zh_CN.GBK locale (scripts/setup makes it)";
-    EXPECT_EQ(SharePrinter(rig.work, "Lab", kKey, kSixteen + "庚").message,
+    EXPECT_EQ(rig.work.Sharing().SharePrinter("Lab", kKey, kSixteen + "庚").message,
               "名称长度不能大于16个字,当前为17字");
-    EXPECT_EQ(SharePrinter(rig.work, "Lab", kKey, "\xd7\xdc\xb5\xea").message, kBadCharacters);
-    EXPECT_TRUE(SharePrinter(rig.work, "Lab", kKey, kSixteen).submitted);
+    EXPECT_EQ(rig.work.Sharing().SharePrinter("Lab", kKey, "\xd7\xdc\xb5\xea").message,
+              kBadCharacters);
+    EXPECT_TRUE(rig.work.Sharing().SharePrinter("Lab", kKey, kSixteen).submitted);
     const auto reports = rig.session.Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].properties[0].second, kSixteen);
@@ -150,24 +152,24 @@ TEST_F(PrinterSharingTest, TheEarlierListedRecordDecides)
     // The first record shares the local printer, the second the display name.
     rig.List("k1", "Office", "前台");
     rig.List("k2", "Lab", "后台");
-    EXPECT_EQ(SharePrinter(rig.work, "Office", kKey, "后台").message, "打印机已在列表中");
+    EXPECT_EQ(rig.work.Sharing().SharePrinter("Office", kKey, "后台").message, "打印机已在列表中");
 
     RecordingView otherView;
     CoreRig other{otherView};
     other.List("k2", "Lab", "后台");
     other.List("k1", "Office", "前台");
-    EXPECT_EQ(SharePrinter(other.work, "Office", kKey, "后台").message, "已存在同相名字");
+    EXPECT_EQ(other.work.Sharing().SharePrinter("Office", kKey, "后台").message, "已存在同相名字");
 }
 
 TEST_F(PrinterSharingTest, UnsharingMarksThePrinterAndAsksTheService)
 {
     rig.List("k1", "Office", "前台");
     const PrinterConfig lab = rig.List("k2", "Lab", "后台");
-    const ShareOutcome asked = UnsharePrinter(rig.work, lab.id);
+    const ShareOutcome asked = rig.work.Sharing().UnsharePrinter(lab.id);
     EXPECT_TRUE(asked.submitted);
     EXPECT_EQ(asked.message, "正在删除...");
     for (const int id : {0, lab.id + 1000}) {
-        const ShareOutcome unknown = UnsharePrinter(rig.work, id);
+        const ShareOutcome unknown = rig.work.Sharing().UnsharePrinter(id);
         EXPECT_FALSE(unknown.submitted);
         EXPECT_EQ(unknown.message, "");
     }
@@ -196,11 +198,11 @@ TEST_F(PrinterSharingTest, WithoutASessionNothingIsSubmitted)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        rig.work.SetConnectionState(c.state);
-        const ShareOutcome added = SharePrinter(rig.work, "Lab", kKey, "后台");
+        rig.work.Connection().SetConnectionState(c.state);
+        const ShareOutcome added = rig.work.Sharing().SharePrinter("Lab", kKey, "后台");
         EXPECT_FALSE(added.submitted);
         EXPECT_EQ(added.message, "未连接到服务器，请稍后再试");
-        const ShareOutcome removed = UnsharePrinter(rig.work, office.id);
+        const ShareOutcome removed = rig.work.Sharing().UnsharePrinter(office.id);
         EXPECT_FALSE(removed.submitted);
         EXPECT_EQ(removed.message, "未连接到服务器，请稍后再试");
 

@@ -111,11 +111,11 @@ TEST_F(MqttSessionTest, ConnectsSubscribesAndAsksForTheEnterpriseOnce)
         EXPECT_EQ(view.buttonText, "打印机管理");
         EXPECT_TRUE(view.buttonEnabled);
     }
-    EXPECT_EQ(work->ConnectionState(), ConnectionState::Connected);
-    EXPECT_EQ(work->SessionCount(), 1);
-    EXPECT_EQ(work->Identity().Shop().enterpriseName, "演示汽修厂");
-    EXPECT_EQ(work->Identity().Shop().branchName, "总店");
-    EXPECT_EQ(work->Identity().Shop().enterpriseId, 10086);
+    EXPECT_EQ(work->Connection().ConnectionState(), ConnectionState::Connected);
+    EXPECT_EQ(work->Connection().SessionCount(), 1);
+    EXPECT_EQ(work->Connection().Shop().enterpriseName, "演示汽修厂");
+    EXPECT_EQ(work->Connection().Shop().branchName, "总店");
+    EXPECT_EQ(work->Connection().Shop().enterpriseId, 10086);
 
     const auto sent = reports(id.proxyId, "login_info");
     ASSERT_EQ(sent.size(), 1u);
@@ -129,7 +129,7 @@ TEST_F(MqttSessionTest, ConnectsSubscribesAndAsksForTheEnterpriseOnce)
 TEST_F(MqttSessionTest, TheFirstAcceptedSessionOfANewIdentityStoresIt)
 {
     work->Start();
-    ASSERT_EQ(work->RegistrationState(), RegistrationState::Unregistered);
+    ASSERT_EQ(work->Connection().RegistrationState(), RegistrationState::Unregistered);
     // What the registration dialog does: a new identity, bound by scanning, then the connection.
     const std::string code = work->Identity().MakeRegistrationCode();
     ASSERT_EQ(s_cloud->Mini({"bind", code}), 0);
@@ -141,7 +141,7 @@ TEST_F(MqttSessionTest, TheFirstAcceptedSessionOfANewIdentityStoresIt)
     EXPECT_EQ(store.LoadIdentity(stored), 1);
     EXPECT_EQ(stored.proxyId, work->Identity().ProxyId());
     EXPECT_EQ(stored.clientKey, work->Identity().ClientKey());
-    EXPECT_EQ(work->RegistrationState(), RegistrationState::Registered);
+    EXPECT_EQ(work->Connection().RegistrationState(), RegistrationState::Registered);
 }
 
 TEST_F(MqttSessionTest, RefusalOfARemovedBindingWhileRegisteredForgetsTheAgent)
@@ -165,7 +165,7 @@ TEST_F(MqttSessionTest, RefusalOfARemovedBindingWhileRegisteredForgetsTheAgent)
     ProxyIdentity stored;
     EXPECT_EQ(store.LoadIdentity(stored), 0);
     EXPECT_TRUE(store.LoadPrinters().empty());
-    EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
+    EXPECT_EQ(work->Connection().ConnectionState(), ConnectionState::Down);
     EXPECT_EQ(checks(id.proxyId).size(), 1u);
 }
 
@@ -186,7 +186,7 @@ TEST_F(MqttSessionTest, WrongClientKeyIsRefusedAndTheCheckChangesNothingWhileBou
     ProxyIdentity stored;
     EXPECT_EQ(store.LoadIdentity(stored), 1);
     EXPECT_TRUE(registerRequests().empty());
-    EXPECT_EQ(work->FailureCount(), 1);
+    EXPECT_EQ(work->Connection().FailureCount(), 1);
 }
 
 TEST_F(MqttSessionTest, RefusalWhileUnregisteredAsksForRegistrationAtOnce)
@@ -200,8 +200,8 @@ TEST_F(MqttSessionTest, RefusalWhileUnregisteredAsksForRegistrationAtOnce)
     ASSERT_TRUE(
         view.WaitFor([&] { return view.registerRequests.size() == 2 && view.buttonEnabled; }));
     EXPECT_EQ(registerRequests(), (std::vector<int>{kRegisterOnStart, kRegisterAfterRemoval}));
-    EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
-    EXPECT_EQ(work->FailureCount(), 0);
+    EXPECT_EQ(work->Connection().ConnectionState(), ConnectionState::Down);
+    EXPECT_EQ(work->Connection().FailureCount(), 0);
     EXPECT_TRUE(checks(work->Identity().ProxyId()).empty());
 }
 
@@ -221,7 +221,7 @@ TEST_F(MqttSessionTest, AuthenticationFailuresEndTheAttemptWithCodeZeroAndReason
         const std::string expected = std::string("连接服务器失败，") + c.text +
                                      "(code:0, reasonCode:135), 1次。稍后自动尝试";
         ASSERT_TRUE(waitStatus(expected));
-        EXPECT_NE(work->ConnectionState(), ConnectionState::Connected);
+        EXPECT_NE(work->Connection().ConnectionState(), ConnectionState::Connected);
         // Nothing the library says about the ended attempt replaces the text: the next thing
         // shown is the next attempt, which the back-off starts a second later.
         ASSERT_TRUE(view.WaitFor([&] {
@@ -235,7 +235,7 @@ TEST_F(MqttSessionTest, AuthenticationFailuresEndTheAttemptWithCodeZeroAndReason
                 std::find(view.statusTexts.begin(), view.statusTexts.end(), expected);
             EXPECT_EQ(*(shown + 1), "正在连接中...");
         }
-        EXPECT_EQ(work->SessionCount(), 0);
+        EXPECT_EQ(work->Connection().SessionCount(), 0);
         EXPECT_TRUE(checks(id.proxyId).empty());  // the service refused nothing
         ProxyIdentity stored;
         EXPECT_EQ(store.LoadIdentity(stored), 1);
@@ -256,24 +256,24 @@ TEST_F(MqttSessionTest, BrokerLossIsShownAndTheSessionComesBackWithWhatWasMissed
 
     ASSERT_EQ(s_cloud->Broker("stop-broker", {"--kill"}), 0);
     ASSERT_TRUE(waitStatusMatching("服务器断开，.+。稍后自动尝试"));
-    EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
+    EXPECT_EQ(work->Connection().ConnectionState(), ConnectionState::Down);
     CPrintTask offline;
     offline.orderId = "while-away";
     offline.stage = "失败";
     offline.detail = "文件下载失败";
     const std::string key = MakeGuidText("");
-    EXPECT_EQ(work->PublishPrintResult(key, offline), 1);
+    EXPECT_EQ(work->Board().PublishPrintResult(key, offline), 1);
 
     ASSERT_TRUE(waitStatusMatching("连接服务器失败，.*, 1次。稍后自动尝试"));
     ASSERT_TRUE(waitStatusMatching("连接服务器失败，.*, 2次。稍后自动尝试"));
-    EXPECT_GE(work->FailureCount(), 2);
+    EXPECT_GE(work->Connection().FailureCount(), 2);
 
     clearStatus();  // the agent may be back before the broker's start has seen it listen
     ASSERT_EQ(s_cloud->Broker("start-broker"), 0);
     ASSERT_TRUE(waitConnected());
-    EXPECT_EQ(work->FailureCount(), 0);
-    EXPECT_EQ(work->SessionCount(), 2);
-    EXPECT_EQ(work->ConnectionState(), ConnectionState::Connected);
+    EXPECT_EQ(work->Connection().FailureCount(), 0);
+    EXPECT_EQ(work->Connection().SessionCount(), 2);
+    EXPECT_EQ(work->Connection().ConnectionState(), ConnectionState::Connected);
     EXPECT_EQ(reports(id.proxyId, "login_info", "5").size(), 2u);
     const auto results = reports(id.proxyId, "print_result", "5");
     ASSERT_EQ(results.size(), 1u);
@@ -287,7 +287,7 @@ TEST_F(MqttSessionTest, BrokerLossIsShownAndTheSessionComesBackWithWhatWasMissed
     ASSERT_EQ(s_cloud->Broker("restart-broker"), 0);
     ASSERT_TRUE(waitStatusMatching("服务器断开，.+。稍后自动尝试"));
     ASSERT_TRUE(waitConnected());
-    EXPECT_EQ(work->SessionCount(), 3);
+    EXPECT_EQ(work->Connection().SessionCount(), 3);
 }
 
 TEST_F(MqttSessionTest, APrintCommandBecomesATaskAndItsResultIsReported)
@@ -316,7 +316,7 @@ TEST_F(MqttSessionTest, APrintCommandBecomesATaskAndItsResultIsReported)
     EXPECT_NE(results[0].find("\"arg\": \"" + printer.key + "\""), std::string::npos) << results[0];
     EXPECT_NE(results[0].find("[\"code\", \"0\"]"), std::string::npos) << results[0];
     EXPECT_NE(results[0].find("[\"msg\", \"打印完成\"]"), std::string::npos) << results[0];
-    const auto tasks = work->Tasks().List();
+    const auto tasks = work->Board().TaskList();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].orderId, "42");
     EXPECT_EQ(tasks[0].title, "维修单");
@@ -336,20 +336,21 @@ TEST_F(MqttSessionTest, ProxyDelWithTheRightHashRemovesTheBindingAndAWrongOneNot
     ASSERT_EQ(s_cloud->Mini({"send", id.proxyId, "login_info", "--prop", "ent_id=7",
                              "ent_name=标记", "branch_id=1", "branch_name=b"}),
               0);
-    ASSERT_TRUE(view.WaitFor(
-        [&] { return !view.loginInfoPosts.empty() && work->Identity().Shop().enterpriseId == 7; }));
+    ASSERT_TRUE(view.WaitFor([&] {
+        return !view.loginInfoPosts.empty() && work->Connection().Shop().enterpriseId == 7;
+    }));
     ProxyIdentity stored;
     EXPECT_EQ(store.LoadIdentity(stored), 1);
     EXPECT_TRUE(registerRequests().empty());
-    EXPECT_EQ(work->ConnectionState(), ConnectionState::Connected);
+    EXPECT_EQ(work->Connection().ConnectionState(), ConnectionState::Connected);
 
     ASSERT_EQ(s_cloud->Mini({"unbind", id.proxyId}), 0);
     ASSERT_TRUE(view.WaitFor([&] { return !view.registerRequests.empty(); }));
     EXPECT_EQ(registerRequests(), std::vector<int>{kRegisterAfterRemoval});
     EXPECT_EQ(store.LoadIdentity(stored), 0);
-    for (int i = 0; i < 100 && work->ConnectionState() != ConnectionState::Down; ++i)
+    for (int i = 0; i < 100 && work->Connection().ConnectionState() != ConnectionState::Down; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
+    EXPECT_EQ(work->Connection().ConnectionState(), ConnectionState::Down);
 }
 
 }  // namespace

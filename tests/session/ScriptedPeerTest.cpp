@@ -204,7 +204,7 @@ TEST_P(ScriptedExchangeTest, ExchangeOnTheWireAndADisconnectFromTheBrokerIsALoss
               std::string::npos);
     EXPECT_EQ(static_cast<uint8_t>(seen.publish[0]), 0x32);  // QoS 1, no retain
     EXPECT_EQ(view.LastStatus(), "服务器断开，服务器正在关闭。稍后自动尝试");
-    EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
+    EXPECT_EQ(work->Connection().ConnectionState(), ConnectionState::Down);
     if (GetParam()) {
         EXPECT_EQ(broker.ServerName(), "localhost");
         EXPECT_GE(broker.TlsVersion(), TLS1_2_VERSION);
@@ -294,8 +294,8 @@ TEST_F(ScriptedPeerTest, AnAuthPacketAskingForReauthenticationEndsTheAttempt)
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(afterChallenge == "none" || static_cast<uint8_t>(afterChallenge[0]) != 0xF0);
     EXPECT_EQ(view.LastStatus(), expected);
-    EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
-    EXPECT_EQ(work->FailureCount(), 1);
+    EXPECT_EQ(work->Connection().ConnectionState(), ConnectionState::Down);
+    EXPECT_EQ(work->Connection().FailureCount(), 1);
 }
 
 // A session without its subscription would hear no order: it is ended, so that the watchdog's
@@ -323,13 +323,13 @@ TEST_F(ScriptedPeerTest, ARefusedSubscriptionNamesItsReasonCodeAndEndsTheSession
     const std::string disconnect = sent.get();
     ASSERT_FALSE(disconnect.empty());
     EXPECT_EQ(static_cast<uint8_t>(disconnect[0]), 0xE0);  // DISCONNECT
-    EXPECT_EQ(work->ConnectionState(), ConnectionState::Down);
+    EXPECT_EQ(work->Connection().ConnectionState(), ConnectionState::Down);
     EXPECT_EQ(view.LastStatus(), expected);
 }
 
 // A host whose failure handler keeps the library's thread until the test lets it go, as a slow
 // handler would.
-class HeldHost : public SessionHost {
+class HeldHost : public SessionHost, public CommandHandler {
 public:
     explicit HeldHost(const Identity& id) : m_id(id) {}
     SessionCredentials SessionIdentity() override
@@ -367,7 +367,7 @@ TEST_F(ScriptedPeerTest, AConnectNeverWaitsForTheAttemptBefore)
         c.ReadPacket(std::chrono::seconds(3));
     });
     HeldHost host(id);
-    MqttSession held(host, "127.0.0.1", broker.Port());
+    MqttSession held(host, host, "127.0.0.1", broker.Port());
     held.MqttConnect();
     auto entered = host.entered.get_future();
     ASSERT_EQ(entered.wait_for(std::chrono::seconds(20)), std::future_status::ready);

@@ -31,8 +31,8 @@ struct CoreRig {
     {
         work.SetSession(&session);
         // As in a session: connected and subscribed.
-        work.SetConnectionState(ConnectionState::Connected);
-        work.OnSubscribeResult(nullptr);
+        work.Connection().SetConnectionState(ConnectionState::Connected);
+        work.Connection().OnSubscribeResult(nullptr);
     }
 
     // A printer already in the controller's list.

@@ -25,8 +25,9 @@ struct SessionAgent {
         SessionOptions options;
         options.tls = store.service.brokerTls;
         options.extraCaFile = store.service.extraCaFile;
-        session = std::make_unique<MqttSession>(*work, store.service.brokerHost,
-                                                store.service.brokerPort, options);
+        session = std::make_unique<MqttSession>(work->Connection(), work->Commands(),
+                                                store.service.brokerHost, store.service.brokerPort,
+                                                options);
         work->SetSession(session.get());
     }
     // The session goes before the controller it reports to.

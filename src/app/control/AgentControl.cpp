@@ -3,8 +3,9 @@
 #include <QCoreApplication>
 #include <algorithm>
 
-#include "controller/CWork.h"
 #include "controller/PrinterSharing.h"
+#include "controller/SessionController.h"
+#include "controller/TaskBoard.h"
 #include "spooler/CPrinterHelp.h"
 #include "spooler/PrinterCondition.h"
 #include "util/Guid.h"
@@ -22,8 +23,13 @@ const char* const kUnknownPrinterText = "打印机不在列表中";
 
 }  // namespace
 
-AgentControl::AgentControl(CWork& work, Spooler& spooler, Hooks hooks)
-    : m_work(work), m_spooler(spooler), m_hooks(std::move(hooks))
+AgentControl::AgentControl(TaskBoard& board, SessionController& connection, PrinterSharing& sharing,
+                           Spooler& spooler, Hooks hooks)
+    : m_board(board),
+      m_connection(connection),
+      m_sharing(sharing),
+      m_spooler(spooler),
+      m_hooks(std::move(hooks))
 {
 }
 
@@ -33,9 +39,9 @@ ControlStatus AgentControl::status()
     status.face = m_hooks.face;
     status.pid = QCoreApplication::applicationPid();
     status.statusText = m_hooks.statusText ? m_hooks.statusText() : QString();
-    status.registered = m_work.RegistrationState() == RegistrationState::Registered;
-    status.connected = m_work.ConnectionState() == ConnectionState::Connected;
-    const BoundShop shop = m_work.Identity().Shop();
+    status.registered = m_connection.RegistrationState() == RegistrationState::Registered;
+    status.connected = m_connection.ConnectionState() == ConnectionState::Connected;
+    const BoundShop shop = m_connection.Shop();
     status.enterprise = fromStd(shop.enterpriseName);
     status.branch = fromStd(shop.branchName);
     return status;
@@ -44,7 +50,7 @@ ControlStatus AgentControl::status()
 QList<ControlTask> AgentControl::tasks()
 {
     QList<ControlTask> rows;
-    for (const CPrintTask& task : m_work.Tasks().List()) {
+    for (const CPrintTask& task : m_board.TaskList()) {
         rows.append({task.id, fromStd(task.RowTitle()), fromStd(task.printerName), task.createTime,
                      fromStd(task.InfoText()), task.finished != 0, task.jobId, task.timeline,
                      task.reprintOf});
@@ -55,7 +61,7 @@ QList<ControlTask> AgentControl::tasks()
 QList<ControlPrinter> AgentControl::printers()
 {
     QList<ControlPrinter> rows;
-    for (const PrinterConfig& printer : m_work.Printers().List()) {
+    for (const PrinterConfig& printer : m_sharing.List()) {
         rows.append({printer.id, fromStd(printer.key), fromStd(printer.remoteName),
                      fromStd(printer.localName), fromStd(printer.statusText),
                      fromStd(ReadPrinterConditions(m_spooler, printer.localName))});
@@ -67,18 +73,18 @@ ControlResult AgentControl::reprintTask(int number, const QString& printer)
 {
     // The list may still hold yesterday's rows of that number: the newest is meant.
     int taskId = 0;
-    for (const CPrintTask& task : m_work.Tasks().List()) {
+    for (const CPrintTask& task : m_board.TaskList()) {
         if (task.daySeq == number)
             taskId = task.id;
     }
-    const std::string why = m_work.ReprintTask(taskId, printer.toStdString());
+    const std::string why = m_board.ReprintTask(taskId, printer.toStdString());
     return {why.empty() ? 0 : 1, why.empty() ? QStringLiteral("已重新打印") : fromStd(why)};
 }
 
 ControlRecords AgentControl::records()
 {
-    return {fromStd(m_work.RecordFolder()), m_work.Service().keepRecordDays,
-            m_work.MeasureRecordSpace()};
+    return {fromStd(m_board.RecordFolder()), m_board.KeepRecordDays(),
+            m_board.MeasureRecordSpace()};
 }
 
 ControlResult AgentControl::availablePrinters(QStringList& queues)
@@ -94,7 +100,7 @@ ControlResult AgentControl::availablePrinters(QStringList& queues)
 
 bool AgentControl::refusedWithoutSession(const Done& done) const
 {
-    if (m_work.SessionCount() > 0)
+    if (m_connection.SessionCount() > 0)
         return false;
     done({1, QString::fromUtf8(kNoSessionText)});
     return true;
@@ -120,7 +126,7 @@ void AgentControl::addPrinter(const QString& localQueue, const QString& displayN
         }
     }
     const ShareOutcome outcome =
-        SharePrinter(m_work, queue, MakeGuidText(""), displayName.toStdString());
+        m_sharing.SharePrinter(queue, MakeGuidText(""), displayName.toStdString());
     done({outcome.submitted ? 0 : 1, fromStd(outcome.message)});
 }
 
@@ -129,10 +135,10 @@ void AgentControl::removePrinter(const QString& displayNameOrKey, Done done)
     if (refusedWithoutSession(done))
         return;
     const std::string wanted = TrimWhiteSpace(displayNameOrKey.toStdString());
-    for (const PrinterConfig& printer : m_work.Printers().List()) {
+    for (const PrinterConfig& printer : m_sharing.List()) {
         if (printer.key != wanted && printer.remoteName != wanted)
             continue;
-        const ShareOutcome outcome = UnsharePrinter(m_work, printer.id);
+        const ShareOutcome outcome = m_sharing.UnsharePrinter(printer.id);
         if (outcome.message.empty())
             break;  // gone meanwhile
         done({outcome.submitted ? 0 : 1, fromStd(outcome.message)});

@@ -7,8 +7,10 @@
 
 #include "app/control/ControlHandler.h"
 
-class CWork;
+class PrinterSharing;
+class SessionController;
 class Spooler;
+class TaskBoard;
 
 // The answers of `register` when no code can be shown.
 inline const char* const kNoCodeText = "没有等待绑定的注册码";
@@ -24,8 +26,10 @@ public:
         std::function<void()> quit;                       // ends the agent, not at once
     };
 
-    // spooler lists the local queues, as in the add-printer dialog; both must outlive this.
-    AgentControl(CWork& work, Spooler& spooler, Hooks hooks);
+    // The tasks of board, the state and shop of connection, the printers of sharing; spooler lists
+    // the local queues, as in the add-printer dialog. All must outlive this.
+    AgentControl(TaskBoard& board, SessionController& connection, PrinterSharing& sharing,
+                 Spooler& spooler, Hooks hooks);
 
     ControlStatus status() override;
     QList<ControlTask> tasks() override;
@@ -42,7 +46,9 @@ private:
     // The printer dialogs open only once a session was accepted; until then the answer is why.
     bool refusedWithoutSession(const Done& done) const;
 
-    CWork& m_work;
+    TaskBoard& m_board;
+    SessionController& m_connection;
+    PrinterSharing& m_sharing;
     Spooler& m_spooler;
     const Hooks m_hooks;
 };

@@ -68,9 +68,9 @@ public:
     virtual ControlStatus status() = 0;
     virtual QList<ControlTask> tasks() = 0;
     virtual QList<ControlPrinter> printers() = 0;
-    // Prints a finished task again (CWork::ReprintTask): the newest listed task whose row starts
-    // with number ("3" for 3_维修单), as the window shows it, on the shared printer of that display
-    // name, or without one on its own. 1 with why when refused.
+    // Prints a finished task again (TaskBoard::ReprintTask): the newest listed task whose row
+    // starts with number ("3" for 3_维修单), as the window shows it, on the shared printer of that
+    // display name, or without one on its own. 1 with why when refused.
     virtual ControlResult reprintTask(int number, const QString& printer) = 0;
     virtual ControlRecords records() = 0;
     // The local print queues a printer can be shared from, into queues: code 0, or 1 with the

@@ -34,7 +34,8 @@ AgentCore::AgentCore(MainView& view)
     : m_store(ApplicationName()),
       m_steps(printSteps(m_store.LoadServiceSettings())),
       m_work(view, m_store, m_steps, QFile::encodeName(DataFolder()).toStdString()),
-      m_session(m_work, m_work.Service().brokerHost, m_work.Service().brokerPort,
+      m_session(m_work.Connection(), m_work.Commands(), m_work.Service().brokerHost,
+                m_work.Service().brokerPort,
                 {m_work.Service().keepAliveSeconds,
                  static_cast<uint32_t>(m_work.Service().sessionExpirySeconds),
                  m_work.Service().brokerTls, m_work.Service().extraCaFile})

@@ -44,6 +44,7 @@ private:
     PrintSteps m_steps;
     CWork m_work;
     MqttSession m_session;
-    AgentSchedule m_schedule{m_work};
+    AgentSchedule m_schedule{m_work.Connection(), m_work.Board(), m_work.Service().watchdogSeconds,
+                             Clock::System()};
     bool m_stopped = false;
 };

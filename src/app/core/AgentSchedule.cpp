@@ -1,11 +1,14 @@
 #include "app/core/AgentSchedule.h"
 
-#include "controller/CWork.h"
+#include "controller/SessionController.h"
+#include "controller/TaskBoard.h"
 #include "util/Clock.h"
 
-AgentSchedule::AgentSchedule(CWork& work) : m_work(work)
+AgentSchedule::AgentSchedule(SessionController& connection, TaskBoard& board, int watchdogSeconds,
+                             const Clock& clock)
+    : m_connection(connection), m_board(board), m_watchdogSeconds(watchdogSeconds), m_clock(clock)
 {
-    QObject::connect(&m_watchdog, &QTimer::timeout, [this] { m_work.WatchdogStep(); });
+    QObject::connect(&m_watchdog, &QTimer::timeout, [this] { m_connection.WatchdogStep(); });
     QObject::connect(&m_purge, &QTimer::timeout, [this] { PurgeTick(); });
 }
 
@@ -23,14 +26,14 @@ void AgentSchedule::Stop()
 
 void AgentSchedule::ResumeWatchdog()
 {
-    m_watchdog.start(m_work.Service().watchdogSeconds * 1000);
+    m_watchdog.start(m_watchdogSeconds * 1000);
 }
 
 void AgentSchedule::PurgeTick()
 {
-    if (!purgeDue(m_work.GetClock().Now()))
+    if (!purgeDue(m_clock.Now()))
         return;
-    m_work.DailyPurge();
+    m_board.DailyPurge();
     if (m_onPurged)
         m_onPurged();
 }

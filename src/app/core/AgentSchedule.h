@@ -1,8 +1,8 @@
 // The two timers of every agent, window or headless: the connection watchdog (every minute unless
 // the "Watchdog Interval" setting says otherwise), and the daily purge of finished tasks and old
-// records (CWork::DailyPurge), which runs on the first tick of the purge hour (04:00 local) after
-// a tick outside it, so once a day however often its timer ticks. They run on the event loop of
-// the thread that made them (the user-interface thread, or the headless agent's loop), which is
+// records (TaskBoard::DailyPurge), which runs on the first tick of the purge hour (04:00 local)
+// after a tick outside it, so once a day however often its timer ticks. They run on the event loop
+// of the thread that made them (the user-interface thread, or the headless agent's loop), which is
 // where the controller's WatchdogStep and the purge expect to be called.
 #pragma once
 
@@ -10,15 +10,19 @@
 #include <cstdint>
 #include <functional>
 
-class CWork;
+class Clock;
+class SessionController;
+class TaskBoard;
 
 class AgentSchedule {
 public:
     static constexpr int kPurgeTickMilliseconds = 1800000;
     static constexpr int kPurgeHour = 4;
 
-    // work's watchdog and purge, the purge hour read on work's clock.
-    explicit AgentSchedule(CWork& work);
+    // The watchdog of connection every watchdogSeconds and the purge of board, the purge hour read
+    // on clock.
+    AgentSchedule(SessionController& connection, TaskBoard& board, int watchdogSeconds,
+                  const Clock& clock);
     AgentSchedule(const AgentSchedule&) = delete;
     AgentSchedule& operator=(const AgentSchedule&) = delete;
 
@@ -43,7 +47,10 @@ private:
     // true when the purge is due at local time now (seconds since the epoch).
     bool purgeDue(int64_t now);
 
-    CWork& m_work;
+    SessionController& m_connection;
+    TaskBoard& m_board;
+    const int m_watchdogSeconds;
+    const Clock& m_clock;
     std::function<void()> m_onPurged;
     QTimer m_watchdog;
     QTimer m_purge;

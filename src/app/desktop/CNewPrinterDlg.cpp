@@ -15,9 +15,9 @@
 #include "widgets/DialogUnits.h"
 #include "widgets/WidgetText.h"
 
-CNewPrinterDlg::CNewPrinterDlg(CWork& work, Spooler& spooler, QWidget* parent)
+CNewPrinterDlg::CNewPrinterDlg(PrinterSharing& sharing, Spooler& spooler, QWidget* parent)
     : QDialog(parent),
-      m_work(work),
+      m_sharing(sharing),
       m_spooler(spooler),
       m_printerChoice(new QComboBox(this)),
       m_displayName(new QLineEdit(this)),
@@ -86,7 +86,7 @@ void CNewPrinterDlg::OnAdd()
 {
     m_localName = TrimWhiteSpace(m_localName);
     const ShareOutcome outcome =
-        SharePrinter(m_work, m_localName, m_key, ToAgentText(m_displayName->text()));
+        m_sharing.SharePrinter(m_localName, m_key, ToAgentText(m_displayName->text()));
     m_messageLine->setText(FromAgentText(outcome.message));
     if (outcome.submitted)
         accept();

@@ -1,12 +1,12 @@
 // The add-printer dialog: picks a local printer and the display name the mini-program shows, and
-// offers the printer to the service. The checks and the request are the core's (SharePrinter);
+// offers the printer to the service. The checks and the request are the core's (PrinterSharing);
 // every outcome is written to the message line.
 #pragma once
 
 #include <QDialog>
 #include <string>
 
-class CWork;
+class PrinterSharing;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -16,7 +16,7 @@ class Spooler;
 class CNewPrinterDlg : public QDialog {
     Q_OBJECT
 public:
-    CNewPrinterDlg(CWork& work, Spooler& spooler, QWidget* parent = nullptr);
+    CNewPrinterDlg(PrinterSharing& sharing, Spooler& spooler, QWidget* parent = nullptr);
 
     // Every printer of the spooler, sorted, none chosen; a spooler that cannot be asked is named
     // on the message line.
@@ -33,7 +33,7 @@ public:
     const std::string& chosenKey() const { return m_key; }
 
 private:
-    CWork& m_work;
+    PrinterSharing& m_sharing;
     Spooler& m_spooler;
     QComboBox* m_printerChoice;
     QLineEdit* m_displayName;

@@ -18,9 +18,10 @@
 #include "app/desktop/CBBSystemTray.h"
 #include "app/desktop/CPrinterListDlg.h"
 #include "app/desktop/CQrDlg.h"
-#include "controller/CWork.h"
+#include "controller/PrinterSharing.h"
+#include "controller/SessionController.h"
+#include "controller/TaskBoard.h"
 #include "print/CPrintTask.h"
-#include "session/CloudSession.h"
 #include "util/Clock.h"
 #include "widgets/ContextMenu.h"
 #include "widgets/CutTextTips.h"
@@ -95,24 +96,20 @@ COrvoPrintServiceDlg::COrvoPrintServiceDlg(QWidget* parent)
 
 COrvoPrintServiceDlg::~COrvoPrintServiceDlg() = default;
 
-void COrvoPrintServiceDlg::Attach(CWork& work, CloudSession& session, Spooler& spooler,
-                                  AgentSchedule& schedule, std::function<void()> stopCore)
+void COrvoPrintServiceDlg::Attach(Agent agent, Spooler& spooler)
 {
-    m_work = &work;
-    m_session = &session;
+    m_agent.emplace(std::move(agent));
     m_spooler = &spooler;
-    m_schedule = &schedule;
-    m_stopCore = std::move(stopCore);
-    m_schedule->SetOnPurged([this] { RebuildTaskList(); });
+    m_agent->schedule.SetOnPurged([this] { RebuildTaskList(); });
 }
 
 void COrvoPrintServiceDlg::OnInitDialog()
 {
     m_tray->CreateDefault(kAgentTitle, AppIcon());
     m_tray->SetDefaultMenuItem(0);
-    m_work->Start();
+    m_agent->startCore();
     RegisterAutostart(QCoreApplication::applicationFilePath());
-    m_schedule->Start();
+    m_agent->schedule.Start();
 }
 
 // MainView: copies of the arguments travel to the user-interface thread.
@@ -214,7 +211,7 @@ void COrvoPrintServiceDlg::RebuildTaskList()
 {
     m_taskList->clear();
     std::unordered_map<int, std::string> latest;
-    for (const CPrintTask& task : m_work->Tasks().List()) {
+    for (const CPrintTask& task : m_agent->board.TaskList()) {
         const auto known = m_infoById.find(task.id);
         const std::string info = known != m_infoById.end() ? known->second : task.InfoText();
         latest[task.id] = info;
@@ -231,34 +228,34 @@ void COrvoPrintServiceDlg::OnProxyRegister(int wParam)
     if (m_registering)
         return;
     m_registering = true;
-    m_schedule->PauseWatchdog();
+    m_agent->schedule.PauseWatchdog();
     if (wParam == kRegisterAfterRemoval) {
-        m_work->Identity().ClearIdentity();
+        m_agent->connection.ClearIdentity();
         m_status->setText(QStringLiteral("客户端绑定已通过小程序删除，请重新绑定"));
     }
     m_button->setText(QStringLiteral("扫码注册"));
     m_button->setEnabled(false);
     int result = QDialog::Rejected;
     {
-        CQrDlg dialog(*m_work, *m_session, this);
+        CQrDlg dialog(m_agent->connection, this);
         m_registration = &dialog;
         result = ModalDialog::Run(dialog);
     }
     if (result == QDialog::Accepted)
-        m_session->MqttConnect();
+        m_agent->connection.Connect();
     else
         m_button->setEnabled(true);
-    m_schedule->ResumeWatchdog();
+    m_agent->schedule.ResumeWatchdog();
     m_registering = false;
 }
 
 void COrvoPrintServiceDlg::OnButton1002()
 {
-    if (m_work->SessionCount() <= 0) {
+    if (m_agent->connection.SessionCount() <= 0) {
         OnProxyRegister(kRegisterOnStart);
         return;
     }
-    CPrinterListDlg dialog(*m_work, *m_spooler);
+    CPrinterListDlg dialog(m_agent->sharing, *m_spooler);
     m_printerDialog = &dialog;
     ModalDialog::Run(dialog);
     m_printerDialog = nullptr;
@@ -269,7 +266,7 @@ void COrvoPrintServiceDlg::OnLoginInfo()
     if (m_captionExtended)
         return;
     m_captionExtended = true;
-    const BoundShop shop = m_work->Identity().Shop();
+    const BoundShop shop = m_agent->connection.Shop();
     setWindowTitle(QStringLiteral("%1  【%2/%3】")
                        .arg(windowTitle(), FromAgentText(shop.enterpriseName),
                             FromAgentText(shop.branchName)));
@@ -296,12 +293,12 @@ void COrvoPrintServiceDlg::OnCommand(int command)
 
 void COrvoPrintServiceDlg::Exit()
 {
-    m_schedule->Stop();
+    m_agent->schedule.Stop();
     // A binding confirmed now would connect a controller that is stopping.
     if (m_registration)
         m_registration->StopPoll();
-    if (m_stopCore)
-        m_stopCore();
+    if (m_agent && m_agent->stopCore)
+        m_agent->stopCore();
     QCoreApplication::exit(0);
 }
 
@@ -320,7 +317,7 @@ std::unique_ptr<QMenu> COrvoPrintServiceDlg::MakeTaskMenu()
     const int id = SelectedRowId(*m_taskList);
     bool finished = false;
     std::string printerName;
-    for (const CPrintTask& task : m_work->Tasks().List()) {
+    for (const CPrintTask& task : m_agent->board.TaskList()) {
         if (task.id == id) {
             finished = task.finished != 0;
             printerName = task.printerName;
@@ -333,7 +330,7 @@ std::unique_ptr<QMenu> COrvoPrintServiceDlg::MakeTaskMenu()
     connect(remove, &QAction::triggered, this, &COrvoPrintServiceDlg::OnDeleteTask);
     // The other shared printers (not one still offered to the service), for a printer that is out
     // of order or in the wrong room.
-    for (const PrinterConfig& printer : m_work->Printers().AcceptedList()) {
+    for (const PrinterConfig& printer : m_agent->board.ReprintPrinters()) {
         if (printer.remoteName == printerName)
             continue;
         QAction* on = reprintOn->addAction(FromAgentText(printer.remoteName));
@@ -349,7 +346,7 @@ void COrvoPrintServiceDlg::OnReprintTask(const std::string& printerName)
     const int id = SelectedRowId(*m_taskList);
     if (id <= 0)
         return;
-    const std::string why = m_work->ReprintTask(id, printerName);
+    const std::string why = m_agent->board.ReprintTask(id, printerName);
     if (!why.empty()) {
         MessageBox::Show(this, FromAgentText(why), kAgentTitle, QMessageBox::Warning,
                          QMessageBox::Ok, QMessageBox::Ok);
@@ -359,7 +356,7 @@ void COrvoPrintServiceDlg::OnReprintTask(const std::string& printerName)
 void COrvoPrintServiceDlg::OnDeleteTask()
 {
     const int id = SelectedRowId(*m_taskList);
-    if (id <= 0 || !m_work->Tasks().RemoveFinishedTask(id))
+    if (id <= 0 || !m_agent->board.RemoveFinishedTask(id))
         return;
     delete m_taskList->currentItem();
     m_infoById.erase(id);

@@ -8,24 +8,25 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "app/core/AgentSchedule.h"
 #include "controller/MainView.h"
 #include "util/Clock.h"
 
-class AgentSchedule;
 class CBBSystemTray;
-class CloudSession;
 class CPrinterListDlg;
 class CQrDlg;
-class CWork;
+class PrinterSharing;
+class SessionController;
 class QLabel;
 class QMenu;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class Spooler;
+class TaskBoard;
 
 class COrvoPrintServiceDlg : public QDialog, public MainView {
     Q_OBJECT
@@ -33,10 +34,17 @@ public:
     explicit COrvoPrintServiceDlg(QWidget* parent = nullptr);
     ~COrvoPrintServiceDlg() override;
 
-    // What the window works with; all of it outlives the window's use. stopCore stops the
-    // controller at exit (keeping the event loop running while it waits).
-    void Attach(CWork& work, CloudSession& session, Spooler& spooler, AgentSchedule& schedule,
-                std::function<void()> stopCore);
+    // What the window works with; all of it outlives the window's use.
+    struct Agent {
+        TaskBoard& board;               // the task list, reprints
+        SessionController& connection;  // the status behind button 1002, registration
+        PrinterSharing& sharing;        // the printer dialogs
+        AgentSchedule& schedule;
+        std::function<void()> startCore;  // starts the controller
+        // Stops the controller at exit, keeping the event loop running while it waits.
+        std::function<void()> stopCore;
+    };
+    void Attach(Agent agent, Spooler& spooler);
     // Tray icon, controller start, autostart entry, timers.
     void OnInitDialog();
 
@@ -64,8 +72,8 @@ public:
     // printers) and "删除", grayed unless a finished task's row is selected.
     std::unique_ptr<QMenu> MakeTaskMenu();
     void OnDeleteTask();
-    // Prints the selected finished task again (CWork::ReprintTask), on the shared printer of that
-    // display name or on its own; a refusal is shown in a box.
+    // Prints the selected finished task again (TaskBoard::ReprintTask), on the shared printer of
+    // that display name or on its own; a refusal is shown in a box.
     void OnReprintTask(const std::string& printerName = {});
 
     QTreeWidget* TaskList() const { return m_taskList; }
@@ -84,11 +92,8 @@ private:
                 const std::string& info, const std::string& timeline);
     static void setTimeline(QTreeWidgetItem& row, const std::string& timeline);
 
-    CWork* m_work = nullptr;
-    CloudSession* m_session = nullptr;
+    std::optional<Agent> m_agent;
     Spooler* m_spooler = nullptr;
-    AgentSchedule* m_schedule = nullptr;
-    std::function<void()> m_stopCore;
 
     QTreeWidget* m_taskList;
     QPushButton* m_button;

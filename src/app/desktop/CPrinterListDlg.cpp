@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include "app/desktop/CNewPrinterDlg.h"
-#include "controller/CWork.h"
 #include "controller/PrinterSharing.h"
 #include "spooler/PrinterCondition.h"
 #include "widgets/ContextMenu.h"
@@ -18,9 +17,9 @@
 #include "widgets/ModalDialog.h"
 #include "widgets/WidgetText.h"
 
-CPrinterListDlg::CPrinterListDlg(CWork& work, Spooler& spooler, QWidget* parent)
+CPrinterListDlg::CPrinterListDlg(PrinterSharing& sharing, Spooler& spooler, QWidget* parent)
     : QDialog(parent),
-      m_work(work),
+      m_sharing(sharing),
       m_spooler(spooler),
       m_list(new QTreeWidget(this)),
       m_addButton(new QPushButton(QStringLiteral("添加打印机"), this)),
@@ -65,7 +64,7 @@ CPrinterListDlg::CPrinterListDlg(CWork& work, Spooler& spooler, QWidget* parent)
 
 void CPrinterListDlg::RefreshRow(int printerId)
 {
-    const std::vector<PrinterConfig> printers = m_work.Printers().List();
+    const std::vector<PrinterConfig> printers = m_sharing.List();
     if (printerId == 0) {
         m_list->clear();
         for (const PrinterConfig& printer : printers) {
@@ -99,14 +98,14 @@ void CPrinterListDlg::RefreshRow(int printerId)
 
 void CPrinterListDlg::OnAddPrinter()
 {
-    CNewPrinterDlg dialog(m_work, m_spooler);
+    CNewPrinterDlg dialog(m_sharing, m_spooler);
     if (ModalDialog::Run(dialog) == QDialog::Accepted)
         RefreshRow(0);
 }
 
 void CPrinterListDlg::OnMenuAdd()
 {
-    CNewPrinterDlg dialog(m_work, m_spooler, this);
+    CNewPrinterDlg dialog(m_sharing, m_spooler, this);
     ModalDialog::Run(dialog);
 }
 
@@ -116,7 +115,7 @@ void CPrinterListDlg::OnDeletePrinter()
     if (id <= 0)
         return;
     // The printer's status says how it went: being deleted, or why it could not be.
-    UnsharePrinter(m_work, id);
+    m_sharing.UnsharePrinter(id);
     RefreshRow(id);
 }
 

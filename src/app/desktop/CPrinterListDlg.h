@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <memory>
 
-class CWork;
+class PrinterSharing;
 class QMenu;
 class QPushButton;
 class QTreeWidget;
@@ -15,7 +15,7 @@ class Spooler;
 class CPrinterListDlg : public QDialog {
     Q_OBJECT
 public:
-    CPrinterListDlg(CWork& work, Spooler& spooler, QWidget* parent = nullptr);
+    CPrinterListDlg(PrinterSharing& sharing, Spooler& spooler, QWidget* parent = nullptr);
 
     // 0 reloads every row; an id rewrites that printer's state (blank when it has gone).
     void RefreshRow(int printerId);
@@ -31,7 +31,7 @@ public:
     QTreeWidget* printerList() const { return m_list; }
 
 private:
-    CWork& m_work;
+    PrinterSharing& m_sharing;
     Spooler& m_spooler;
     QTreeWidget* m_list;
     QPushButton* m_addButton;

@@ -8,8 +8,7 @@
 
 #include "app/desktop/CQrCtrl.h"
 #include "controller/BindingCheck.h"
-#include "controller/CWork.h"
-#include "session/CloudSession.h"
+#include "controller/SessionController.h"
 #include "widgets/DialogKeys.h"
 #include "widgets/DialogUnits.h"
 
@@ -29,20 +28,16 @@ QString CQrDlg::InstructionText()
            QStringLiteral("。小程序里扫码注册成功后，本窗口自动关闭，即可添加管理本地打印机。");
 }
 
-CQrDlg::CQrDlg(CWork& work, CloudSession& session, QWidget* parent, RegistrationPoll::Check check,
+CQrDlg::CQrDlg(SessionController& connection, QWidget* parent, RegistrationPoll::Check check,
                const Clock& clock)
     : QDialog(parent),
-      m_work(work),
+      m_connection(connection),
       m_qr(new CQrCtrl(this)),
       m_newCode(new QPushButton(QStringLiteral("换个新的注册码"), this)),
       m_confirm(new QPushButton(QStringLiteral("小程序已扫码绑定成功"), this)),
       m_poll(
-          check ? std::move(check)
-                : RegistrationPoll::ServiceCheck(work.Service(), work.LogFolder(), work.GetClock()),
-          [&work, &session] {
-              work.OnBindingConfirmed();
-              session.MqttConnect();
-          },
+          check ? std::move(check) : connection.BindingCheck(),
+          [&connection] { connection.ConnectBound(); },
           [this](RegistrationOutcome outcome) { onOutcome(outcome); }, clock)
 {
     setWindowTitle(QStringLiteral("扫码注册绑定"));
@@ -76,11 +71,11 @@ CQrDlg::CQrDlg(CWork& work, CloudSession& session, QWidget* parent, Registration
 
     // A new registration: fresh identity, no printers (the service forgets them with the old
     // binding).
-    m_work.Identity().ClearIdentity();
-    m_work.ForgetAllPrinters();
-    m_code = m_work.Identity().MakeRegistrationCode();
+    m_connection.ClearIdentity();
+    m_connection.ForgetAllPrinters();
+    m_code = m_connection.MakeRegistrationCode();
     m_qr->SetQrText(kLevelH, kFirstVersion, 1, kMask, m_code);
-    m_poll.start(m_work.Identity().ProxyId(), m_code);
+    m_poll.start(m_connection.ProxyId(), m_code);
 }
 
 CQrDlg::~CQrDlg() = default;
@@ -95,7 +90,7 @@ void CQrDlg::onOutcome(RegistrationOutcome outcome)
 
 void CQrDlg::OnNewCode()
 {
-    m_code = m_work.Identity().MakeRegistrationCode();
+    m_code = m_connection.MakeRegistrationCode();
     m_qr->SetQrText(kLevelH, kFirstVersion, 1, kMask, m_code);
 }
 

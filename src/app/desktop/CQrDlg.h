@@ -11,17 +11,17 @@
 
 #include "controller/RegistrationPoll.h"
 
-class CloudSession;
 class CQrCtrl;
-class CWork;
+class SessionController;
 class QPushButton;
 
 class CQrDlg : public QDialog {
     Q_OBJECT
 public:
-    // check defaults to the service's binding check; the poll waits on clock.
-    CQrDlg(CWork& work, CloudSession& session, QWidget* parent = nullptr,
-           RegistrationPoll::Check check = {}, const Clock& clock = Clock::System());
+    // A new identity of connection's to bind; check defaults to the service's binding check, and
+    // the poll waits on clock.
+    explicit CQrDlg(SessionController& connection, QWidget* parent = nullptr,
+                    RegistrationPoll::Check check = {}, const Clock& clock = Clock::System());
     ~CQrDlg() override;
 
     // Button 1017: the same identity's code drawn again.
@@ -46,7 +46,7 @@ protected:
 private:
     void onOutcome(RegistrationOutcome outcome);
 
-    CWork& m_work;
+    SessionController& m_connection;
     CQrCtrl* m_qr;
     QPushButton* m_newCode;
     QPushButton* m_confirm;

@@ -65,7 +65,10 @@ int RunDesktopAgent(QApplication& app)
     AgentCore core(window);
     // The printer dialogs list the scheduler's queues (CUPS_SERVER or the system's).
     CupsSpooler spooler;
-    window.Attach(core.Work(), core.Session(), spooler, core.Schedule(), [&core] { core.Stop(); });
+    CWork& work = core.Work();
+    window.Attach({work.Board(), work.Connection(), work.Sharing(), core.Schedule(),
+                   [&work] { work.Start(); }, [&core] { core.Stop(); }},
+                  spooler);
 
     // The command line reaches this agent as it reaches a headless one. The registration code
     // is in the registration dialog's picture only.
@@ -76,7 +79,8 @@ int RunDesktopAgent(QApplication& app)
     hooks.quit = [&window] {
         QMetaObject::invokeMethod(&window, &COrvoPrintServiceDlg::Exit, Qt::QueuedConnection);
     };
-    AgentControl control(core.Work(), spooler, std::move(hooks));
+    AgentControl control(work.Board(), work.Connection(), work.Sharing(), spooler,
+                         std::move(hooks));
     ControlServer server(control);
     QString error;
     if (!server.listen(control::DefaultSocketPath(), &error))

@@ -57,11 +57,10 @@ HeadlessAgent::HeadlessAgent(QCoreApplication& app)
     : m_app(app),
       m_view(std::cout, viewSources(), Clock::System(), isatty(STDOUT_FILENO)),
       m_core(m_view),
-      m_registration(
-          m_view, registrationHooks(),
-          RegistrationPoll::ServiceCheck(m_core.Work().Service(), m_core.Work().LogFolder()),
-          AgentCore::DataFolder() + QStringLiteral("/registration.png"), terminal()),
-      m_control(m_core.Work(), m_spooler, controlHooks()),
+      m_registration(m_view, registrationHooks(), m_core.Work().Connection().BindingCheck(),
+                     AgentCore::DataFolder() + QStringLiteral("/registration.png"), terminal()),
+      m_control(m_core.Work().Board(), m_core.Work().Connection(), m_core.Work().Sharing(),
+                m_spooler, controlHooks()),
       m_server(m_control)
 {
     QObject::connect(&m_signals, &SignalHook::received, &m_loop, [this] { shutdown(); });
@@ -82,7 +81,7 @@ HeadlessView::Sources HeadlessAgent::viewSources()
         std::vector<HeadlessView::Printer> printers;
         if (!m_viewMayAsk)
             return printers;
-        for (const PrinterConfig& p : m_core.Work().Printers().List()) {
+        for (const PrinterConfig& p : m_core.Work().Sharing().List()) {
             if (printerId == 0 || p.id == printerId)
                 printers.push_back({p.key, p.remoteName, p.localName, p.statusText});
         }
@@ -91,7 +90,7 @@ HeadlessView::Sources HeadlessAgent::viewSources()
     sources.loginInfo = [this] {
         if (!m_viewMayAsk)
             return std::pair<std::string, std::string>();
-        const BoundShop shop = m_core.Work().Identity().Shop();
+        const BoundShop shop = m_core.Work().Connection().Shop();
         return std::pair(shop.enterpriseName, shop.branchName);
     };
     sources.proxyRegister = [this](int wParam) {
@@ -120,14 +119,12 @@ std::optional<HeadlessRegistration::Terminal> HeadlessAgent::terminal()
 HeadlessRegistration::Hooks HeadlessAgent::registrationHooks()
 {
     HeadlessRegistration::Hooks hooks;
-    hooks.clearIdentity = [this] { m_core.Work().Identity().ClearIdentity(); };
-    hooks.forgetPrinters = [this] { m_core.Work().ForgetAllPrinters(); };
-    hooks.makeCode = [this] { return m_core.Work().Identity().MakeRegistrationCode(); };
-    hooks.proxyId = [this] { return m_core.Work().Identity().ProxyId(); };
-    hooks.connect = [this] {
-        m_core.Work().OnBindingConfirmed();
-        m_core.Session().MqttConnect();
-    };
+    SessionController& connection = m_core.Work().Connection();
+    hooks.clearIdentity = [&connection] { connection.ClearIdentity(); };
+    hooks.forgetPrinters = [&connection] { connection.ForgetAllPrinters(); };
+    hooks.makeCode = [&connection] { return connection.MakeRegistrationCode(); };
+    hooks.proxyId = [&connection] { return connection.ProxyId(); };
+    hooks.connect = [&connection] { connection.ConnectBound(); };
     return hooks;
 }
 

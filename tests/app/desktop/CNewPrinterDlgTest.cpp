@@ -47,7 +47,7 @@ protected:
 
 TEST_F(CNewPrinterDlgTest, ListsTheSpoolersPrintersSortedWithNoneChosen)
 {
-    CNewPrinterDlg dialog(rig.work, rig.spooler);
+    CNewPrinterDlg dialog(rig.work.Sharing(), rig.spooler);
     QStringList items;
     for (int i = 0; i < dialog.printerChoice()->count(); ++i)
         items << dialog.printerChoice()->itemText(i);
@@ -61,7 +61,7 @@ TEST_F(CNewPrinterDlgTest, ListsTheSpoolersPrintersSortedWithNoneChosen)
 TEST_F(CNewPrinterDlgTest, APrintSystemThatDoesNotAnswerIsNamed)
 {
     rig.spooler.unreachable = "cannot connect to the CUPS scheduler at 127.0.0.1:1: Host is down";
-    CNewPrinterDlg dialog(rig.work, rig.spooler);
+    CNewPrinterDlg dialog(rig.work.Sharing(), rig.spooler);
     EXPECT_EQ(dialog.printerChoice()->count(), 0);
     EXPECT_EQ(dialog.message(),
               QStringLiteral("打印系统没有响应：cannot connect to the CUPS scheduler at "
@@ -74,14 +74,14 @@ TEST_F(CNewPrinterDlgTest, APrintSystemThatDoesNotAnswerIsNamed)
     // A print system with no printers says nothing.
     rig.spooler.unreachable.clear();
     rig.spooler.printers.clear();
-    CNewPrinterDlg none(rig.work, rig.spooler);
+    CNewPrinterDlg none(rig.work.Sharing(), rig.spooler);
     EXPECT_EQ(none.printerChoice()->count(), 0);
     EXPECT_TRUE(none.message().isEmpty());
 }
 
 TEST_F(CNewPrinterDlgTest, EveryChoiceMakesANewKey)
 {
-    CNewPrinterDlg dialog(rig.work, rig.spooler);
+    CNewPrinterDlg dialog(rig.work.Sharing(), rig.spooler);
     choose(dialog, "Lab");
     const std::string first = dialog.chosenKey();
     choose(dialog, "Office");
@@ -115,7 +115,7 @@ TEST_F(CNewPrinterDlgTest, WritesEachChecksTextAndStaysOpen)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CNewPrinterDlg dialog(rig.work, rig.spooler);
+        CNewPrinterDlg dialog(rig.work.Sharing(), rig.spooler);
         if (!c.printer.isEmpty())
             choose(dialog, c.printer);
         else if (QString(c.what).startsWith("typed"))
@@ -131,7 +131,7 @@ TEST_F(CNewPrinterDlgTest, WritesEachChecksTextAndStaysOpen)
 
 TEST_F(CNewPrinterDlgTest, SixteenCharactersAreSubmittedAndEndTheDialog)
 {
-    CNewPrinterDlg dialog(rig.work, rig.spooler);
+    CNewPrinterDlg dialog(rig.work.Sharing(), rig.spooler);
     choose(dialog, "Lab");
     dialog.displayName()->setText(kSixteen);
     QTest::mouseClick(dialog.addButton(), Qt::LeftButton);
@@ -154,13 +154,13 @@ TEST_F(CNewPrinterDlgTest, AGbkLocaleChangesNeitherTheCountNorTheName)
     if (!locale.Set("zh_CN.GBK"))
         GTEST_SKIP() << "no zh_CN.GBK locale (scripts/setup makes it)";
 
-    CNewPrinterDlg tooLong(rig.work, rig.spooler);
+    CNewPrinterDlg tooLong(rig.work.Sharing(), rig.spooler);
     choose(tooLong, "Lab");
     type(tooLong.displayName(), kSixteen + QStringLiteral("庚"));
     tooLong.OnAdd();
     EXPECT_EQ(tooLong.message(), QStringLiteral("名称长度不能大于16个字,当前为17字"));
 
-    CNewPrinterDlg dialog(rig.work, rig.spooler);
+    CNewPrinterDlg dialog(rig.work.Sharing(), rig.spooler);
     choose(dialog, "Lab");
     type(dialog.displayName(), kSixteen);
     QTest::mouseClick(dialog.addButton(), Qt::LeftButton);
@@ -172,7 +172,7 @@ TEST_F(CNewPrinterDlgTest, AGbkLocaleChangesNeitherTheCountNorTheName)
 
 TEST_F(CNewPrinterDlgTest, EnterAndEscDoNothing)
 {
-    CNewPrinterDlg dialog(rig.work, rig.spooler);
+    CNewPrinterDlg dialog(rig.work.Sharing(), rig.spooler);
     choose(dialog, "Lab");
     dialog.displayName()->setText(QStringLiteral("后台"));
     dialog.show();

@@ -37,7 +37,9 @@ class COrvoPrintServiceDlgTest : public testing::Test {
 protected:
     COrvoPrintServiceDlgTest()
     {
-        window.Attach(rig.work, rig.session, rig.spooler, schedule, [this] { ++coreStops; });
+        window.Attach({rig.work.Board(), rig.work.Connection(), rig.work.Sharing(), schedule,
+                       [this] { rig.work.Start(); }, [this] { ++coreStops; }},
+                      rig.spooler);
     }
     ~COrvoPrintServiceDlgTest() override
     {
@@ -67,15 +69,16 @@ protected:
     // A print order on printer k1 (listed by the test), run by the fake steps.
     void order(const std::string& id, const std::string& title)
     {
-        rig.work.OnPrint("k1", "http://127.0.0.1:9/" + id + ".pdf",
-                         {{"order_id", id}, {"content_type", "url/pdf"}, {"title", title}});
+        rig.work.Commands().OnPrint(
+            "k1", "http://127.0.0.1:9/" + id + ".pdf",
+            {{"order_id", id}, {"content_type", "url/pdf"}, {"title", title}});
     }
     // Order A printed and finished, order B held in its download, both rows shown.
     void finishedAndHeldTasks()
     {
         rig.List("k1", "Office", "前台");
         order("A", "维修单");
-        ASSERT_TRUE(waitUntil([&] { return rig.work.Tasks().List().at(0).finished == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return rig.work.Board().TaskList().at(0).finished == 1; }));
         rig.steps.holdDownloads = true;
         order("B", "结算单");
         ASSERT_TRUE(rig.steps.WaitStarted(2));
@@ -91,7 +94,7 @@ protected:
     FakeClock clock{LocalEpoch(2026, 5, 7, 3, 50, 0)};
     COrvoPrintServiceDlg window;
     CoreRig rig{window, clock};
-    AgentSchedule schedule{rig.work};
+    AgentSchedule schedule{rig.work.Connection(), rig.work.Board(), 60, clock};
     int coreStops = 0;
     int registrations = 0;
 };
@@ -116,7 +119,7 @@ TEST_F(COrvoPrintServiceDlgTest, Button1002RegistersUntilASessionThenManagesPrin
     EXPECT_EQ(registrations, 2);
     EXPECT_TRUE(window.Button()->isEnabled());
 
-    rig.work.OnConnectSuccess(rig.work.SessionIdentity(), true);
+    rig.work.Connection().OnConnectSuccess(rig.work.Connection().SessionIdentity(), true);
     window.SetButtonText("打印机管理");
     settle();
     const PrinterConfig office = rig.List("k1", "Office", "前台");
@@ -124,7 +127,7 @@ TEST_F(COrvoPrintServiceDlgTest, Button1002RegistersUntilASessionThenManagesPrin
         auto* list = dynamic_cast<CPrinterListDlg*>(&shown);
         EXPECT_NE(list, nullptr);
         // A worker's text reaches the open dialog.
-        rig.work.SetPrinterStatus("k1", "1_维修单,正在处理...");
+        rig.work.Board().SetPrinterStatus("k1", "1_维修单,正在处理...");
         settle();
         EXPECT_EQ(list->printerList()->topLevelItem(0)->text(2),
                   QStringLiteral("1_维修单,正在处理..."));
@@ -221,11 +224,11 @@ TEST_F(COrvoPrintServiceDlgTest, TheDailyPurgeDropsFinishedTasksOnceInTheFourOCl
     schedule.PurgeTick();
     ASSERT_EQ(window.TaskList()->topLevelItemCount(), 1);
     EXPECT_TRUE(row(0)[0].endsWith(QStringLiteral("_结算单"))) << row(0)[0].toStdString();
-    EXPECT_EQ(rig.work.Tasks().List().size(), 1u);
+    EXPECT_EQ(rig.work.Board().TaskList().size(), 1u);
 
     // The unfinished task ends after the purge; a second tick in the same hour keeps it.
     rig.steps.Release();
-    ASSERT_TRUE(waitUntil([&] { return rig.work.Tasks().List().at(0).finished == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.work.Board().TaskList().at(0).finished == 1; }));
     clock.Set(LocalEpoch(2026, 5, 7, 4, 40, 0));
     schedule.PurgeTick();
     EXPECT_EQ(window.TaskList()->topLevelItemCount(), 1);
@@ -236,7 +239,7 @@ TEST_F(COrvoPrintServiceDlgTest, TheDailyPurgeDropsFinishedTasksOnceInTheFourOCl
     clock.Set(LocalEpoch(2026, 5, 8, 4, 10, 0));
     schedule.PurgeTick();
     EXPECT_EQ(window.TaskList()->topLevelItemCount(), 0);
-    EXPECT_TRUE(rig.work.Tasks().List().empty());
+    EXPECT_TRUE(rig.work.Board().TaskList().empty());
 }
 
 TEST_F(COrvoPrintServiceDlgTest, DeleteRemovesOnlyAFinishedTasksRow)
@@ -265,8 +268,8 @@ TEST_F(COrvoPrintServiceDlgTest, DeleteRemovesOnlyAFinishedTasksRow)
     window.MakeTaskMenu()->actions().at(2)->trigger();
     ASSERT_EQ(window.TaskList()->topLevelItemCount(), 1);
     EXPECT_TRUE(row(0)[0].endsWith(QStringLiteral("_结算单"))) << row(0)[0].toStdString();
-    ASSERT_EQ(rig.work.Tasks().List().size(), 1u);
-    EXPECT_EQ(rig.work.Tasks().List()[0].title, "结算单");
+    ASSERT_EQ(rig.work.Board().TaskList().size(), 1u);
+    EXPECT_EQ(rig.work.Board().TaskList()[0].title, "结算单");
 }
 
 // 重新打印到 offers the shared printers other than the task's own, those the service accepted;
@@ -285,7 +288,7 @@ TEST_F(COrvoPrintServiceDlgTest, AReprintCanGoToAnotherSharedPrinter)
     EXPECT_FALSE(reprintOn(window.MakeTaskMenu())->isEnabled());
 
     window.TaskList()->setCurrentItem(window.TaskList()->topLevelItem(1));  // A, finished
-    const CPrintTask printed = rig.work.Tasks().List().at(0);
+    const CPrintTask printed = rig.work.Board().TaskList().at(0);
     std::filesystem::create_directories(std::filesystem::path(printed.filePath).parent_path());
     std::ofstream(printed.filePath) << "%PDF-1.4";
     const std::unique_ptr<QMenu> menu = window.MakeTaskMenu();
@@ -297,20 +300,20 @@ TEST_F(COrvoPrintServiceDlgTest, AReprintCanGoToAnotherSharedPrinter)
     EXPECT_EQ(back->text(), QStringLiteral("后台"));
     MessageBox::SetNextAnswer(QMessageBox::Ok);  // a refusal would be shown, not wait for us
     back->trigger();
-    ASSERT_TRUE(waitUntil([&] { return rig.work.Tasks().List().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.work.Board().TaskList().size() == 3; }));
     settle();
     EXPECT_TRUE(row(0)[0].endsWith(QStringLiteral("_维修单（重新打印）")))
         << row(0)[0].toStdString();
     EXPECT_EQ(row(0)[1], QStringLiteral("后台"));
-    EXPECT_EQ(rig.work.Tasks().List().at(2).reprintOf, printed.id);
+    EXPECT_EQ(rig.work.Board().TaskList().at(2).reprintOf, printed.id);
 }
 
 TEST_F(COrvoPrintServiceDlgTest, TheCaptionTakesTheEnterpriseNamesOnce)
 {
-    rig.work.OnLoginInfo({{"ent_id", "10086"},
-                          {"ent_name", "演示汽修厂"},
-                          {"branch_id", "1"},
-                          {"branch_name", "总店"}});
+    rig.work.Commands().OnLoginInfo({{"ent_id", "10086"},
+                                     {"ent_name", "演示汽修厂"},
+                                     {"branch_id", "1"},
+                                     {"branch_name", "总店"}});
     window.PostLoginInfo(0);
     window.PostLoginInfo(0);
     settle();

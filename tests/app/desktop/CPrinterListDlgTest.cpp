@@ -97,8 +97,8 @@ TEST_F(CPrinterListDlgTest, ACutStatusShowsWholeInATooltip)
 {
     const PrinterConfig lab = rig.List("k-lab", "Lab", "后台");
     const QString refused = QStringLiteral("添加失败, 该名称已被本店其他打印机使用");
-    rig.work.SetPrinterStatus(lab.key, refused.toStdString());
-    CPrinterListDlg dialog(rig.work, rig.spooler);
+    rig.work.Board().SetPrinterStatus(lab.key, refused.toStdString());
+    CPrinterListDlg dialog(rig.work.Sharing(), rig.spooler);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QTreeWidget& list = *dialog.printerList();
@@ -108,7 +108,7 @@ TEST_F(CPrinterListDlgTest, ACutStatusShowsWholeInATooltip)
 
     // Scrolled into view, a status longer than its 500 pixels is elided, and told whole.
     const QString longer = refused + refused + refused;
-    rig.work.SetPrinterStatus(lab.key, longer.toStdString());
+    rig.work.Board().SetPrinterStatus(lab.key, longer.toStdString());
     dialog.RefreshRow(lab.id);
     list.horizontalScrollBar()->setValue(list.horizontalScrollBar()->maximum());
     EXPECT_EQ(toolTipAt(list, 1, 2), longer);
@@ -119,7 +119,7 @@ TEST_F(CPrinterListDlgTest, ACutStatusShowsWholeInATooltip)
 TEST_F(CPrinterListDlgTest, ARightPressChoosesTheRowUnderIt)
 {
     rig.List("k-lab", "Lab", "后台");
-    CPrinterListDlg dialog(rig.work, rig.spooler);
+    CPrinterListDlg dialog(rig.work.Sharing(), rig.spooler);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QTreeWidget& list = *dialog.printerList();
@@ -137,7 +137,7 @@ TEST_F(CPrinterListDlgTest, ARightPressChoosesTheRowUnderIt)
 
 TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
 {
-    CPrinterListDlg dialog(rig.work, rig.spooler);
+    CPrinterListDlg dialog(rig.work.Sharing(), rig.spooler);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("打印机管理"));
     QTreeWidgetItem* header = dialog.printerList()->headerItem();
     EXPECT_EQ(QStringList({header->text(0), header->text(1), header->text(2)}),
@@ -146,7 +146,7 @@ TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
     ASSERT_EQ(dialog.printerList()->topLevelItemCount(), 1);
     EXPECT_EQ(row(dialog, 0), QStringList({"前台", "Office", "添加成功"}));
 
-    rig.work.SetPrinterStatus(office.key, "1_维修单,正在处理...");
+    rig.work.Board().SetPrinterStatus(office.key, "1_维修单,正在处理...");
     dialog.RefreshRow(office.id);
     EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("1_维修单,正在处理..."));
     dialog.RefreshRow(office.id + 1000);  // no such row: nothing changes
@@ -157,10 +157,10 @@ TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
     rig.spooler.printers["Office"].reasons = {"media-empty-error", "toner-low-warning"};
     dialog.RefreshRow(office.id);
     EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("1_维修单,正在处理...,打印机缺纸、墨粉不足"));
-    rig.work.SetPrinterStatus(office.key, "1_维修单,正在处理...,打印机缺纸、墨粉不足");
+    rig.work.Board().SetPrinterStatus(office.key, "1_维修单,正在处理...,打印机缺纸、墨粉不足");
     dialog.RefreshRow(office.id);
     EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("1_维修单,正在处理...,打印机缺纸、墨粉不足"));
-    rig.work.SetPrinterStatus(office.key, "");
+    rig.work.Board().SetPrinterStatus(office.key, "");
     dialog.RefreshRow(0);
     EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("打印机缺纸、墨粉不足"));
     rig.spooler.printers["Office"].reasons.clear();
@@ -169,8 +169,8 @@ TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
 
     // The service confirmed the deletion asked for: the record is gone, its row blanked, then
     // dropped.
-    ASSERT_TRUE(UnsharePrinter(rig.work, office.id).submitted);
-    rig.work.OnPrinterDelResult("k-office", {{"code", "0"}, {"msg", ""}});
+    ASSERT_TRUE(rig.work.Sharing().UnsharePrinter(office.id).submitted);
+    rig.work.Commands().OnPrinterDelResult("k-office", {{"code", "0"}, {"msg", ""}});
     dialog.RefreshRow(office.id);
     EXPECT_EQ(row(dialog, 0)[2], QString());
     dialog.RefreshRow(0);
@@ -179,7 +179,7 @@ TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
 
 TEST_F(CPrinterListDlgTest, AButtonSubmissionShowsThePendingRowAtOnce)
 {
-    CPrinterListDlg dialog(rig.work, rig.spooler);
+    CPrinterListDlg dialog(rig.work.Sharing(), rig.spooler);
     ModalDialog::SetNextAnswer(addLab());
     dialog.OnAddPrinter();
     ASSERT_EQ(dialog.printerList()->topLevelItemCount(), 2);
@@ -188,7 +188,7 @@ TEST_F(CPrinterListDlgTest, AButtonSubmissionShowsThePendingRowAtOnce)
 
 TEST_F(CPrinterListDlgTest, AMenuSubmissionWaitsForTheServicesReply)
 {
-    CPrinterListDlg dialog(rig.work, rig.spooler);
+    CPrinterListDlg dialog(rig.work.Sharing(), rig.spooler);
     QWidget* parent = nullptr;
     ModalDialog::SetNextAnswer([&parent](QDialog& shown) {
         parent = shown.parentWidget();
@@ -202,7 +202,7 @@ TEST_F(CPrinterListDlgTest, AMenuSubmissionWaitsForTheServicesReply)
 
 TEST_F(CPrinterListDlgTest, DeleteIsGrayedAndDoesNothingWithoutASelectedRow)
 {
-    CPrinterListDlg dialog(rig.work, rig.spooler);
+    CPrinterListDlg dialog(rig.work.Sharing(), rig.spooler);
     {
         const auto menu = dialog.MakeContextMenu();
         ASSERT_NE(deleteAction(*menu), nullptr);
@@ -226,7 +226,7 @@ TEST_F(CPrinterListDlgTest, DeleteIsGrayedAndDoesNothingWithoutASelectedRow)
 
 TEST_F(CPrinterListDlgTest, EnterAndEscDoNothing)
 {
-    CPrinterListDlg dialog(rig.work, rig.spooler);
+    CPrinterListDlg dialog(rig.work.Sharing(), rig.spooler);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     dialog.printerList()->setCurrentItem(dialog.printerList()->topLevelItem(0));

@@ -123,7 +123,7 @@ TEST_F(CQrDlgTest, EachOpeningMakesANewIdentityAndForgetsThePrinters)
     rig.store.SavePrinter(stored);
     rig.work.Identity().SetIdentity("old-id", "old-key");
 
-    CQrDlg first(rig.work, rig.session, nullptr, {}, clock);
+    CQrDlg first(rig.work.Connection(), nullptr, {}, clock);
     const std::string firstId = rig.work.Identity().ProxyId();
     const std::string firstKey = rig.work.Identity().ClientKey();
     EXPECT_NE(firstId, "old-id");
@@ -139,7 +139,7 @@ TEST_F(CQrDlgTest, EachOpeningMakesANewIdentityAndForgetsThePrinters)
     first.OnNewCode();
     EXPECT_EQ(first.Code(), code);
 
-    CQrDlg second(rig.work, rig.session, nullptr, {}, clock);
+    CQrDlg second(rig.work.Connection(), nullptr, {}, clock);
     EXPECT_NE(rig.work.Identity().ProxyId(), firstId);
     EXPECT_NE(rig.work.Identity().ClientKey(), firstKey);
     EXPECT_NE(second.Code(), first.Code());
@@ -166,7 +166,7 @@ TEST_F(CQrDlgTest, ThePollConnectsOnlyWhenTheServiceAnswersTheExactProxyId)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int connects = rig.session.connects;
-        auto dialog = std::make_unique<CQrDlg>(rig.work, rig.session, nullptr,
+        auto dialog = std::make_unique<CQrDlg>(rig.work.Connection(), nullptr,
                                                RegistrationPoll::Check{}, clock);
         dialog->show();
         std::string body = rig.work.Identity().ProxyId();
@@ -201,7 +201,7 @@ TEST_F(CQrDlgTest, AnUnansweredCheckKeepsTheWindowResponsive)
     ServiceSettings service = LoopbackService();
     service.checkPort = hanging.port();
     CoreRig silent{view, clock, service};
-    auto dialog = std::make_unique<CQrDlg>(silent.work, silent.session, nullptr,
+    auto dialog = std::make_unique<CQrDlg>(silent.work.Connection(), nullptr,
                                            RegistrationPoll::Check{}, clock);
     ASSERT_TRUE(hanging.waitForPeer(20));  // the check is under way
     bool ran = false;
@@ -219,7 +219,7 @@ TEST_F(CQrDlgTest, AnUnansweredCheckKeepsTheWindowResponsive)
 
 TEST_F(CQrDlgTest, ItsScreenshotReadsAsTheRegistrationCode)
 {
-    CQrDlg dialog(rig.work, rig.session, nullptr, {}, clock);
+    CQrDlg dialog(rig.work.Connection(), nullptr, {}, clock);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     TempDir folder("orvo-qr");

@@ -26,6 +26,7 @@
 #include "controller/PrinterSharing.h"
 #include "print/CPrintTask.h"
 #include "support/CoreRig.h"
+#include "support/FakeClock.h"
 
 namespace {
 
@@ -84,18 +85,21 @@ int main(int argc, char** argv)
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
 
+    const int64_t base = 1778119200;  // a working morning
+    const FakeClock clock(base + 1800);
     COrvoPrintServiceDlg window;
-    CoreRig rig(window);
-    AgentSchedule schedule(rig.work);
-    window.Attach(rig.work, rig.session, rig.spooler, schedule, [] {});
+    CoreRig rig(window, clock);
+    AgentSchedule schedule(rig.work.Connection(), rig.work.Board(), 60, clock);
+    window.Attach(
+        {rig.work.Board(), rig.work.Connection(), rig.work.Sharing(), schedule, [] {}, [] {}},
+        rig.spooler);
     rig.List("k1", "HP-LaserJet-M1136", "前台");
     rig.List("k2", "Brother-HL-2260D", "财务室");
     rig.List("k3", "EPSON-LQ-630K", "仓库针式", "添加失败, 名称重复");
-    rig.work.SetPrinterStatus("k2", "3_结算单,正在处理...");
+    rig.work.Board().SetPrinterStatus("k2", "3_结算单,正在处理...");
     for (const char* name : {"HP-LaserJet-M1136", "Brother-HL-2260D", "EPSON-LQ-630K", "Office"})
         rig.spooler.printers[name];
 
-    const int64_t base = 1778119200;  // a working morning
     // The first order printed, its timeline kept and listed as finished: it can be printed again.
     CPrintTask printed = task(1, "维修单-粤A12345", "前台", "打印完成", "", base);
     printed.orderId = "H-1";
@@ -103,8 +107,8 @@ int main(int argc, char** argv)
     printed.timeline = {base + 1, base + 2,           186420,   base + 2, base + 5,
                         3,        "image/pwg-raster", base + 6, base + 19};
     printed.finished = 1;
-    rig.work.Tasks().AddOrder(printed);
-    window.AddTaskRow(printed);
+    // Listed as a restart lists today's finished orders: it gets its row.
+    rig.work.Board().RestoreOrders({{"k1", printed}}, true);
     window.AddTaskRow(task(2, "派工单-粤B67890", "前台", "失败", "文件下载失败", base + 640));
     window.AddTaskRow(
         task(3, "结算单-粤A12345", "财务室", "打印数据已发送到设备", "", base + 1300));
@@ -116,7 +120,7 @@ int main(int argc, char** argv)
     window.EnableButton(true);
     save(window, folder + "/main-window.png");
 
-    CQrDlg registration(rig.work, rig.session);
+    CQrDlg registration(rig.work.Connection());
     save(registration, folder + "/registration.png");
 
     // The registration forgot the printers; the shop shares them again.
@@ -124,7 +128,7 @@ int main(int argc, char** argv)
     rig.List("k2", "Brother-HL-2260D", "财务室", "3_结算单,正在处理...");
     rig.List("k3", "EPSON-LQ-630K", "仓库针式", "添加失败, 该名称已被本店其他打印机使用");
     rig.List("k4", "Office", "前台二号", "正在同步到服务器...");
-    CPrinterListDlg printers(rig.work, rig.spooler);
+    CPrinterListDlg printers(rig.work.Sharing(), rig.spooler);
     // The pointer rests on the refused printer's status, which the list's edge cuts.
     saveScreen(printers, folder + "/printer-list.png", {120, 0}, [&printers] {
         QTreeWidget& list = *printers.printerList();
@@ -134,7 +138,7 @@ int main(int argc, char** argv)
         QApplication::sendEvent(list.viewport(), &hover);
     });
 
-    CNewPrinterDlg add(rig.work, rig.spooler);
+    CNewPrinterDlg add(rig.work.Sharing(), rig.spooler);
     add.printerChoice()->setCurrentIndex(add.printerChoice()->findText("Office"));
     add.displayName()->setText(QStringLiteral("一二三四五六七八九十甲乙丙丁戊己庚"));
     add.OnAdd();
@@ -171,7 +175,7 @@ int main(int argc, char** argv)
     taskMenu.reset();
     // A printer out of paper, as its printer list says.
     rig.spooler.printers["HP-LaserJet-M1136"].reasons = {"media-empty-error"};
-    CPrinterListDlg paperOut(rig.work, rig.spooler);
+    CPrinterListDlg paperOut(rig.work.Sharing(), rig.spooler);
     save(paperOut, folder + "/printer-condition.png");
 
     // The desktop start's question while the background service runs, as DesktopAgent asks it.

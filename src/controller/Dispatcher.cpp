@@ -1,14 +1,16 @@
-// The service's commands: the dispatcher and its five handlers.
-#include <algorithm>
+#include "controller/Dispatcher.h"
+
 #include <cstring>
 #include <optional>
 
-#include "controller/CWork.h"
+#include "controller/AgentIdentity.h"
 #include "controller/MainView.h"
+#include "controller/SessionController.h"
+#include "controller/SharedPrinters.h"
+#include "controller/TaskBoard.h"
 #include "crypto/Bytes.h"
 #include "crypto/Md5.h"
 #include "print/Records.h"
-#include "session/CloudSession.h"
 #include "util/StringUtil.h"
 
 namespace {
@@ -29,17 +31,6 @@ bool lookUp(const PropertyMap& properties,
     return true;
 }
 
-// A reply that would change a printer against the state it is in is left out, with a line in the
-// day's PRINT log: code is what the service sent, and why says what was wrong with it.
-void logIgnoredReply(CWork& work, const char* command, const std::string& key,
-                     const std::string& code, const char* why)
-{
-    const Clock& clock = work.GetClock();
-    AppendLogLine(work.RecordDayFolder(clock.Now()), "PRINT",
-                  std::string(command) + "|" + key + "|code \"" + code + "\"|" + why + "|ignored",
-                  clock);
-}
-
 // A property's value, empty when the message lacks it.
 std::string valueOf(const PropertyMap& properties, const char* name)
 {
@@ -49,8 +40,30 @@ std::string valueOf(const PropertyMap& properties, const char* name)
 
 }  // namespace
 
-void CWork::OnMessageArrived(const std::string& topic, const std::string& payload,
-                             const PropertyMap& properties)
+Dispatcher::Dispatcher(MainView& view, SettingsStore& store, const ServiceSettings& service,
+                       AgentIdentity& identity, TaskBoard& board, SharedPrinters& printers,
+                       SessionController& connection, const Clock& clock)
+    : m_view(view),
+      m_store(store),
+      m_service(service),
+      m_identity(identity),
+      m_board(board),
+      m_printers(printers),
+      m_connection(connection),
+      m_clock(clock)
+{
+}
+
+void Dispatcher::logIgnoredReply(const char* command, const std::string& key,
+                                 const std::string& code, const char* why)
+{
+    AppendLogLine(m_board.RecordDayFolder(m_clock.Now()), "PRINT",
+                  std::string(command) + "|" + key + "|code \"" + code + "\"|" + why + "|ignored",
+                  m_clock);
+}
+
+void Dispatcher::OnMessageArrived(const std::string& topic, const std::string& payload,
+                                  const PropertyMap& properties)
 {
     std::string name = topic;
     char* segments[kTopicSegments];
@@ -79,19 +92,19 @@ void CWork::OnMessageArrived(const std::string& topic, const std::string& payloa
 
 // Runs on the thread that delivers messages, and returns before the broker hears that the order
 // arrived: by then the order is in the journal, so that nothing that happens later loses it.
-int CWork::OnPrint(const std::string& argument, const std::string& payload,
-                   const PropertyMap& properties)
+int Dispatcher::OnPrint(const std::string& argument, const std::string& payload,
+                        const PropertyMap& properties)
 {
     const std::string orderId = valueOf(properties, "order_id");
     if (orderId.empty()) {
         // Without its id no result can reach the order, and no repetition can be told apart.
-        AppendLogLine(RecordDayFolder(m_clock.Now()), "PRINT",
+        AppendLogLine(m_board.RecordDayFolder(m_clock.Now()), "PRINT",
                       "order|" + argument + "|no order id|dropped", m_clock);
         return 1;
     }
     // A repetition (the broker's redelivery after a lost acknowledgement, or the service's) is
     // dropped: it is printed and reported once.
-    if (m_journal.Knows(orderId))
+    if (m_board.KnowsOrder(orderId))
         return 1;
 
     CPrintTask task = CPrintTask::NewOrderTask(m_clock);
@@ -100,28 +113,19 @@ int CWork::OnPrint(const std::string& argument, const std::string& payload,
     task.content = payload;
     task.contentType = valueOf(properties, "content_type");
     task.title = valueOf(properties, "title");
-    const std::optional<std::string> printerName = m_printers.RemoteNameOf(argument);
-    if (printerName)
-        task.printerName = *printerName;
-    if (!m_tasks.AddOrder(task))
-        return 1;  // an order already listed is dropped without a trace
-    m_journal.AppendOrder(argument, task);
-    // The row comes before the worker has the task: the worker's updates of the row must find it.
-    m_view.AddTaskRow(task);
-    if (!printerName || !m_printers.AddTask(argument, task))
-        failUnrunnable(argument, task);  // an unknown printer, or one withdrawn meanwhile
+    m_board.AcceptOrder(argument, std::move(task));
     return 1;
 }
 
 // A reply code that is no number is no answer: read as 0 it would confirm an addition or a
 // removal the service never made.
-int CWork::OnPrinterAddResult(const std::string& argument, const PropertyMap& properties)
+int Dispatcher::OnPrinterAddResult(const std::string& argument, const PropertyMap& properties)
 {
     std::string code, msg;
     if (lookUp(properties, {{"code", &code}, {"msg", &msg}})) {
         const std::optional<int> value = ParseDecimal(code);
         if (!value) {
-            logIgnoredReply(*this, "printer_add_result", argument, code, "not a number");
+            logIgnoredReply("printer_add_result", argument, code, "not a number");
         } else if (*value != 0) {
             m_printers.SetStatusByKey(argument, "添加失败, " + msg);
         } else {
@@ -137,13 +141,13 @@ int CWork::OnPrinterAddResult(const std::string& argument, const PropertyMap& pr
 
 // Only a removal the user asked for is answered: one the service sends unasked (or one that
 // arrives after a restart forgot the question) leaves the printer as it is.
-int CWork::OnPrinterDelResult(const std::string& argument, const PropertyMap& properties)
+int Dispatcher::OnPrinterDelResult(const std::string& argument, const PropertyMap& properties)
 {
     std::string code, msg;
     if (lookUp(properties, {{"code", &code}, {"msg", &msg}})) {
         const std::optional<int> value = ParseDecimal(code);
         if (!value) {
-            logIgnoredReply(*this, "printer_del_result", argument, code, "not a number");
+            logIgnoredReply("printer_del_result", argument, code, "not a number");
         } else {
             bool asked = false;
             if (*value == 0 || *value == 100001) {
@@ -154,14 +158,14 @@ int CWork::OnPrinterDelResult(const std::string& argument, const PropertyMap& pr
                 asked = m_printers.RefuseRemoval(argument, "删除失败, " + msg);
             }
             if (!asked)
-                logIgnoredReply(*this, "printer_del_result", argument, code, "no removal asked");
+                logIgnoredReply("printer_del_result", argument, code, "no removal asked");
         }
     }
     m_view.NotifyPrinterDialog(0);
     return 1;
 }
 
-int CWork::OnProxyDel(const PropertyMap& properties)
+int Dispatcher::OnProxyDel(const PropertyMap& properties)
 {
     std::string hash, nonce;
     if (!lookUp(properties, {{"hash", &hash}, {"nonce", &nonce}}))
@@ -172,13 +176,11 @@ int CWork::OnProxyDel(const PropertyMap& properties)
     if (!crypto::constantTimeEquals(md5.hexDigest(), hash))
         return 1;
 
-    if (m_session)
-        m_session->MqttDisconnect();
-    OnBindingRemoved();
+    m_connection.OnProxyDeleted();
     return 1;
 }
 
-int CWork::OnLoginInfo(const PropertyMap& properties)
+int Dispatcher::OnLoginInfo(const PropertyMap& properties)
 {
     std::string entId, entName, branchId, branchName;
     if (!lookUp(properties, {{"ent_id", &entId},
