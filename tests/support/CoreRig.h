@@ -1,11 +1,12 @@
-// A controller on fakes of our own interfaces (store, print steps, session) for tests of what
-// sits on top of it: the sharing operations and the desktop shell's windows.
+// A controller on fakes of our own interfaces (store, print steps, session, spooler) for tests of
+// what sits on top of it: the sharing operations and the desktop shell's windows.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "controller/CWork.h"
+#include "controller/PrinterConditionWatch.h"
 #include "support/FakeSpooler.h"
 #include "support/FakeTaskSteps.h"
 #include "support/MemorySettingsStore.h"
@@ -27,7 +28,8 @@ inline ServiceSettings LoopbackService()
 struct CoreRig {
     explicit CoreRig(MainView& view, const Clock& clock = Clock::System(),
                      const ServiceSettings& service = LoopbackService())
-        : work(view, withService(store, service), steps, folder.path() + "/data", clock)
+        : work(view, withService(store, service), steps, folder.path() + "/data", clock),
+          conditions(spooler, work.Sharing(), view, clock)
     {
         work.SetSession(&session);
         // As in a session: connected and subscribed.
@@ -60,4 +62,6 @@ struct CoreRig {
     RecordingSession session;
     FakeSpooler spooler;
     CWork work;
+    // Not started: a test reads a round with ReadRound() once it has set the printers' reasons.
+    PrinterConditionWatch conditions;
 };

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 
+#include "controller/PrinterConditionWatch.h"
 #include "controller/PrinterSharing.h"
 #include "controller/SessionController.h"
 #include "controller/TaskBoard.h"
@@ -24,10 +25,11 @@ const char* const kUnknownPrinterText = "打印机不在列表中";
 }  // namespace
 
 AgentControl::AgentControl(TaskBoard& board, SessionController& connection, PrinterSharing& sharing,
-                           Spooler& spooler, Hooks hooks)
+                           const PrinterConditionWatch& conditions, Spooler& spooler, Hooks hooks)
     : m_board(board),
       m_connection(connection),
       m_sharing(sharing),
+      m_conditions(conditions),
       m_spooler(spooler),
       m_hooks(std::move(hooks))
 {
@@ -64,7 +66,7 @@ QList<ControlPrinter> AgentControl::printers()
     for (const PrinterConfig& printer : m_sharing.List()) {
         rows.append({printer.id, fromStd(printer.key), fromStd(printer.remoteName),
                      fromStd(printer.localName), fromStd(printer.statusText),
-                     fromStd(ReadPrinterConditions(m_spooler, printer.localName))});
+                     fromStd(m_conditions.Conditions(printer.localName))});
     }
     return rows;
 }

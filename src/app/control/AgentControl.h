@@ -7,6 +7,7 @@
 
 #include "app/control/ControlHandler.h"
 
+class PrinterConditionWatch;
 class PrinterSharing;
 class SessionController;
 class Spooler;
@@ -26,10 +27,11 @@ public:
         std::function<void()> quit;                       // ends the agent, not at once
     };
 
-    // The tasks of board, the state and shop of connection, the printers of sharing; spooler lists
-    // the local queues, as in the add-printer dialog. All must outlive this.
+    // The tasks of board, the state and shop of connection, the printers of sharing with what
+    // each reports (conditions); spooler lists the local queues, as in the add-printer dialog.
+    // All must outlive this.
     AgentControl(TaskBoard& board, SessionController& connection, PrinterSharing& sharing,
-                 Spooler& spooler, Hooks hooks);
+                 const PrinterConditionWatch& conditions, Spooler& spooler, Hooks hooks);
 
     ControlStatus status() override;
     QList<ControlTask> tasks() override;
@@ -49,6 +51,7 @@ private:
     TaskBoard& m_board;
     SessionController& m_connection;
     PrinterSharing& m_sharing;
+    const PrinterConditionWatch& m_conditions;
     Spooler& m_spooler;
     const Hooks m_hooks;
 };

@@ -31,7 +31,8 @@ QString AgentCore::DataFolder()
 }
 
 AgentCore::AgentCore(MainView& view)
-    : m_store(ApplicationName()),
+    : m_view(view),
+      m_store(ApplicationName()),
       m_steps(printSteps(m_store.LoadServiceSettings())),
       m_work(view, m_store, m_steps, QFile::encodeName(DataFolder()).toStdString()),
       m_session(m_work.Connection(), m_work.Commands(), m_work.Service().brokerHost,
@@ -52,6 +53,7 @@ void AgentCore::Start()
 {
     m_work.Start();
     m_schedule.Start();
+    m_conditions.Start();
 }
 
 void AgentCore::Stop()
@@ -62,6 +64,7 @@ void AgentCore::Stop()
     m_schedule.Stop();
     QEventLoop loop;
     std::thread stopper([this, &loop] {
+        m_conditions.Stop();
         m_work.Stop();
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });

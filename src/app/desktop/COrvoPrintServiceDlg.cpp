@@ -109,7 +109,6 @@ void COrvoPrintServiceDlg::OnInitDialog()
     m_tray->SetDefaultMenuItem(0);
     m_agent->startCore();
     RegisterAutostart(QCoreApplication::applicationFilePath());
-    m_agent->schedule.Start();
 }
 
 // MainView: copies of the arguments travel to the user-interface thread.
@@ -255,7 +254,7 @@ void COrvoPrintServiceDlg::OnButton1002()
         OnProxyRegister(kRegisterOnStart);
         return;
     }
-    CPrinterListDlg dialog(m_agent->sharing, *m_spooler);
+    CPrinterListDlg dialog(m_agent->sharing, m_agent->conditions, *m_spooler);
     m_printerDialog = &dialog;
     ModalDialog::Run(dialog);
     m_printerDialog = nullptr;

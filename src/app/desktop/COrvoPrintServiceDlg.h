@@ -18,6 +18,7 @@
 class CBBSystemTray;
 class CPrinterListDlg;
 class CQrDlg;
+class PrinterConditionWatch;
 class PrinterSharing;
 class SessionController;
 class QLabel;
@@ -39,8 +40,9 @@ public:
         TaskBoard& board;               // the task list, reprints
         SessionController& connection;  // the status behind button 1002, registration
         PrinterSharing& sharing;        // the printer dialogs
+        const PrinterConditionWatch& conditions;
         AgentSchedule& schedule;
-        std::function<void()> startCore;  // starts the controller
+        std::function<void()> startCore;  // starts the controller and the timers
         // Stops the controller at exit, keeping the event loop running while it waits.
         std::function<void()> stopCore;
     };

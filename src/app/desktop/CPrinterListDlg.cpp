@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/desktop/CNewPrinterDlg.h"
+#include "controller/PrinterConditionWatch.h"
 #include "controller/PrinterSharing.h"
 #include "spooler/PrinterCondition.h"
 #include "widgets/ContextMenu.h"
@@ -17,9 +18,11 @@
 #include "widgets/ModalDialog.h"
 #include "widgets/WidgetText.h"
 
-CPrinterListDlg::CPrinterListDlg(PrinterSharing& sharing, Spooler& spooler, QWidget* parent)
+CPrinterListDlg::CPrinterListDlg(PrinterSharing& sharing, const PrinterConditionWatch& conditions,
+                                 Spooler& spooler, QWidget* parent)
     : QDialog(parent),
       m_sharing(sharing),
+      m_conditions(conditions),
       m_spooler(spooler),
       m_list(new QTreeWidget(this)),
       m_addButton(new QPushButton(QStringLiteral("添加打印机"), this)),
@@ -68,7 +71,7 @@ void CPrinterListDlg::RefreshRow(int printerId)
     if (printerId == 0) {
         m_list->clear();
         for (const PrinterConfig& printer : printers) {
-            const std::string conditions = ReadPrinterConditions(m_spooler, printer.localName);
+            const std::string conditions = m_conditions.Conditions(printer.localName);
             auto* row = new QTreeWidgetItem(m_list);
             row->setText(0, FromAgentText(printer.remoteName));
             row->setText(1, FromAgentText(printer.localName));
@@ -81,9 +84,9 @@ void CPrinterListDlg::RefreshRow(int printerId)
     for (const PrinterConfig& printer : printers) {
         if (printer.id == printerId) {
             // A printer's status changes with its worker's activity, and with what the printer
-            // reports while the worker watches a job: read both again.
-            status = PrinterStatusLine(printer.statusText,
-                                       ReadPrinterConditions(m_spooler, printer.localName));
+            // reports: read both again.
+            status =
+                PrinterStatusLine(printer.statusText, m_conditions.Conditions(printer.localName));
             break;
         }
     }

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <memory>
 
+class PrinterConditionWatch;
 class PrinterSharing;
 class QMenu;
 class QPushButton;
@@ -15,7 +16,10 @@ class Spooler;
 class CPrinterListDlg : public QDialog {
     Q_OBJECT
 public:
-    CPrinterListDlg(PrinterSharing& sharing, Spooler& spooler, QWidget* parent = nullptr);
+    // The printers of sharing with what each reports (conditions); spooler lists the local queues
+    // of the add dialog.
+    CPrinterListDlg(PrinterSharing& sharing, const PrinterConditionWatch& conditions,
+                    Spooler& spooler, QWidget* parent = nullptr);
 
     // 0 reloads every row; an id rewrites that printer's state (blank when it has gone).
     void RefreshRow(int printerId);
@@ -32,6 +36,7 @@ public:
 
 private:
     PrinterSharing& m_sharing;
+    const PrinterConditionWatch& m_conditions;
     Spooler& m_spooler;
     QTreeWidget* m_list;
     QPushButton* m_addButton;

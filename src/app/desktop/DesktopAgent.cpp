@@ -66,8 +66,8 @@ int RunDesktopAgent(QApplication& app)
     // The printer dialogs list the scheduler's queues (CUPS_SERVER or the system's).
     CupsSpooler spooler;
     CWork& work = core.Work();
-    window.Attach({work.Board(), work.Connection(), work.Sharing(), core.Schedule(),
-                   [&work] { work.Start(); }, [&core] { core.Stop(); }},
+    window.Attach({work.Board(), work.Connection(), work.Sharing(), core.Conditions(),
+                   core.Schedule(), [&core] { core.Start(); }, [&core] { core.Stop(); }},
                   spooler);
 
     // The command line reaches this agent as it reaches a headless one. The registration code
@@ -79,8 +79,8 @@ int RunDesktopAgent(QApplication& app)
     hooks.quit = [&window] {
         QMetaObject::invokeMethod(&window, &COrvoPrintServiceDlg::Exit, Qt::QueuedConnection);
     };
-    AgentControl control(work.Board(), work.Connection(), work.Sharing(), spooler,
-                         std::move(hooks));
+    AgentControl control(work.Board(), work.Connection(), work.Sharing(), core.Conditions(),
+                         spooler, std::move(hooks));
     ControlServer server(control);
     QString error;
     if (!server.listen(control::DefaultSocketPath(), &error))

@@ -17,6 +17,7 @@
 #include "app/headless/HeadlessRegistration.h"
 #include "app/headless/HeadlessView.h"
 #include "spooler/CupsSpooler.h"
+#include "spooler/PrinterCondition.h"
 #include "util/TerminalText.h"
 
 namespace {
@@ -60,7 +61,7 @@ HeadlessAgent::HeadlessAgent(QCoreApplication& app)
       m_registration(m_view, registrationHooks(), m_core.Work().Connection().BindingCheck(),
                      AgentCore::DataFolder() + QStringLiteral("/registration.png"), terminal()),
       m_control(m_core.Work().Board(), m_core.Work().Connection(), m_core.Work().Sharing(),
-                m_spooler, controlHooks()),
+                m_core.Conditions(), m_spooler, controlHooks()),
       m_server(m_control)
 {
     QObject::connect(&m_signals, &SignalHook::received, &m_loop, [this] { shutdown(); });
@@ -83,7 +84,9 @@ HeadlessView::Sources HeadlessAgent::viewSources()
             return printers;
         for (const PrinterConfig& p : m_core.Work().Sharing().List()) {
             if (printerId == 0 || p.id == printerId)
-                printers.push_back({p.key, p.remoteName, p.localName, p.statusText});
+                printers.push_back(
+                    {p.key, p.remoteName, p.localName,
+                     PrinterStatusLine(p.statusText, m_core.Conditions().Conditions(p.localName))});
         }
         return printers;
     };

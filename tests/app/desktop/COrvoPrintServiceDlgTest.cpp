@@ -37,9 +37,14 @@ class COrvoPrintServiceDlgTest : public testing::Test {
 protected:
     COrvoPrintServiceDlgTest()
     {
-        window.Attach({rig.work.Board(), rig.work.Connection(), rig.work.Sharing(), schedule,
-                       [this] { rig.work.Start(); }, [this] { ++coreStops; }},
-                      rig.spooler);
+        window.Attach(
+            {rig.work.Board(), rig.work.Connection(), rig.work.Sharing(), rig.conditions, schedule,
+             [this] {
+                 rig.work.Start();
+                 schedule.Start();
+             },
+             [this] { ++coreStops; }},
+            rig.spooler);
     }
     ~COrvoPrintServiceDlgTest() override
     {

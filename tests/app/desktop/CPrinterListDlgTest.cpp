@@ -98,7 +98,7 @@ TEST_F(CPrinterListDlgTest, ACutStatusShowsWholeInATooltip)
     const PrinterConfig lab = rig.List("k-lab", "Lab", "后台");
     const QString refused = QStringLiteral("添加失败, 该名称已被本店其他打印机使用");
     rig.work.Board().SetPrinterStatus(lab.key, refused.toStdString());
-    CPrinterListDlg dialog(rig.work.Sharing(), rig.spooler);
+    CPrinterListDlg dialog(rig.work.Sharing(), rig.conditions, rig.spooler);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QTreeWidget& list = *dialog.printerList();
@@ -119,7 +119,7 @@ TEST_F(CPrinterListDlgTest, ACutStatusShowsWholeInATooltip)
 TEST_F(CPrinterListDlgTest, ARightPressChoosesTheRowUnderIt)
 {
     rig.List("k-lab", "Lab", "后台");
-    CPrinterListDlg dialog(rig.work.Sharing(), rig.spooler);
+    CPrinterListDlg dialog(rig.work.Sharing(), rig.conditions, rig.spooler);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QTreeWidget& list = *dialog.printerList();
@@ -137,7 +137,7 @@ TEST_F(CPrinterListDlgTest, ARightPressChoosesTheRowUnderIt)
 
 TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
 {
-    CPrinterListDlg dialog(rig.work.Sharing(), rig.spooler);
+    CPrinterListDlg dialog(rig.work.Sharing(), rig.conditions, rig.spooler);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("打印机管理"));
     QTreeWidgetItem* header = dialog.printerList()->headerItem();
     EXPECT_EQ(QStringList({header->text(0), header->text(1), header->text(2)}),
@@ -152,9 +152,10 @@ TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
     dialog.RefreshRow(office.id + 1000);  // no such row: nothing changes
     EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("1_维修单,正在处理..."));
 
-    // What the printer reports of itself follows what the agent does with it, in words, read
-    // again with each refresh; the worker watching a job names it already, and it is said once.
+    // What the printer reports of itself follows what the agent does with it, in words, as the
+    // watch last read it; the worker watching a job names it already, and it is said once.
     rig.spooler.printers["Office"].reasons = {"media-empty-error", "toner-low-warning"};
+    rig.conditions.ReadRound();
     dialog.RefreshRow(office.id);
     EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("1_维修单,正在处理...,打印机缺纸、墨粉不足"));
     rig.work.Board().SetPrinterStatus(office.key, "1_维修单,正在处理...,打印机缺纸、墨粉不足");
@@ -164,6 +165,7 @@ TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
     dialog.RefreshRow(0);
     EXPECT_EQ(row(dialog, 0)[2], QStringLiteral("打印机缺纸、墨粉不足"));
     rig.spooler.printers["Office"].reasons.clear();
+    rig.conditions.ReadRound();
     dialog.RefreshRow(office.id);
     EXPECT_EQ(row(dialog, 0)[2], QString());
 
@@ -179,7 +181,7 @@ TEST_F(CPrinterListDlgTest, ShowsThePrintersAndRefreshesOneRowOrAll)
 
 TEST_F(CPrinterListDlgTest, AButtonSubmissionShowsThePendingRowAtOnce)
 {
-    CPrinterListDlg dialog(rig.work.Sharing(), rig.spooler);
+    CPrinterListDlg dialog(rig.work.Sharing(), rig.conditions, rig.spooler);
     ModalDialog::SetNextAnswer(addLab());
     dialog.OnAddPrinter();
     ASSERT_EQ(dialog.printerList()->topLevelItemCount(), 2);
@@ -188,7 +190,7 @@ TEST_F(CPrinterListDlgTest, AButtonSubmissionShowsThePendingRowAtOnce)
 
 TEST_F(CPrinterListDlgTest, AMenuSubmissionWaitsForTheServicesReply)
 {
-    CPrinterListDlg dialog(rig.work.Sharing(), rig.spooler);
+    CPrinterListDlg dialog(rig.work.Sharing(), rig.conditions, rig.spooler);
     QWidget* parent = nullptr;
     ModalDialog::SetNextAnswer([&parent](QDialog& shown) {
         parent = shown.parentWidget();
@@ -202,7 +204,7 @@ TEST_F(CPrinterListDlgTest, AMenuSubmissionWaitsForTheServicesReply)
 
 TEST_F(CPrinterListDlgTest, DeleteIsGrayedAndDoesNothingWithoutASelectedRow)
 {
-    CPrinterListDlg dialog(rig.work.Sharing(), rig.spooler);
+    CPrinterListDlg dialog(rig.work.Sharing(), rig.conditions, rig.spooler);
     {
         const auto menu = dialog.MakeContextMenu();
         ASSERT_NE(deleteAction(*menu), nullptr);
@@ -226,7 +228,7 @@ TEST_F(CPrinterListDlgTest, DeleteIsGrayedAndDoesNothingWithoutASelectedRow)
 
 TEST_F(CPrinterListDlgTest, EnterAndEscDoNothing)
 {
-    CPrinterListDlg dialog(rig.work.Sharing(), rig.spooler);
+    CPrinterListDlg dialog(rig.work.Sharing(), rig.conditions, rig.spooler);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     dialog.printerList()->setCurrentItem(dialog.printerList()->topLevelItem(0));

@@ -90,9 +90,9 @@ int main(int argc, char** argv)
     COrvoPrintServiceDlg window;
     CoreRig rig(window, clock);
     AgentSchedule schedule(rig.work.Connection(), rig.work.Board(), 60, clock);
-    window.Attach(
-        {rig.work.Board(), rig.work.Connection(), rig.work.Sharing(), schedule, [] {}, [] {}},
-        rig.spooler);
+    window.Attach({rig.work.Board(), rig.work.Connection(), rig.work.Sharing(), rig.conditions,
+                   schedule, [] {}, [] {}},
+                  rig.spooler);
     rig.List("k1", "HP-LaserJet-M1136", "前台");
     rig.List("k2", "Brother-HL-2260D", "财务室");
     rig.List("k3", "EPSON-LQ-630K", "仓库针式", "添加失败, 名称重复");
@@ -128,7 +128,7 @@ int main(int argc, char** argv)
     rig.List("k2", "Brother-HL-2260D", "财务室", "3_结算单,正在处理...");
     rig.List("k3", "EPSON-LQ-630K", "仓库针式", "添加失败, 该名称已被本店其他打印机使用");
     rig.List("k4", "Office", "前台二号", "正在同步到服务器...");
-    CPrinterListDlg printers(rig.work.Sharing(), rig.spooler);
+    CPrinterListDlg printers(rig.work.Sharing(), rig.conditions, rig.spooler);
     // The pointer rests on the refused printer's status, which the list's edge cuts.
     saveScreen(printers, folder + "/printer-list.png", {120, 0}, [&printers] {
         QTreeWidget& list = *printers.printerList();
@@ -175,7 +175,8 @@ int main(int argc, char** argv)
     taskMenu.reset();
     // A printer out of paper, as its printer list says.
     rig.spooler.printers["HP-LaserJet-M1136"].reasons = {"media-empty-error"};
-    CPrinterListDlg paperOut(rig.work.Sharing(), rig.spooler);
+    rig.conditions.ReadRound();
+    CPrinterListDlg paperOut(rig.work.Sharing(), rig.conditions, rig.spooler);
     save(paperOut, folder + "/printer-condition.png");
 
     // The desktop start's question while the background service runs, as DesktopAgent asks it.
