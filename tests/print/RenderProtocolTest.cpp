@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "print/RenderProtocol.h"
-#include "spooler/PageStream.h"
+#include "spooler/PrintFormat.h"
 
 namespace {
 
