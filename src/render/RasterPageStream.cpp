@@ -15,9 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "spooler/PageStream.h"
-#include "spooler/PdfPageStream_p.h"
-#include "spooler/RasterLine_p.h"
+#include "render/PageStream.h"
+#include "render/PdfPageStream_p.h"
+#include "render/RasterLine_p.h"
 #include "util/CHandle.h"
 
 namespace {

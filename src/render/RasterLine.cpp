@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "spooler/RasterLine_p.h"
+#include "render/RasterLine_p.h"
 
 namespace {
 

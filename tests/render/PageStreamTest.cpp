@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "spooler/PageStream.h"
+#include "render/PageStream.h"
 #include "spooler/PrintFormat.h"
 #include "support/FakeSpooler.h"
 #include "support/RasterReader.h"
