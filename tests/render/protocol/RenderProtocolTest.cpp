@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "print/RenderProtocol.h"
+#include "render/protocol/RenderProtocol.h"
 #include "spooler/PrintFormat.h"
 
 namespace {
