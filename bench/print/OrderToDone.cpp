@@ -9,7 +9,7 @@
 
 #include "print/PrintSteps.h"
 #include "spooler/CupsSpooler.h"
-#include "spooler/PageStream.h"
+#include "spooler/PrintSizes.h"
 #include "support/RecordingProgress.h"
 
 namespace {

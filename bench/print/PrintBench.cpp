@@ -38,7 +38,7 @@
 #include "print/PrintSteps.h"
 #include "print/RenderChild.h"
 #include "spooler/CupsSpooler.h"
-#include "spooler/PageStream.h"
+#include "spooler/PrintFormat.h"
 #include "support/FakeSpooler.h"
 #include "support/PrivateCups.h"
 #include "support/TempDir.h"

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "render/PdfConverter.h"
+#include "render/protocol/ConvertOutput.h"
+#include "spooler/PrintPlan.h"
 
 // What the worker hears while a document is converted. The conversion's own calls (ConvertOutput)
 // come in order: pageCount, then pageStarted and the document's bytes.

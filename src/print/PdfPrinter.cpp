@@ -5,7 +5,7 @@
 
 #include "print/DocumentConverter.h"
 #include "spooler/CPrinterHelp.h"
-#include "spooler/PageStream.h"
+#include "spooler/PrintFormat.h"
 
 namespace {
 

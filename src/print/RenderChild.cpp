@@ -26,8 +26,8 @@
 #include <fstream>
 #include <vector>
 
-#include "print/RenderProtocol.h"
 #include "print/RenderSandbox.h"
+#include "render/protocol/RenderProtocol.h"
 #include "util/UniqueFd.h"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "spooler/PageStream.h"
+#include "render/PageStream.h"
 #include "spooler/PrintPlan.h"
 #include "util/CHandle.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "render/BandRenderer.h"
+#include "render/PageStream.h"
 #include "render/VectorPdfDocument.h"
-#include "spooler/PageStream.h"
 
 ConvertEnd ConvertPdf(const std::string& document, const PrintPlan& plan, ConvertOutput& out)
 {

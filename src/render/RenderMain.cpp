@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "print/RenderProtocol.h"
 #include "render/AllocationWatch.h"
 #include "render/PdfConverter.h"
+#include "render/protocol/RenderProtocol.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "spooler/RasterHeader.h"
+
 namespace {
 
 bool has(const std::vector<std::string>& list, const std::string& item)
@@ -84,6 +86,40 @@ bool chooseDriverRaster(const PrinterDevice& device, PrintFormat& chosen, std::s
 }
 
 }  // namespace
+
+PageGeometry A4PageGeometry(int xDpi, int yDpi)
+{
+    PageGeometry geometry;
+    cups_page_header2_t header;
+    if (xDpi > 0 && yDpi > 0 && A4RasterHeader(header, "srgb_8", xDpi, yDpi)) {
+        geometry.xDpi = xDpi;
+        geometry.yDpi = yDpi;
+        geometry.width = static_cast<int>(header.cupsWidth);
+        geometry.height = static_cast<int>(header.cupsHeight);
+    }
+    return geometry;
+}
+
+std::string DriverRasterProblem(const std::string& header)
+{
+    cups_page_header2_t page;
+    if (header.size() != sizeof(page))
+        return "no page header";
+    std::memcpy(&page, header.data(), sizeof(page));
+    RasterLayout layout;
+    std::string problem;
+    RasterLayoutOf(page, layout, problem);
+    return problem;
+}
+
+std::string ChooseDocumentFormat(const std::vector<std::string>& accepted)
+{
+    for (const char* format : {kPwgRasterFormat, kAppleRasterFormat, kPdfFormat}) {
+        if (std::find(accepted.begin(), accepted.end(), format) != accepted.end())
+            return format;
+    }
+    return {};
+}
 
 PrintFormat ChoosePrintFormat(const PrinterDevice& device)
 {

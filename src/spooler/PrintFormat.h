@@ -1,11 +1,32 @@
 // What a job is sent as: the form the printer behind a queue takes without the spooler converting
-// it, chosen from what the queue reports of that printer.
+// it, chosen from what the queue reports of that printer; the document formats we write and the
+// device page they are written on.
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "spooler/PageStream.h"
+#include "spooler/PrintSizes.h"
 #include "spooler/Spooler.h"
+
+inline constexpr char kPwgRasterFormat[] = "image/pwg-raster";
+inline constexpr char kAppleRasterFormat[] = "image/urf";
+inline constexpr char kPdfFormat[] = "application/pdf";
+inline constexpr char kCupsRasterFormat[] = "application/vnd.cups-raster";
+
+// One page in device pixels.
+struct PageGeometry {
+    int xDpi = 0;
+    int yDpi = 0;
+    int width = 0;   // pixels per row
+    int height = 0;  // rows
+};
+
+// A4 portrait at this resolution, sized as raster headers size it.
+PageGeometry A4PageGeometry(int xDpi, int yDpi);
+
+// The format to send to a queue that accepts these formats; empty when it accepts none of ours.
+std::string ChooseDocumentFormat(const std::vector<std::string>& accepted);
 
 struct PrintFormat {
     enum class Kind {
@@ -31,9 +52,10 @@ struct PrintFormat {
 
     // The raster covers only A4's printable area (a driver's raster), not the whole sheet.
     bool printableAreaOnly() const { return kind == Kind::DriverRaster; }
-    // What of a page (PageContent) decides its colour space: whether it has colour, where the
-    // printer takes grey or one bit besides colour; whether it has more than line art, where the
-    // printer takes one bit (line art goes on one bit, pictures in grey or dithered).
+    // What of a page (the page streams' PageContent) decides its colour space: whether it has
+    // colour, where the printer takes grey or one bit besides colour; whether it has more than line
+    // art, where the printer takes one bit (line art goes on one bit, pictures in grey or
+    // dithered).
     bool pageColourMatters() const { return colour && (grey || black); }
     bool pagePicturesMatter() const { return black; }
 };

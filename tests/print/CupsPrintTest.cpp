@@ -20,7 +20,7 @@
 #include "print/PrintSteps.h"
 #include "spooler/CPrinterHelp.h"
 #include "spooler/CupsSpooler.h"
-#include "spooler/PageStream.h"
+#include "spooler/PrintFormat.h"
 #include "support/InProcessConverter.h"
 #include "support/PrivateCups.h"
 #include "support/RasterReader.h"

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "print/PdfPrinter.h"
-#include "spooler/PageStream.h"
+#include "spooler/PrintFormat.h"
 #include "support/FakeSpooler.h"
 #include "support/InProcessConverter.h"
 #include "support/RasterReader.h"

@@ -26,7 +26,7 @@
 #include "print/PrintSteps.h"
 #include "print/RenderChild.h"
 #include "spooler/CupsSpooler.h"
-#include "spooler/PageStream.h"
+#include "spooler/PrintFormat.h"
 #include "support/FakeClock.h"
 #include "support/InProcessConverter.h"
 #include "support/PrivateCups.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "render/BandRenderer.h"
-#include "spooler/PageStream.h"
+#include "render/PageStream.h"
 #include "spooler/PrintFormat.h"
 #include "support/FakeSpooler.h"
 #include "support/PageDifference.h"

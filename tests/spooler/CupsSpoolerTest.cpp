@@ -11,7 +11,6 @@
 
 #include "spooler/CPrinterHelp.h"
 #include "spooler/CupsSpooler.h"
-#include "spooler/PageStream.h"
 #include "spooler/PrintFormat.h"
 #include "spooler/PrinterDeviceCache.h"
 #include "support/PrivateCups.h"

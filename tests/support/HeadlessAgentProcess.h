@@ -292,23 +292,40 @@ public:
         }
         return output.substr(at + 6, 36);
     }
-    // The whole registration of a fresh profile: the code read from the picture with zbarimg,
-    // bound through the mini-program, and the program connected. The Proxy ID, or empty with
-    // the step that failed in error.
+    // The code a fresh profile shows, as the shop's phone reads it: the picture whose path the
+    // program prints, read with zbarimg.
+    struct ShownCode {
+        std::string picture;
+        std::string code;  // empty, with the step that failed in error, when none could be read
+    };
+    ShownCode shownCode(std::string& error) const
+    {
+        ShownCode shown;
+        shown.picture = registrationPicture();
+        if (shown.picture.empty()) {
+            error = "no registration picture was named";
+            return shown;
+        }
+        const ZbarResult decoded = DecodeWithZbar(shown.picture);
+        if (decoded.exitCode != 0) {
+            error = "zbarimg could not read " + shown.picture;
+            return shown;
+        }
+        shown.code = decoded.output.substr(0, decoded.output.find('\n'));
+        return shown;
+    }
+    // The shown code bound through the mini-program, whether or not the program gets to connect
+    // afterwards. The Proxy ID, or empty with the step that failed in error.
+    std::string bindShownCode(DevCloud& cloud, std::string& error) const
+    {
+        const ShownCode shown = shownCode(error);
+        return shown.code.empty() ? std::string() : BindCode(cloud, shown.code, error);
+    }
+    // The whole registration of a fresh profile: the shown code bound, and the program connected.
+    // The Proxy ID, or empty with the step that failed in error.
     std::string bind(DevCloud& cloud, std::string& error) const
     {
-        const std::string png = registrationPicture();
-        if (png.empty()) {
-            error = "no registration picture was named";
-            return {};
-        }
-        const ZbarResult decoded = DecodeWithZbar(png);
-        if (decoded.exitCode != 0) {
-            error = "zbarimg could not read " + png;
-            return {};
-        }
-        const std::string proxyId =
-            BindCode(cloud, decoded.output.substr(0, decoded.output.find('\n')), error);
+        const std::string proxyId = bindShownCode(cloud, error);
         if (proxyId.empty())
             return {};
         if (!Eventually([&] { return connected(); })) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "print/DocumentConverter.h"
+#include "render/PdfConverter.h"
 
 class InProcessConverter : public DocumentConverter {
 public:

@@ -147,13 +147,8 @@ TEST_F(AgentStallTest, ABindingMadeWhileTheBrokerIsAwayIsKept)
 {
     ASSERT_EQ(cloud().Broker("stop-broker"), 0);
     ASSERT_TRUE(m_agent->start());
-    const std::string png = m_agent->registrationPicture();
-    ASSERT_FALSE(png.empty());
-    const ZbarResult decoded = DecodeWithZbar(png);
-    ASSERT_EQ(decoded.exitCode, 0);
     std::string error;
-    const std::string proxyId = HeadlessAgentProcess::BindCode(
-        cloud(), decoded.output.substr(0, decoded.output.find('\n')), error);
+    const std::string proxyId = m_agent->bindShownCode(cloud(), error);
     ASSERT_FALSE(proxyId.empty()) << error;
     ASSERT_TRUE(Eventually(
         [&] { return m_agent->output().find("小程序已扫码绑定成功") != std::string::npos; }, 30));

@@ -22,7 +22,6 @@
 #include "support/HeadlessAgentProcess.h"
 #include "support/PrivateCups.h"
 #include "support/TestPdf.h"
-#include "support/Zbar.h"
 
 namespace {
 
@@ -59,14 +58,14 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     ASSERT_TRUE(m_agent->start());
 
     // The picture's path is printed; the code itself is not.
-    const std::string png = m_agent->registrationPicture();
-    ASSERT_FALSE(png.empty());
+    std::string error;
+    const HeadlessAgentProcess::ShownCode registration = m_agent->shownCode(error);
+    ASSERT_FALSE(registration.code.empty()) << error;
+    const std::string& png = registration.picture;
+    const std::string& code = registration.code;
     struct stat info {};
     ASSERT_EQ(stat(png.c_str(), &info), 0) << png;
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    const ZbarResult decoded = DecodeWithZbar(png);
-    ASSERT_EQ(decoded.exitCode, 0);
-    const std::string code = decoded.output.substr(0, decoded.output.find('\n'));
     EXPECT_EQ(agentOutput().find(code), std::string::npos);
     // `register` shows it on request.
     const Outcome shown = ctl({"register"});
@@ -77,7 +76,6 @@ TEST_F(HeadlessAgentTest, RegistersSharesPrintsAndQuitsThroughTheCommandLine)
     const std::string queue = m_cups.ippQueue();
     EXPECT_EQ(ctl({"printers", "add", queue, "前台"}).exitCode, 1);
 
-    std::string error;
     const std::string proxyId = HeadlessAgentProcess::BindCode(m_cloud, code, error);
     ASSERT_FALSE(proxyId.empty()) << error;
     ASSERT_TRUE(Eventually([&] { return m_agent->connected(); }));
@@ -251,15 +249,9 @@ TEST_F(HeadlessAgentTest, PrintsThroughTheBrokersTlsListener)
 {
     m_agent = std::make_unique<HeadlessAgentProcess>(m_cloud.Service(true));
     ASSERT_TRUE(m_agent->start());
-    const std::string png = m_agent->registrationPicture();
-    ASSERT_FALSE(png.empty());
-    const ZbarResult decoded = DecodeWithZbar(png);
-    ASSERT_EQ(decoded.exitCode, 0);
     std::string error;
-    const std::string proxyId = HeadlessAgentProcess::BindCode(
-        m_cloud, decoded.output.substr(0, decoded.output.find('\n')), error);
+    const std::string proxyId = m_agent->bind(m_cloud, error);
     ASSERT_FALSE(proxyId.empty()) << error;
-    ASSERT_TRUE(Eventually([&] { return m_agent->connected(); }));
     // The broker saw the agent on its TLS listener, which speaks nothing else.
     const std::string tlsPort = m_cloud.Env("BROKER_TLS_PORT");
     const std::string brokerLog =

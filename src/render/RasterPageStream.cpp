@@ -15,10 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "spooler/PageStream.h"
-#include "spooler/PdfPageStream_p.h"
-#include "spooler/PrintFormat.h"
-#include "spooler/RasterLine_p.h"
+#include "render/PageStream.h"
+#include "render/PdfPageStream_p.h"
+#include "render/RasterLine_p.h"
 #include "util/CHandle.h"
 
 namespace {
@@ -26,12 +25,6 @@ namespace {
 constexpr size_t kFlushBytes = 256 * 1024;
 constexpr int kMaxRun = 128;
 constexpr int kMaxLineRepeat = 256;
-
-bool initA4Header(cups_page_header2_t& header, const char* type, int xDpi, int yDpi)
-{
-    pwg_media_t* a4 = pwgMediaForPWG(kA4Media);
-    return a4 && cupsRasterInitPWGHeader(&header, a4, type, xDpi, yDpi, "one-sided", nullptr);
-}
 
 class RasterPageStream : public PageStream {
 public:
@@ -253,40 +246,6 @@ private:
 
 }  // namespace
 
-PageGeometry A4PageGeometry(int xDpi, int yDpi)
-{
-    PageGeometry geometry;
-    cups_page_header2_t header;
-    if (xDpi > 0 && yDpi > 0 && initA4Header(header, "srgb_8", xDpi, yDpi)) {
-        geometry.xDpi = xDpi;
-        geometry.yDpi = yDpi;
-        geometry.width = static_cast<int>(header.cupsWidth);
-        geometry.height = static_cast<int>(header.cupsHeight);
-    }
-    return geometry;
-}
-
-std::string DriverRasterProblem(const std::string& header)
-{
-    cups_page_header2_t page;
-    if (header.size() != sizeof(page))
-        return "no page header";
-    std::memcpy(&page, header.data(), sizeof(page));
-    RasterLayout layout;
-    std::string problem;
-    RasterLayoutOf(page, layout, problem);
-    return problem;
-}
-
-std::string ChooseDocumentFormat(const std::vector<std::string>& accepted)
-{
-    for (const char* format : {kPwgRasterFormat, kAppleRasterFormat, kPdfFormat}) {
-        if (std::find(accepted.begin(), accepted.end(), format) != accepted.end())
-            return format;
-    }
-    return {};
-}
-
 std::unique_ptr<PageStream> MakePageStream(const std::string& format, DocumentSink& sink, int xDpi,
                                            int yDpi, int pageCount)
 {
@@ -329,7 +288,7 @@ std::unique_ptr<PageStream> MakePageStream(const PrintFormat& format, DocumentSi
     for (int i = 0; i < 3; ++i) {
         if (!wanted[i])
             continue;
-        if (!initA4Header(headers[i], types[i], geometry.xDpi, geometry.yDpi))
+        if (!A4RasterHeader(headers[i], types[i], geometry.xDpi, geometry.yDpi))
             return nullptr;
         headers[i].cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(pageCount);
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "spooler/PdfPageStream_p.h"
+#include "render/PdfPageStream_p.h"
 #include "spooler/PrintSizes.h"
 
 namespace {

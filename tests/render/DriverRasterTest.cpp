@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "print/PdfPrinter.h"
-#include "spooler/PageStream.h"
+#include "render/PageStream.h"
 #include "spooler/PrintFormat.h"
 #include "support/ColourTestPdf.h"
 #include "support/FakeSpooler.h"

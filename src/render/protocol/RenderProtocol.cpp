@@ -1,4 +1,4 @@
-#include "print/RenderProtocol.h"
+#include "render/protocol/RenderProtocol.h"
 
 #include <algorithm>
 #include <charconv>

@@ -8,29 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "spooler/DocumentSink.h"
-#include "spooler/PrintSizes.h"
-
-inline constexpr char kPwgRasterFormat[] = "image/pwg-raster";
-inline constexpr char kAppleRasterFormat[] = "image/urf";
-inline constexpr char kPdfFormat[] = "application/pdf";
-inline constexpr char kCupsRasterFormat[] = "application/vnd.cups-raster";
-
-// One page in device pixels.
-struct PageGeometry {
-    int xDpi = 0;
-    int yDpi = 0;
-    int width = 0;   // pixels per row
-    int height = 0;  // rows
-};
-
-// A4 portrait at this resolution, sized as raster headers size it.
-PageGeometry A4PageGeometry(int xDpi, int yDpi);
-
-// The format to send to a queue that accepts these formats; empty when it accepts none of ours.
-std::string ChooseDocumentFormat(const std::vector<std::string>& accepted);
+#include "spooler/PrintFormat.h"
 
 // What a page holds, as far as the choice of its colour space goes.
 struct PageContent {
@@ -75,7 +55,6 @@ protected:
 std::unique_ptr<PageStream> MakePageStream(const std::string& format, DocumentSink& sink, int xDpi,
                                            int yDpi, int pageCount);
 
-struct PrintFormat;
 // A stream of pageCount pages in the raster form chosen for a printer (ChoosePrintFormat); null
 // when the choice is not a raster we write.
 std::unique_ptr<PageStream> MakePageStream(const PrintFormat& format, DocumentSink& sink,

@@ -17,7 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "render/PdfConverter.h"
+#include "render/protocol/ConvertOutput.h"
+#include "spooler/PrintPlan.h"
 
 // The renderer's descriptors for the report pipe and for the printer's bytes.
 constexpr int kRenderReportFd = 3;

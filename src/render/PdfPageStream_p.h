@@ -3,6 +3,6 @@
 
 #include <memory>
 
-#include "spooler/PageStream.h"
+#include "render/PageStream.h"
 
 std::unique_ptr<PageStream> MakePdfPageStream(const PageGeometry& geometry, DocumentSink& sink);

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "print/RenderProtocol.h"
-#include "spooler/PageStream.h"
+#include "render/protocol/RenderProtocol.h"
+#include "spooler/PrintFormat.h"
 
 namespace {
 
