@@ -56,10 +56,12 @@ public:
     SessionController& Connection() { return m_connection; }
     Dispatcher& Commands() { return m_dispatcher; }
     PrinterSharing& Sharing() { return m_sharing; }
+    const ServiceSettings& Service() const { return m_service; }
+    // What the parts share, for tests that set up or look at the state behind them; no front end
+    // reaches them.
     AgentIdentity& Identity() { return m_identity; }
     SharedPrinters& Printers() { return m_printers; }
     const ReportOutbox& Outbox() const { return m_outbox; }
-    const ServiceSettings& Service() const { return m_service; }
 
 private:
     SettingsStore& m_store;
