@@ -294,8 +294,8 @@ TEST_F(RenderChildTest, RendererEndingWithoutSayingHowFails)
     } cases[] = {
         {"aborted", {}, ORVO_RENDER_EXECUTABLE, SIGABRT, 0, "signal 6", ""},
         {"crashed", {}, ORVO_RENDER_EXECUTABLE, SIGSEGV, 0, "signal 11", ""},
-        {"CPU time", noCpu, ORVO_RENDER_EXECUTABLE, 0, 0,
-         "the CPU time limit of 0 s before the first page", ""},
+        // Where the limit strikes depends on how quickly this machine draws a page.
+        {"CPU time", noCpu, ORVO_RENDER_EXECUTABLE, 0, 0, "the CPU time limit of 0 s", ""},
         // Two minutes pass on the clock before the renderer says anything.
         {"silence", {}, ORVO_RENDER_EXECUTABLE, 0, 121, "no report for 120 s", ""},
         {"no renderer",
