@@ -1,7 +1,8 @@
 // The agent's main window: the day's print tasks, the connection's status line and the button
-// that opens registration or printer management. It owns the tray icon and the two timers (the
-// connection watchdog and the daily purge), and it is the controller's view: every MainView call
-// may come from any thread and is handed to the user-interface thread without waiting.
+// that opens registration or printer management. It owns the tray icon, keeps the agent core's
+// watchdog quiet while its registration dialog is open, and it is the controller's view: every
+// MainView call may come from any thread and is handed to the user-interface thread without
+// waiting.
 #pragma once
 
 #include <QDialog>
