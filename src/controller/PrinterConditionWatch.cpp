@@ -20,21 +20,15 @@ PrinterConditionWatch::~PrinterConditionWatch()
 
 void PrinterConditionWatch::Start()
 {
-    if (!m_thread.joinable() && !m_stopping)
+    if (!m_thread.joinable() && !m_stop.Stopped())
         m_thread = std::thread(&PrinterConditionWatch::run, this);
 }
 
 void PrinterConditionWatch::Stop()
 {
-    m_stopping = true;
-    m_wake.Stop();
+    m_stop.Stop();
     if (m_thread.joinable())
         m_thread.join();
-}
-
-void PrinterConditionWatch::Refresh()
-{
-    m_wake.Stop();
 }
 
 std::string PrinterConditionWatch::Conditions(const std::string& queue) const
@@ -46,14 +40,9 @@ std::string PrinterConditionWatch::Conditions(const std::string& queue) const
 
 void PrinterConditionWatch::run()
 {
-    while (!m_stopping) {
-        // Before the round: a refresh asked during it gets a round of its own.
-        m_wake.Reset();
-        if (m_stopping)
-            break;
+    do
         ReadRound();
-        m_clock.SleepOrStop(m_periodMs, m_wake);
-    }
+    while (m_clock.SleepOrStop(m_periodMs, m_stop) == 1);
 }
 
 void PrinterConditionWatch::ReadRound()
@@ -61,7 +50,7 @@ void PrinterConditionWatch::ReadRound()
     const std::vector<PrinterConfig> printers = m_sharing.List();
     std::map<std::string, std::string> read;
     for (const PrinterConfig& printer : printers) {
-        if (m_stopping)
+        if (m_stop.Stopped())
             return;
         if (!read.count(printer.localName))
             read[printer.localName] = ReadPrinterConditions(m_spooler, printer.localName);

@@ -4,7 +4,6 @@
 // would hold the window or the command line.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,8 +35,6 @@ public:
     // No round after this; waits for a spooler call under way (libcups bounds it), so it is not
     // called on the user-interface thread.
     void Stop();
-    // A round now (a list was opened, a printer was added).
-    void Refresh();
     // One round on the calling thread, as the watch's thread makes one each period.
     void ReadRound();
 
@@ -56,7 +53,6 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_conditions;
-    std::atomic<bool> m_stopping{false};
-    StopSignal m_wake;  // a refresh or the stop
+    StopSignal m_stop;
     std::thread m_thread;
 };

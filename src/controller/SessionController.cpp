@@ -57,7 +57,6 @@ void SessionController::Begin(bool registered)
 void SessionController::Stop()
 {
     m_begun = false;
-    m_closing.Stop();
     m_reconnect.Stop();
     if (m_session)
         m_session->MqttDisconnect();

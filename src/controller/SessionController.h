@@ -56,9 +56,6 @@ public:
     void Begin(bool registered);
     // No attempt after this: disconnects and ends a binding check under way.
     void Stop();
-    // Set by Stop: a request made for the agent (a binding check, a registration poll) ends with
-    // it.
-    const StopSignal& Closing() const { return m_closing; }
     // Every minute: reconnects a registered or bound agent whose session is down, or asks for
     // registration.
     void WatchdogStep();
@@ -146,7 +143,6 @@ private:
     std::atomic<::ConnectionState> m_connectionState{ConnectionState::NeverConnected};
     std::atomic<::RegistrationState> m_registrationState{RegistrationState::Unknown};
 
-    StopSignal m_closing;
     RemovalCheck m_removalCheck{*this};
     // Last: its thread calls the connection path above.
     ReconnectTimer m_reconnect;
