@@ -113,6 +113,9 @@ const char* endDetail(const ConvertOutcome& converted, std::string& reason, bool
             reason = "its pages cannot be written in the planned form";
             printerSide = true;
             return kPrinterFault;
+        case ConvertEnd::Undrawable:
+            reason = "a page of it could not be drawn whole";
+            return kUnreadable;
         case ConvertEnd::Failed:
             reason = "the renderer was ended by " + converted.failure;
             return kUnreadable;

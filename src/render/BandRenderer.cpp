@@ -2,12 +2,20 @@
 // keeps scratch state in the recording and hangs helpers off it), so every thread replays its own
 // copy. A copy is made by painting the recording onto a new recording, which deep-copies its
 // operations (pictures and fonts are shared, read-only), and flushing the original afterwards so
-// that the next copy is a new one rather than the same one again.
+// that the next copy is a new one rather than the same one again. The copy is only one level deep:
+// what Poppler draws through a drawing of its own (a transparency group, a soft mask, a tiling
+// pattern) is one recording that every copy shares, and two threads replaying it at once lose
+// parts of it without a word (whole bands of a figure came out white). A page that draws so has
+// its bands replayed by one thread, from a recording of its own (see sendPage).
 //
 // A recording costs about 2.4 KB an operation with its copies: a page of a million strokes would
-// take gigabytes. An observer counts the operations as the page is recorded; past the budget it
-// finishes the recording, which drops what was recorded and turns every later operation into a
-// no-op, and the page is then drawn straight from the document once for every band.
+// take gigabytes. So each page is first drawn onto an observer at a 64th of the device's size,
+// which counts the operations (and draws next to nothing); past the budget it finishes its
+// target, which turns every later operation into a no-op, and the page is then drawn straight from
+// the document once for every band. Otherwise the page is recorded at full size. The two are not
+// one pass through a tee: through a tee, whatever Poppler draws apart is a tee as well, drawn
+// whole at full size on the observer's side when made and again whenever the recording is
+// replayed (a figure's group: twice 40 MB, and seconds for every band).
 //
 // The same observer sees what each operation draws with: Poppler draws a picture (an image
 // XObject or an inline image) as a surface, a shading as a gradient or mesh, an image mask or a
@@ -22,9 +30,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "render/ThinLines.h"
 
 namespace {
 
@@ -51,14 +63,18 @@ using SurfacePtr = CHandle<cairo_surface_t, cairo_surface_destroy>;
 using CairoPtr = CHandle<cairo_t, cairo_destroy>;
 using PagePtr = CHandle<PopplerPage, g_object_unref>;
 
-// What the observer learns of a page as it is recorded.
+constexpr int kMargin = ThinLines::kMargin;
+
+// What the observer learns of a page.
 struct PageCensus {
     long count = 0;
     long budget = 0;
-    cairo_surface_t* recording = nullptr;
+    cairo_surface_t* target = nullptr;  // the observer's
     bool over = false;
     cairo_t* cr = nullptr;  // the page is drawn through it: its source is each operation's
     bool lineArt = true;
+    // Some operation draws with a drawing of its own, which copies of the recording share.
+    bool nested = false;
 };
 
 bool lineArtSource(cairo_pattern_t* source)
@@ -76,8 +92,17 @@ void countOperation(PageCensus& census)
 {
     if (++census.count > census.budget && !census.over) {
         census.over = true;
-        cairo_surface_finish(census.recording);
+        cairo_surface_finish(census.target);
     }
+}
+
+// Whether source is a surface other than a picture: a group or a pattern Poppler drew apart.
+bool nestedSource(cairo_pattern_t* source)
+{
+    cairo_surface_t* surface = nullptr;
+    return cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SURFACE &&
+           cairo_pattern_get_surface(source, &surface) == CAIRO_STATUS_SUCCESS &&
+           cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE;
 }
 
 // Paint, fill, stroke and glyphs: in the source's colour.
@@ -85,15 +110,58 @@ void countDrawing(cairo_surface_t*, cairo_surface_t*, void* data)
 {
     auto* census = static_cast<PageCensus*>(data);
     countOperation(*census);
-    census->lineArt = census->lineArt && lineArtSource(cairo_get_source(census->cr));
+    cairo_pattern_t* source = cairo_get_source(census->cr);
+    census->lineArt = census->lineArt && lineArtSource(source);
+    census->nested = census->nested || nestedSource(source);
 }
 
-// A mask: an image mask or a soft mask, whose pixels the source's colour is laid through.
+// A mask: an image mask or a soft mask, whose pixels the source's colour is laid through. The
+// mask itself is not to be seen from here: it may be a drawing of its own.
 void countMask(cairo_surface_t*, cairo_surface_t*, void* data)
 {
     auto* census = static_cast<PageCensus*>(data);
     countOperation(*census);
     census->lineArt = false;
+    census->nested = true;
+}
+
+using DrawPage = std::function<void(cairo_t*)>;
+
+// What drawing a page (draw, in device pixels) on a page of geometry shows the observer.
+PageCensus takeCensus(const PageGeometry& geometry, long budget, const DrawPage& draw)
+{
+    SurfacePtr sink(cairo_image_surface_create(CAIRO_FORMAT_A1, geometry.width / kCountScale + 1,
+                                               geometry.height / kCountScale + 1));
+    SurfacePtr observer(cairo_surface_create_observer(sink.get(), CAIRO_SURFACE_OBSERVER_NORMAL));
+    cairo_surface_set_device_scale(observer.get(), 1.0 / kCountScale, 1.0 / kCountScale);
+    PageCensus census;
+    census.budget = budget;
+    census.target = sink.get();
+    cairo_surface_observer_add_paint_callback(observer.get(), countDrawing, &census);
+    cairo_surface_observer_add_mask_callback(observer.get(), countMask, &census);
+    cairo_surface_observer_add_fill_callback(observer.get(), countDrawing, &census);
+    cairo_surface_observer_add_stroke_callback(observer.get(), countDrawing, &census);
+    cairo_surface_observer_add_glyphs_callback(observer.get(), countDrawing, &census);
+    CairoPtr cr(cairo_create(observer.get()));
+    census.cr = cr.get();
+    draw(cr.get());
+    census.cr = nullptr;
+    census.target = nullptr;
+    return census;
+}
+
+// A recording of a page of geometry as draw draws it; status: how the drawing ended.
+SurfacePtr record(const PageGeometry& geometry, cairo_status_t& status, const DrawPage& draw)
+{
+    const cairo_rectangle_t extents{0, 0, static_cast<double>(geometry.width),
+                                    static_cast<double>(geometry.height)};
+    SurfacePtr recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents));
+    CairoPtr cr(cairo_create(recording.get()));
+    draw(cr.get());
+    status = cairo_status(cr.get());
+    if (status == CAIRO_STATUS_SUCCESS)
+        status = cairo_surface_status(recording.get());
+    return recording;
 }
 
 bool hasColour(cairo_surface_t* image)
@@ -144,11 +212,13 @@ struct BandRenderer::Source {
 };
 
 struct BandRenderer::Worker {
+    // A band's rows with kMargin more above and below: what thin lines are told by.
     SurfacePtr band;
     SurfacePtr recording;          // this thread's copy of the page being sent
     const Source* page = nullptr;  // or the page itself, drawn for every band
     int first = 0;                 // renders bands first, first + step, ...
     int step = 1;
+    ThinLines thinLines;
 };
 
 // The order in which bands reach the stream, whichever thread renders them.
@@ -218,7 +288,8 @@ bool BandRenderer::open(const std::string& path)
     m_white.assign(static_cast<size_t>(g.width), 0xFFFFFFFFu);
     for (int i = 0; i < threads; ++i) {
         auto worker = std::make_unique<Worker>();
-        worker->band.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width, m_bandRows));
+        worker->band.reset(
+            cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width, m_bandRows + 2 * kMargin));
         if (cairo_surface_status(worker->band.get()) != CAIRO_STATUS_SUCCESS)
             break;  // fewer threads will do
         worker->first = i;
@@ -247,6 +318,7 @@ void BandRenderer::pageSize(int index, double& width, double& height) const
 int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& place)
 {
     const PageGeometry& g = m_geometry;
+    m_drawFailure.clear();
     if (m_workers.empty() || stream.geometry().width != g.width ||
         stream.geometry().height != g.height)
         return 0;
@@ -259,97 +331,94 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
         worker->page = nullptr;
     }
     Source source;
-    bool direct = false;
+    bool oneThread = false;
     bool lineArt = false;
     if (page) {
         source = placedPage(page.get(), place);
 
-        const cairo_rectangle_t extents{0, 0, static_cast<double>(g.width),
-                                        static_cast<double>(g.height)};
-        SurfacePtr recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents));
-        PageCensus census;
-        census.budget = m_recordingBudget;
-        census.recording = recording.get();
-        {
-            // The page goes to the recording and, through a tee, to an observer that counts and
-            // looks at what each operation draws with (drawn through an observer itself, a
-            // recording loses pieces of strokes). The observer calls back only for what lands on
-            // its target: a one-bit page at a 64th of the size, which costs next to nothing.
-            SurfacePtr sink(cairo_image_surface_create(CAIRO_FORMAT_A1, g.width / kCountScale + 1,
-                                                       g.height / kCountScale + 1));
-            SurfacePtr observer(
-                cairo_surface_create_observer(sink.get(), CAIRO_SURFACE_OBSERVER_NORMAL));
-            cairo_surface_set_device_scale(observer.get(), 1.0 / kCountScale, 1.0 / kCountScale);
-            cairo_surface_observer_add_paint_callback(observer.get(), countDrawing, &census);
-            cairo_surface_observer_add_mask_callback(observer.get(), countMask, &census);
-            cairo_surface_observer_add_fill_callback(observer.get(), countDrawing, &census);
-            cairo_surface_observer_add_stroke_callback(observer.get(), countDrawing, &census);
-            cairo_surface_observer_add_glyphs_callback(observer.get(), countDrawing, &census);
-            SurfacePtr tee(cairo_tee_surface_create(recording.get()));
-            cairo_tee_surface_add(tee.get(), observer.get());
-            CairoPtr cr(cairo_create(tee.get()));
-            census.cr = cr.get();
-            cairo_set_source_rgb(cr.get(), 1, 1, 1);
-            cairo_paint(cr.get());
-            source.draw(cr.get());
-        }
+        const PageCensus census =
+            takeCensus(g, m_recordingBudget, [&](cairo_t* cr) { source.draw(cr); });
         // Past the budget the page was not seen whole: it may hold anything.
         lineArt = census.lineArt && !census.over;
         if (census.over) {
-            direct = true;
+            oneThread = true;
             m_workers[0]->page = &source;
-        } else if (cairo_surface_status(recording.get()) == CAIRO_STATUS_SUCCESS) {
-            for (size_t i = 1; i < m_workers.size(); ++i) {
-                SurfacePtr copy(cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents));
-                CairoPtr copier(cairo_create(copy.get()));
-                cairo_set_source_surface(copier.get(), recording.get(), 0, 0);
-                cairo_paint(copier.get());
-                copier.reset();
+        } else {
+            cairo_status_t status = CAIRO_STATUS_SUCCESS;
+            SurfacePtr recording = record(g, status, [&](cairo_t* cr) {
+                cairo_set_source_rgb(cr, 1, 1, 1);
+                cairo_paint(cr);
+                source.draw(cr);
+            });
+            // Whatever came after an error was not recorded.
+            if (status != CAIRO_STATUS_SUCCESS)
+                return failDrawing(index, status);
+            oneThread = census.nested;
+            for (size_t i = 1; i < m_workers.size() && !oneThread; ++i) {
+                // Painted whole onto an empty recording, a recording is copied operation by
+                // operation.
+                SurfacePtr copy = record(g, status, [&](cairo_t* cr) {
+                    cairo_set_source_surface(cr, recording.get(), 0, 0);
+                    cairo_paint(cr);
+                });
                 cairo_surface_flush(recording.get());  // the next copy must not be this one
-                if (cairo_surface_status(copy.get()) != CAIRO_STATUS_SUCCESS)
-                    return 0;  // a thread without its copy would leave its bands unpainted
+                // A thread without its copy would leave its bands unpainted.
+                if (status != CAIRO_STATUS_SUCCESS)
+                    return failDrawing(index, status);
                 m_workers[i]->recording = std::move(copy);
             }
             m_workers[0]->recording = std::move(recording);
         }
         source.recording = m_workers[0]->recording.get();
     }
-    const bool drawn = m_workers[0]->recording != nullptr || direct;
+    const bool drawn = m_workers[0]->recording != nullptr || m_workers[0]->page != nullptr;
     if (!stream.beginPage(drawn ? pageContent(source, lineArt) : PageContent{false, false}))
         return 0;
-    const int top = drawn ? m_originY + place.y : 0;
-    const int bottom = drawn ? top + place.height : 0;
+    Bands bands;
+    bands.top = drawn ? m_originY + place.y : 0;
+    bands.bottom = drawn ? bands.top + place.height : 0;
+    bands.thinLines = lineArt && stream.cutsAtMidGrey();
 
     // A planar raster takes the page once for every colorant: the recordings serve every pass.
     bool failed = false;
     for (int pass = 0; pass < stream.passes() && !failed; ++pass)
-        failed = !sendPass(stream, direct, top, bottom);
+        failed = !sendPass(stream, oneThread, bands);
     for (auto& worker : m_workers) {
         worker->recording.reset();
         worker->page = nullptr;
     }
+    if (failed && bands.drawStatus != CAIRO_STATUS_SUCCESS)
+        return failDrawing(index, bands.drawStatus);
     return !failed && stream.endPage() ? 1 : 0;
 }
 
-// Every row of the page once, in order; false when the stream refused a band.
-bool BandRenderer::sendPass(PageStream& stream, bool direct, int top, int bottom)
+int BandRenderer::failDrawing(int index, cairo_status_t status)
+{
+    m_drawFailure = "page " + std::to_string(index + 1) +
+                    " could not be drawn: " + cairo_status_to_string(status);
+    return 0;
+}
+
+// Every row of the page once, in order; false when a band could not be drawn or the stream
+// refused one.
+bool BandRenderer::sendPass(PageStream& stream, bool oneThread, Bands& bands)
 {
     Turns turns;
     std::vector<std::thread> helpers;
-    if (direct) {
-        // One thread: the document is not to be drawn from by two at once.
+    if (oneThread) {
+        // The document is not to be drawn from by two at once, nor a shared drawing replayed.
         const int first = m_workers[0]->first;
         const int step = m_workers[0]->step;
         m_workers[0]->first = 0;
         m_workers[0]->step = 1;
-        sendBands(*m_workers[0], stream, turns, top, bottom);
+        sendBands(*m_workers[0], stream, turns, bands);
         m_workers[0]->first = first;
         m_workers[0]->step = step;
     } else {
         try {
             for (size_t i = 1; i < m_workers.size(); ++i) {
-                helpers.emplace_back([this, &worker = *m_workers[i], &stream, &turns, top, bottom] {
-                    sendBands(worker, stream, turns, top, bottom);
+                helpers.emplace_back([this, &worker = *m_workers[i], &stream, &turns, &bands] {
+                    sendBands(worker, stream, turns, bands);
                 });
             }
         } catch (const std::system_error&) {
@@ -358,7 +427,7 @@ bool BandRenderer::sendPass(PageStream& stream, bool direct, int top, int bottom
             turns.failed = true;
         }
         if (!turns.failed)
-            sendBands(*m_workers[0], stream, turns, top, bottom);
+            sendBands(*m_workers[0], stream, turns, bands);
     }
     turns.turn.notify_all();
     for (std::thread& helper : helpers)
@@ -394,6 +463,7 @@ PageContent BandRenderer::pageContent(const Source& source, bool lineArt)
 bool BandRenderer::drawPage(cairo_t* cr, int index, const PagePlacement& place,
                             double unitsPerPixel)
 {
+    m_drawFailure.clear();
     PagePtr page(place.empty() ? nullptr : poppler_document_get_page(m_document.get(), index));
     if (!page)
         return false;
@@ -402,36 +472,52 @@ bool BandRenderer::drawPage(cairo_t* cr, int index, const PagePlacement& place,
     cairo_scale(cr, unitsPerPixel, unitsPerPixel);
     source.draw(cr);
     cairo_restore(cr);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+        failDrawing(index, cairo_status(cr));
     return true;
 }
 
-// One thread's bands: rows [top, bottom) carry the page, the rest is white.
-void BandRenderer::sendBands(Worker& worker, PageStream& stream, Turns& turns, int top, int bottom)
+// One thread's bands: rows [top, bottom) carry the page, the rest is white. Each band is drawn
+// with rows more above and below, for thin lines to be told by; outside the page those are white.
+void BandRenderer::sendBands(Worker& worker, PageStream& stream, Turns& turns, Bands& bands)
 {
     const PageGeometry& g = m_geometry;
     cairo_surface_t* band = worker.band.get();
+    unsigned char* data = cairo_image_surface_get_data(band);
+    const auto stride = static_cast<size_t>(cairo_image_surface_get_stride(band));
     for (int bandTop = worker.first * m_bandRows; bandTop < g.height;
          bandTop += worker.step * m_bandRows) {
         const int rows = std::min(m_bandRows, g.height - bandTop);
-        const bool blank =
-            (!worker.recording && !worker.page) || bandTop >= bottom || bandTop + rows <= top;
+        const bool blank = (!worker.recording && !worker.page) || bandTop >= bands.bottom ||
+                           bandTop + rows <= bands.top;
+        cairo_status_t status = CAIRO_STATUS_SUCCESS;
         if (!blank) {
             CairoPtr cr(cairo_create(band));
             if (worker.recording) {
-                // The recording is opaque: the band takes it as it is.
+                // The recording is opaque within the page: the band takes it as it is.
                 cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-                cairo_set_source_surface(cr.get(), worker.recording.get(), 0, -bandTop);
+                cairo_set_source_surface(cr.get(), worker.recording.get(), 0, kMargin - bandTop);
                 cairo_paint(cr.get());
             } else {
                 cairo_set_source_rgb(cr.get(), 1, 1, 1);
                 cairo_paint(cr.get());
-                cairo_rectangle(cr.get(), 0, 0, g.width, rows);
+                cairo_rectangle(cr.get(), 0, 0, g.width, rows + 2 * kMargin);
                 cairo_clip(cr.get());
-                cairo_translate(cr.get(), 0, -bandTop);
+                cairo_translate(cr.get(), 0, kMargin - bandTop);
                 worker.page->draw(cr.get());
             }
+            status = cairo_status(cr.get());
             cr.reset();
             cairo_surface_flush(band);
+            // Outside the recording, its replay leaves black.
+            const int above = std::max(0, kMargin - bandTop);
+            const int below = std::max(0, bandTop + rows + kMargin - g.height);
+            std::memset(data, 0xFF, stride * static_cast<size_t>(above));
+            std::memset(data + stride * static_cast<size_t>(rows + 2 * kMargin - below), 0xFF,
+                        stride * static_cast<size_t>(below));
+            if (bands.thinLines && status == CAIRO_STATUS_SUCCESS)
+                worker.thinLines.makeWhole(reinterpret_cast<uint32_t*>(data), stride, g.width,
+                                           rows);
         }
 
         std::unique_lock lock(turns.mutex);
@@ -439,12 +525,16 @@ void BandRenderer::sendBands(Worker& worker, PageStream& stream, Turns& turns, i
         turns.turn.wait(lock, [&] { return turns.failed || turns.next == bandIndex; });
         if (turns.failed)
             return;
-        const int sent =
-            blank ? stream.writeRows(m_white.data(), 0, rows)
-                  : stream.writeRows(
-                        reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(band)),
-                        static_cast<size_t>(cairo_image_surface_get_stride(band)), rows);
-        turns.failed = !sent;
+        if (status != CAIRO_STATUS_SUCCESS) {
+            // Sent in part, the page would print with a hole where the band should be.
+            bands.drawStatus = status;
+            turns.failed = true;
+        } else {
+            turns.failed = !(
+                blank ? stream.writeRows(m_white.data(), 0, rows)
+                      : stream.writeRows(reinterpret_cast<const uint32_t*>(data + stride * kMargin),
+                                         stride, rows));
+        }
         ++turns.next;
         turns.turn.notify_all();
         if (turns.failed)

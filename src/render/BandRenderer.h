@@ -40,18 +40,31 @@ public:
 
     // Sends page index placed at place to the stream, whose pages must have this renderer's
     // geometry (an empty placement, or a page that cannot be loaded, gives a blank page). 1 when
-    // the stream took the whole page.
+    // the stream took the whole page; 0 when it refused any of it, or when the page could not be
+    // drawn (drawFailure() then says why).
     int sendPage(PageStream& stream, int index, const PagePlacement& place);
     // Draws page index onto cr as sendPage places it, device pixels being unit / pixel units of
-    // cr (for a vector surface). false when the page cannot be loaded (nothing is drawn).
+    // cr (for a vector surface). false when the page cannot be loaded (nothing is drawn); cr in
+    // error after it means the page could not be drawn whole (drawFailure() says why).
     bool drawPage(cairo_t* cr, int index, const PagePlacement& place, double unitsPerPixel);
+    // Why the last page sent or drawn could not be drawn whole; empty when it could.
+    const std::string& drawFailure() const { return m_drawFailure; }
 
 private:
     struct Worker;
     struct Turns;
     struct Source;
-    bool sendPass(PageStream& stream, bool direct, int top, int bottom);
-    void sendBands(Worker& worker, PageStream& stream, Turns& turns, int top, int bottom);
+    // What every band of a page goes by.
+    struct Bands {
+        int top = 0;  // rows [top, bottom) carry the page, the rest is white
+        int bottom = 0;
+        bool thinLines = false;  // lines thinner than a pixel are made whole (line art)
+        cairo_status_t drawStatus = CAIRO_STATUS_SUCCESS;  // of a band that could not be drawn
+    };
+    // oneThread: every band from worker 0, which draws from the page or its only recording.
+    bool sendPass(PageStream& stream, bool oneThread, Bands& bands);
+    void sendBands(Worker& worker, PageStream& stream, Turns& turns, Bands& bands);
+    int failDrawing(int index, cairo_status_t status);
     // The page drawn at place, from the document.
     Source placedPage(PopplerPage* page, const PagePlacement& place) const;
     // lineArt: the page's recording saw flat colours only, which a cut at mid-grey keeps.
@@ -67,4 +80,5 @@ private:
     bool m_checkColour = false;
     bool m_checkPictures = false;
     long m_recordingBudget;
+    std::string m_drawFailure;
 };

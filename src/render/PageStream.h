@@ -34,6 +34,9 @@ public:
     // How many times the current page's rows are to be written, top to bottom each time: a
     // planar raster holds the whole page of one colorant after the other. Known after beginPage.
     virtual int passes() const { return 1; }
+    // Whether the current page goes on one bit a colorant cut at mid-grey (line art), where what
+    // is lighter than mid-grey vanishes. Known after beginPage.
+    virtual bool cutsAtMidGrey() const { return false; }
     // rows whole rows of the current page, top-down, each geometry().width 32-bit pixels with red,
     // green and blue in bits 16-23, 8-15 and 0-7 (the top byte is ignored: cairo's RGB24), the
     // rows stride bytes apart; stride 0 repeats the one row. A page takes geometry().height rows

@@ -9,11 +9,18 @@
 #include "render/PageStream.h"
 #include "render/VectorPdfDocument.h"
 
-ConvertEnd ConvertPdf(const std::string& document, const PrintPlan& plan, ConvertOutput& out)
+ConvertEnd ConvertPdf(const std::string& document, const PrintPlan& plan, ConvertOutput& out,
+                      std::string* why)
 {
     const PrintFormat& format = plan.format;
     const PageGeometry& page = format.geometry;
     BandRenderer renderer(page, plan.originX, plan.originY);
+    // A page printed with a hole in it must not pass for a printed page.
+    auto undrawable = [&] {
+        if (why)
+            *why = renderer.drawFailure();
+        return ConvertEnd::Undrawable;
+    };
     if (!renderer.open(document))
         return ConvertEnd::Unreadable;
     const int pageCount = renderer.pageCount();
@@ -43,10 +50,12 @@ ConvertEnd ConvertPdf(const std::string& document, const PrintPlan& plan, Conver
         const PagePlacement place = PlacePage(pageWidth, pageHeight, plan.width, plan.height);
         if (vector) {
             renderer.drawPage(vector->page(), i, place, 72.0 / page.xDpi);
+            if (!renderer.drawFailure().empty())
+                return undrawable();
             if (!vector->endPage())
                 return ConvertEnd::Unwritable;
         } else if (!renderer.sendPage(*stream, i, place)) {
-            return ConvertEnd::Unwritable;
+            return renderer.drawFailure().empty() ? ConvertEnd::Unwritable : undrawable();
         }
     }
     if (vector ? !vector->finish() : !stream->finish())

@@ -8,5 +8,7 @@
 #include "spooler/PrintPlan.h"
 
 // Renders every page of the PDF at document into out in the planned form, each page scaled to fit
-// the plan's area and centred; a page that cannot be loaded or placed is blank.
-ConvertEnd ConvertPdf(const std::string& document, const PrintPlan& plan, ConvertOutput& out);
+// the plan's area and centred; a page that cannot be loaded or placed is blank. A page that
+// cannot be drawn whole ends the conversion Undrawable, and why says which and why.
+ConvertEnd ConvertPdf(const std::string& document, const PrintPlan& plan, ConvertOutput& out,
+                      std::string* why = nullptr);

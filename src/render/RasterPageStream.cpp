@@ -70,6 +70,7 @@ public:
                m_page.cupsHeight == static_cast<unsigned>(m_geometry.height) &&
                cupsRasterWriteHeader2(m_headers.get(), &m_page);
         m_packer.beginPage(m_layout, m_geometry.width, content.pictures);
+        m_cut = m_layout.bits == 1 && !content.pictures;
         m_line.assign(m_layout.lineBytes, 0);
         m_pending.assign(m_layout.lineBytes, 0);
         m_repeat = 0;
@@ -80,6 +81,7 @@ public:
     }
 
     int passes() const override { return m_layout.passes; }
+    bool cutsAtMidGrey() const override { return m_cut; }
 
     int writeRows(const uint32_t* pixels, size_t stride, int rows) override
     {
@@ -238,6 +240,7 @@ private:
     int m_repeat = 0;
     int m_row = 0;   // of the current pass
     int m_pass = 0;  // planar: the colorant being sent
+    bool m_cut = false;
     std::vector<unsigned char> m_out;
     CHandle<cups_raster_t, cupsRasterClose> m_headers;
     int m_rowsLeft = 0;

@@ -92,7 +92,11 @@ int main(int argc, char** argv)
     WatchAllocations(stopAtMemoryLimit);
 
     PipeOutput out;
-    const ConvertEnd end = ConvertPdf(document, plan, out);
+    std::string why;
+    const ConvertEnd end = ConvertPdf(document, plan, out, &why);
+    // For the worker's log, which keeps what the renderer writes to its standard error.
+    if (!why.empty())
+        std::fprintf(stderr, "%s\n", why.c_str());
     // Done: the document is complete once its pipe is closed, before the end is reported.
     if (end == ConvertEnd::Done)
         close(kRenderOutputFd);

@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -298,6 +299,123 @@ TEST_F(BandRendererTest, OneBitLineArtIsTheDocumentCutAtMidGrey)
     // Measured: 70 of 8.7 million, and 92,102 two pixels off.
     EXPECT_LT(sent, 1000);
     EXPECT_GT(off, 10000);
+}
+
+// A one-page PDF of this content stream, A4.
+bool writeContentPdf(const std::string& path, const std::string& content)
+{
+    return WriteRawPdf(
+        path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+               "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                   "\nendstream"});
+}
+
+// Hairlines (width 0) and strokes a tenth of a point wide, as a form's grid draws them: on one
+// bit, cut at mid-grey, each is a solid black line, unbroken; in grey, an unbroken line as drawn.
+TEST_F(BandRendererTest, LinesThinnerThanAPixelArePrintedSolid)
+{
+    // Across, down and slanting, at places that fall on and between pixel rows.
+    const std::string pdf = path("hairlines.pdf");
+    ASSERT_TRUE(writeContentPdf(pdf,
+                                "0 0 0 RG 0 w 50 700 m 545 700 l S 50 650.37 m 545 650.37 l S "
+                                "100 100 m 100 600 l S 150 150 m 500 600 l S "
+                                "0.1 w 50 620.6 m 545 620.6 l S"));
+    struct Line {
+        const char* what;
+        double x0, y0, x1, y1;  // in points, from the bottom left
+    } lines[] = {
+        {"hairline across", 60, 700, 535, 700},
+        {"hairline across, between rows", 60, 650.37, 535, 650.37},
+        {"hairline down", 100, 110, 100, 590},
+        {"hairline slanting", 160, 163, 490, 587},
+        {"tenth of a point", 60, 620.6, 535, 620.6},
+    };
+    const PrintFormat mono = pwgPrinter({"black_1", "sgray_8"});
+    const PrintFormat grey = pwgPrinter({"sgray_8"});
+    for (const PrintFormat* format : {&mono, &grey}) {
+        const bool oneBit = format == &mono;
+        SCOPED_TRACE(oneBit ? "one bit" : "grey");
+        std::vector<RgbPage> pages;
+        ASSERT_TRUE(DecodeRasterPages(renderDocument(pdf, *format), 1, pages));
+        ASSERT_EQ(pages.size(), 1u);
+        const RgbPage& page = pages[0];
+        const PagePlacement place = placeOn(*format, 595, 842);
+        const double scale = place.width / 595.0;
+        // Along each line, a point of it every few pixels: the darkest pixel within one of it.
+        for (const Line& line : lines) {
+            SCOPED_TRACE(line.what);
+            double lightest = 0;
+            for (double t = 0; t <= 1; t += 0.002) {
+                const double x = place.x + (line.x0 + (line.x1 - line.x0) * t) * scale;
+                const double y = place.y + (842 - line.y0 - (line.y1 - line.y0) * t) * scale;
+                double darkest = 255;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const size_t at = (static_cast<size_t>(y + dy) * page.width +
+                                           static_cast<size_t>(x + dx)) *
+                                          3;
+                        darkest = std::min(darkest, page.rgb[at]);
+                    }
+                }
+                lightest = std::max(lightest, darkest);
+            }
+            EXPECT_LT(lightest, oneBit ? 30 : 240);
+        }
+    }
+}
+
+// A figure that the document draws as a group of its own (a transparency group: Poppler draws it
+// apart and lays it on the page) is drawn whole, on every band, whichever thread draws the band.
+TEST_F(BandRendererTest, AFigureDrawnApartIsDrawnWholeOnEveryBand)
+{
+    const std::string pdf = path("group.pdf");
+    ASSERT_TRUE(WriteTestPdf(pdf, {TestPage{595, 842, [](cairo_t* cr, double width, double) {
+                                                cairo_set_source_rgb(cr, 1, 1, 1);
+                                                cairo_paint(cr);
+                                                text(cr, 0, 0, 0);
+                                                cairo_push_group(cr);
+                                                for (int i = 0; i < 60; ++i) {
+                                                    cairo_set_source_rgb(cr, 0, 0.3, 0.8);
+                                                    cairo_rectangle(cr, 40, 60 + i * 12, width - 80,
+                                                                    6);
+                                                    cairo_fill(cr);
+                                                }
+                                                cairo_pop_group_to_source(cr);
+                                                cairo_paint_with_alpha(cr, 0.8);
+                                            }}}));
+    const PrintFormat colour = pwgPrinter({"srgb_8"});
+    std::vector<RgbPage> pages;
+    ASSERT_TRUE(DecodeRasterPages(renderDocument(pdf, colour), 4, pages));
+    ASSERT_EQ(pages.size(), 1u);
+    const PagePlacement place = placeOn(colour, 595, 842);
+    RgbPage expected;
+    ASSERT_TRUE(RenderPlacedPage(pdf, 1, place.width, place.height, place.x, place.y,
+                                 colour.geometry.width, colour.geometry.height, 4, path("expected"),
+                                 expected));
+    // Drawn whole: about 0.02. Whole bands of the figure missing (two threads replaying the one
+    // drawing of the group) came to several times the bound.
+    EXPECT_LT(PageRmse(pages[0], expected), 0.06);
+}
+
+// A page that cannot be drawn whole (here a dash pattern cairo refuses, which leaves the rest of
+// the page undrawn) ends the conversion, saying which page and why: printed, the page would miss
+// everything after it.
+TEST_F(BandRendererTest, APageThatCannotBeDrawnWholeIsNotSent)
+{
+    const std::string pdf = path("dash.pdf");
+    ASSERT_TRUE(writeContentPdf(pdf,
+                                "0 0 0 RG 2 w 50 700 m 545 700 l S [-1 2] 0 d "
+                                "50 500 m 545 500 l S 50 400 m 545 400 l S"));
+    const PrintFormat mono = pwgPrinter({"black_1", "sgray_8"});
+    FakeSpooler spooler;
+    BandRenderer renderer(mono.geometry, 0, 0);
+    ASSERT_TRUE(renderer.open(pdf));
+    std::unique_ptr<PageStream> stream = MakePageStream(mono, spooler, 1);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(renderer.sendPage(*stream, 0, placeOn(mono, 595, 842)), 0);
+    EXPECT_NE(renderer.drawFailure().find("page 1 could not be drawn: invalid"), std::string::npos)
+        << renderer.drawFailure();
 }
 
 }  // namespace

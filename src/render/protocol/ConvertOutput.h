@@ -21,6 +21,7 @@ enum class ConvertEnd {
     Unreadable,  // the file cannot be read as a PDF
     Empty,       // a PDF without pages
     Unwritable,  // the planned form cannot be written, or the output stopped taking it
+    Undrawable,  // a page could not be drawn whole (what was sent of the document is not to print)
     // Without saying (it died, ran past a limit, was stopped); never ConvertPdf's own end.
     Failed,
 };

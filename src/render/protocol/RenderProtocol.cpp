@@ -24,6 +24,7 @@ constexpr Named<ConvertEnd> kEnds[] = {
     {ConvertEnd::Unreadable, "unreadable"},
     {ConvertEnd::Empty, "empty"},
     {ConvertEnd::Unwritable, "unwritable"},
+    {ConvertEnd::Undrawable, "undrawable"},
 };
 
 constexpr Named<PrintFormat::Kind> kKinds[] = {

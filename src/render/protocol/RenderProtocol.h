@@ -5,8 +5,8 @@
 //
 //   pages <count>   the document is open and has count pages (at least 1); its bytes follow
 //   page <index>    page index (from 0, in the document's order) begins: its CPU time budget starts
-//   end <how>       done (every byte written and the output pipe closed), unreadable, empty or
-//                   unwritable (ConvertEnd)
+//   end <how>       done (every byte written and the output pipe closed), unreadable, empty,
+//                   unwritable or undrawable (ConvertEnd)
 //   limit <name>    the renderer stops itself at a limit it noticed (address-space)
 //
 // Texts for the user are the worker's own: nothing the renderer sends is shown as it is.

@@ -24,6 +24,7 @@ TEST(RenderProtocolTest, EventsSurviveTheTrip)
         {{Kind::End, 0, ConvertEnd::Unreadable, {}}, "end\tunreadable\n"},
         {{Kind::End, 0, ConvertEnd::Empty, {}}, "end\tempty\n"},
         {{Kind::End, 0, ConvertEnd::Unwritable, {}}, "end\tunwritable\n"},
+        {{Kind::End, 0, ConvertEnd::Undrawable, {}}, "end\tundrawable\n"},
         {{Kind::Limit, 0, {}, "address-space"}, "limit\taddress-space\n"},
     };
     for (const Case& c : cases) {
