@@ -18,9 +18,8 @@ struct PrintOutcome : PrintResult {
     // The failure may come from the printer (or from what was learnt of it) rather than from the
     // document: the next print reads the printer again.
     bool printerInQuestion = false;
-    // On failure, the line for the print log: the document, the queue, what failed and why, what
+    // The log line (PrintResult::log) names the document, the queue, what failed and why, what
     // became of the job, and what the renderer said.
-    std::string log;
     // The form the pages went in (the printer's raster or PDF) and, when it is not the printer's
     // own, why: a driver asking for a raster we do not write gets PDF for the scheduler to render.
     std::string format;

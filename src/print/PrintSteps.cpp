@@ -84,7 +84,8 @@ PrintResult PrintSteps::WaitJobResult(const CPrintTask& task, const std::string&
         // The job failed at the printer, or could not be followed: what was learnt of the printer
         // may no longer hold.
         m_devices->forget(printer);
-        logFailure(task, "wait", printer, result.detail, spooler.lastError());
+        logFailure(task, "wait", printer, result.detail,
+                   result.log.empty() ? spooler.lastError() : result.log);
     }
     return result;
 }
