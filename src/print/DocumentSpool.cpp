@@ -46,31 +46,34 @@ SpoolFile::SpoolFile(const std::string& folder, uint64_t reserveBytes)
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        fail("make the spool folder", errno);
+        const int error = errno;
+        fail("make the spool folder " + folder, error);
         return;
     }
     // Without a name the file needs no removal: the kernel frees it when the last descriptor
     // closes, however the agent ends.
     m_fd.reset(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (!m_fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    int error = errno;
+    if (!m_fd && (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)) {
         std::string path = folder + "/spool-XXXXXX";
         m_fd.reset(mkostemp(path.data(), O_CLOEXEC));
-        const int error = errno;
+        error = errno;
         if (m_fd && unlink(path.c_str()) != 0) {
-            fail("unname the spool file " + path, errno);
+            error = errno;
+            m_fd.reset();
+            fail("unname the spool file " + path, error);
             return;
         }
-        errno = error;
     }
     if (!m_fd)
-        fail("make a spool file", errno);
+        fail("make a spool file in " + folder, error);
 }
 
 bool SpoolFile::fail(const std::string& action, int error)
 {
     m_outOfRoom = m_outOfRoom || error == ENOSPC || error == EDQUOT || error == EFBIG;
     if (m_error.empty())
-        m_error = "cannot " + action + " in " + m_folder + ": " + std::strerror(error);
+        m_error = "cannot " + action + ": " + std::strerror(error);
     return false;
 }
 
@@ -79,8 +82,10 @@ bool SpoolFile::roomFor(size_t size)
     if (m_size + size < m_nextRoomCheck)
         return true;
     struct statvfs disk {};
-    if (fstatvfs(m_fd.get(), &disk) != 0)
-        return fail("read the free space of the spool file's file system", errno);
+    if (fstatvfs(m_fd.get(), &disk) != 0) {
+        const int error = errno;
+        return fail("read the free space of the file system of " + m_folder, error);
+    }
     const uint64_t free = uint64_t{disk.f_bavail} * disk.f_frsize;
     if (free < m_reserveBytes + kRoomCheckBytes) {
         m_outOfRoom = true;
@@ -103,8 +108,10 @@ bool SpoolFile::write(const void* data, size_t size)
         const ssize_t n = ::write(m_fd.get(), bytes, size);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return fail("write the spool file", n < 0 ? errno : ENOSPC);
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            return fail("write the spool file in " + m_folder, error);
+        }
         bytes += n;
         size -= static_cast<size_t>(n);
         m_size += static_cast<uint64_t>(n);
@@ -121,8 +128,10 @@ bool SpoolFile::readBack(size_t pieceBytes, const std::function<bool(const char*
         const ssize_t n = pread(m_fd.get(), piece.data(), piece.size(), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return fail("read back the spool file", n < 0 ? errno : EIO);
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            return fail("read back the spool file in " + m_folder, error);
+        }
         if (!take(piece.data(), static_cast<size_t>(n)))
             return false;
         offset += static_cast<uint64_t>(n);
