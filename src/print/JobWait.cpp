@@ -23,6 +23,8 @@ constexpr int64_t kConnectingLimitSeconds = 10;
 constexpr char kJobHeld[] = "任务已暂停";
 constexpr char kJobNeedsSignIn[] = "需要身份验证";
 constexpr char kSpoolerUnreadable[] = "无法获取打印状态";
+// The scheduler ended the job before it started: its document did not arrive in time.
+constexpr char kDocumentTimedOut[] = "打印系统等待文档超时";
 
 // What one look at the job says.
 struct Sighting {
@@ -30,6 +32,15 @@ struct Sighting {
     Kind kind = Waiting;
     std::string text;  // why it waits (may be empty), what it is doing, or why it failed
 };
+
+// IPP keywords as a list for the log ("none" for none).
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : ",") + word;
+    return text.empty() ? "none" : text;
+}
 
 // Looks at the task's job, one look a poll. CUPS keeps finished jobs in its history, under names
 // that repeat (the day sequence restarts with the agent), so the job is followed by the id its
@@ -68,6 +79,19 @@ public:
         // Completed is printed, whatever came before: a scheduler restart, a pause.
         if (job.state == JobEntry::Printed)
             return {Sighting::Printed, {}};
+        // CUPS gives a job from its creation to the end of its document MultipleOperationTimeout
+        // (900 s by default), counted while the document still streams in, and then aborts it
+        // before it starts; why ("Job submission timed out.") stays in its own log, as no job
+        // attribute carries it. Of the jobs we make, only that abort comes before the job starts:
+        // the printer never saw it, and is not at fault.
+        if (job.abortedUnstarted) {
+            m_failureLog = "job " + std::to_string(job.jobId) + " on queue \"" + m_printer +
+                           "\" was aborted by the scheduler before it started (job-state-reasons " +
+                           joined(job.stateReasons) +
+                           "): its document did not arrive within the scheduler's "
+                           "multiple-operation-time-out";
+            return {Sighting::Failed, kDocumentTimedOut};
+        }
         // Held and paused jobs print once released or resumed, by the shop or by the spooler
         // (a scheduler restart can hold a job): they are watched, with the reason shown.
         if (job.spoolerState == SpoolerJob::State::Held)
@@ -107,6 +131,8 @@ public:
 
     // Whether the spooler may still print the job: it was last seen in the queue, or not seen.
     bool mayStillPrint() const { return m_mayStillPrint; }
+    // For a failure the job's status text does not explain, the line for the print log.
+    const std::string& failureLog() const { return m_failureLog; }
 
 private:
     JobLookup findByName(JobEntry& job, SpoolerQueue& queue)
@@ -137,6 +163,7 @@ private:
     bool m_mayStillPrint = true;
     std::string m_stoppedBy;
     std::string m_printerText;
+    std::string m_failureLog;
 };
 
 std::string waitingText(int64_t elapsed, const std::string& why)
@@ -228,7 +255,7 @@ PrintResult WaitJobResult(const std::string& printer, int jobId, const std::stri
                 progress.SetStage("失败", seen.text);
                 cancel();
                 progress.Refresh();
-                return {1, seen.text, jobId};
+                return {1, seen.text, jobId, watch.failureLog()};
             case Sighting::Printed:
                 progress.SetStage("打印完成");
                 progress.Refresh();

@@ -26,6 +26,9 @@ class Spooler;
 //   printer reports goes to progress.PrinterConditions.
 // - A printer the spooler cannot reach (offline, unavailable, or still being connected to after
 //   10 seconds) reads as offline.
+// - A job the spooler aborted before it ever started fails with "打印系统等待文档超时": the
+//   scheduler gave up waiting for its document (CUPS's MultipleOperationTimeout), and the
+//   result's log says so with the spooler's reasons.
 // - The time-out comes only after one more look, so a job that completed since the last look is
 //   reported printed.
 // A job the spooler may still print when the wait ends in failure, time-out or a stop is

@@ -1,9 +1,13 @@
 // The failure texts follow the cause: a document the renderer cannot read or render (whatever
 // ended the renderer: a crash, a limit, a stop) is the document's failure, 文件解析失败; what the
-// scheduler or the printer's settings refuse is the printer's.
+// scheduler or the printer's settings refuse is the printer's; a spool file that cannot be
+// written is neither's, and says whether room was wanting.
 #include "print/PdfPrinter.h"
 
+#include <memory>
+
 #include "print/DocumentConverter.h"
+#include "print/DocumentSpool.h"
 #include "spooler/CPrinterHelp.h"
 #include "spooler/PrintFormat.h"
 
@@ -15,6 +19,12 @@ constexpr char kNoPages[] = "文件解析为空页";
 constexpr char kNoRoom[] = "设备参数获取异常";
 constexpr char kNoJob[] = "打印DC创建失败";
 constexpr char kPrinterFault[] = "关联打印机异常";
+// A long document's spool file cannot be written: for want of room, or otherwise.
+constexpr char kNoDiskRoom[] = "磁盘空间不足";
+constexpr char kSpoolFailed[] = "打印数据缓存失败";
+
+// The spooled document goes to its job in pieces of this size, a stop looked for between them.
+constexpr size_t kSpoolPiece = 256 * 1024;
 
 void showStage(PrintProgress& progress, const std::string& text)
 {
@@ -23,15 +33,18 @@ void showStage(PrintProgress& progress, const std::string& text)
 }
 
 // The spooler job a conversion feeds: made once the document is known to have pages, its
-// document written as the bytes come. Whatever it refuses ends the conversion, with the reason
-// kept.
+// document written as the bytes come; or, for a document too long to stream within the spooler's
+// limit, made once the document is whole in a spool file, and sent the file. Whatever it refuses
+// ends the conversion, with the reason kept.
 class JobFeed : public ConvertListener {
 public:
     JobFeed(const std::string& printer, const std::string& docName, const PrintPlan& plan,
-            Spooler& spooler, PrintProgress& progress)
+            int limitSeconds, const SpoolRule& spool, Spooler& spooler, PrintProgress& progress)
         : m_printer(printer),
           m_docName(docName),
           m_plan(plan),
+          m_limitSeconds(limitSeconds),
+          m_spool(spool),
           m_spooler(spooler),
           m_progress(progress)
     {
@@ -46,13 +59,11 @@ public:
             return refuse(kNoRoom, "the printer's page leaves no room for one");
         if (format.kind == PrintFormat::Kind::None)
             return refuse(kNoJob, "the queue takes no form we make");
-        if (!m_spooler.createJob(m_printer, m_docName, kA4Media, m_jobId))
-            return refuse(kNoJob, "the scheduler made no job");
-        m_progress.JobCreated(m_jobId);
-        if (!m_spooler.startDocument(m_printer, m_jobId, m_docName, format.format))
-            return refuse(kPrinterFault, "the scheduler refused a document of " + format.format);
-        m_open = true;
-        return true;
+        if (m_spool.wanted(count, m_limitSeconds)) {
+            m_file = std::make_unique<SpoolFile>(m_spool.folder, m_spool.reserveBytes);
+            return m_file->ok() || refuseSpool();
+        }
+        return openJob();
     }
     void pageStarted(int index) override
     {
@@ -60,6 +71,8 @@ public:
     }
     int writeDocument(const void* data, size_t size) override
     {
+        if (m_file)
+            return m_file->write(data, size) || refuseSpool() ? 1 : 0;
         if (m_open && m_spooler.writeDocument(data, size))
             return 1;
         if (!*m_detail)
@@ -68,17 +81,64 @@ public:
     }
     bool stopRequested() override { return !m_progress.SleepOrStop(0); }
 
+    // A spooled document, rendered whole: its job is made and sent the file, which goes then
+    // whether it was sent or not. true when sent, or when nothing was spooled.
+    bool sendSpooled()
+    {
+        if (!m_file)
+            return true;
+        std::unique_ptr<SpoolFile> file = std::move(m_file);
+        if (!openJob())
+            return false;
+        bool stopped = false;
+        const bool sent = file->readBack(kSpoolPiece, [&](const char* data, size_t size) {
+            stopped = stopRequested();
+            return !stopped && m_spooler.writeDocument(data, size);
+        });
+        if (sent)
+            return true;
+        if (stopped)
+            return refuse(kPrinterFault, "the worker stopped while the spooled document was sent",
+                          false);
+        if (!file->ok())
+            return refuse(kSpoolFailed, "the document could not be spooled: " + file->error(),
+                          false);
+        return refuse(kPrinterFault, "the scheduler refused part of the spooled document");
+    }
+
     int jobId() const { return m_jobId; }
     int pages() const { return m_pages; }
-    // What the feed refused, if anything: the task's detail and the reason.
+    // What the feed refused, if anything: the task's detail and the reason, and whether the
+    // printer may be the cause.
     const char* detail() const { return m_detail; }
     const std::string& reason() const { return m_reason; }
+    bool printerSide() const { return m_printerSide; }
 
 private:
-    bool refuse(const char* detail, const std::string& reason)
+    bool openJob()
+    {
+        if (!m_spooler.createJob(m_printer, m_docName, kA4Media, m_jobId))
+            return refuse(kNoJob, "the scheduler made no job");
+        m_progress.JobCreated(m_jobId);
+        const std::string& format = m_plan.format.format;
+        if (!m_spooler.startDocument(m_printer, m_jobId, m_docName, format))
+            return refuse(kPrinterFault, "the scheduler refused a document of " + format);
+        m_open = true;
+        return true;
+    }
+    // Nothing of a document that cannot be spooled whole is printed.
+    bool refuseSpool()
+    {
+        refuse(m_file->outOfRoom() ? kNoDiskRoom : kSpoolFailed,
+               "the document could not be spooled: " + m_file->error(), false);
+        m_file.reset();
+        return false;
+    }
+    bool refuse(const char* detail, const std::string& reason, bool printerSide = true)
     {
         m_detail = detail;
         m_reason = reason;
+        m_printerSide = printerSide;
         m_open = false;
         return false;
     }
@@ -86,13 +146,17 @@ private:
     const std::string& m_printer;
     const std::string& m_docName;
     const PrintPlan& m_plan;
+    const int m_limitSeconds;
+    const SpoolRule& m_spool;
     Spooler& m_spooler;
     PrintProgress& m_progress;
+    std::unique_ptr<SpoolFile> m_file;  // while a spooled document is rendered
     int m_jobId = 0;
     int m_pages = 0;
     bool m_open = false;
     const char* m_detail = "";
     std::string m_reason;
+    bool m_printerSide = true;
 };
 
 // What the conversion's own end means for the task: its detail (empty for a document sent whole),
@@ -127,7 +191,8 @@ const char* endDetail(const ConvertOutcome& converted, std::string& reason, bool
 
 PrintOutcome PrintPdf(const std::string& filePath, const std::string& printer,
                       const std::string& docName, Spooler& spooler,
-                      const DocumentConverter& converter, PrintProgress& progress)
+                      const DocumentConverter& converter, PrintProgress& progress,
+                      const SpoolRule& spool)
 {
     PrintOutcome outcome;
     const std::string where = "printing " + filePath + " on " + printer;
@@ -146,15 +211,17 @@ PrintOutcome PrintPdf(const std::string& filePath, const std::string& printer,
     outcome.fallbackReason = plan.format.fallbackReason;
 
     showStage(progress, "正在解析文档");
-    JobFeed feed(printer, docName, plan, spooler, progress);
+    JobFeed feed(printer, docName, plan, device.multipleOperationTimeOut, spool, spooler, progress);
     const ConvertOutcome converted = converter.convert(filePath, plan, feed);
+    if (converted.end == ConvertEnd::Done && !*feed.detail())
+        feed.sendSpooled();
     outcome.jobId = feed.jobId();
     outcome.pages = feed.pages();
     outcome.rendererPeakRssKb = converted.peakRssKb;
 
     // The feed's refusal ended the conversion, whatever the converter says of its end.
     std::string reason = feed.reason();
-    bool printerSide = true;
+    bool printerSide = feed.printerSide();
     const char* detail = *feed.detail() ? feed.detail() : endDetail(converted, reason, printerSide);
     if (!*detail && !spooler.finishDocument(printer)) {
         detail = kPrinterFault;

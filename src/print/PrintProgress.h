@@ -9,6 +9,9 @@ struct PrintResult {
     int success = 0;
     std::string detail;
     int jobId = 0;  // the spooler job of a print; 0 when none was made
+    // On failure, the line for the print log: what failed, on what, and why in the words of the
+    // part that said so.
+    std::string log{};
 };
 
 class PrintProgress {

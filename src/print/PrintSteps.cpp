@@ -10,13 +10,14 @@
 
 PrintSteps::PrintSteps(std::string extraCaFile, std::string cupsServer, const Clock& clock,
                        std::string renderExecutable, RenderLimits renderLimits,
-                       DownloadLimits downloadLimits)
+                       DownloadLimits downloadLimits, SpoolRule spool)
     : m_extraCaFile(std::move(extraCaFile)),
       m_downloadLimits(downloadLimits),
       m_cupsServer(std::move(cupsServer)),
       m_clock(clock),
       m_devices(std::make_shared<PrinterDeviceCache>()),
-      m_renderer(std::move(renderExecutable), renderLimits, clock)
+      m_renderer(std::move(renderExecutable), renderLimits, clock),
+      m_spool(std::move(spool))
 {
 }
 
@@ -42,7 +43,7 @@ PrintOutcome PrintSteps::PrintPdf(const CPrintTask& task, const std::string& pri
 {
     CupsSpooler spooler(m_cupsServer, m_devices);
     const PrintOutcome outcome =
-        ::PrintPdf(task.filePath, printer, task.DocName(), spooler, m_renderer, progress);
+        ::PrintPdf(task.filePath, printer, task.DocName(), spooler, m_renderer, progress, m_spool);
     // The order prints, but not as we render it: the log says why.
     if (!outcome.fallbackReason.empty())
         logFailure(task, "format", printer, outcome.format, outcome.fallbackReason);
@@ -84,7 +85,8 @@ PrintResult PrintSteps::WaitJobResult(const CPrintTask& task, const std::string&
         // The job failed at the printer, or could not be followed: what was learnt of the printer
         // may no longer hold.
         m_devices->forget(printer);
-        logFailure(task, "wait", printer, result.detail, spooler.lastError());
+        logFailure(task, "wait", printer, result.detail,
+                   result.log.empty() ? spooler.lastError() : result.log);
     }
     return result;
 }

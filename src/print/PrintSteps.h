@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "print/DocumentSpool.h"
 #include "print/DownloadLimits.h"
 #include "print/RenderChild.h"
 #include "print/TaskSteps.h"
@@ -18,11 +19,13 @@ public:
     // extraCaFile: certificate authorities trusted for downloads besides the system's (may be
     // empty). cupsServer: the scheduler to print on; empty means libcups' own choice.
     // renderExecutable: the orvo-render program that converts each document. downloadLimits:
-    // the most each document's download may take.
+    // the most each document's download may take. spool: where and when a long document is
+    // rendered whole before its job is made (by default never).
     PrintSteps(std::string extraCaFile, std::string cupsServer = {},
                const Clock& clock = Clock::System(),
                std::string renderExecutable = RenderChild::DefaultExecutable(),
-               RenderLimits renderLimits = {}, DownloadLimits downloadLimits = {});
+               RenderLimits renderLimits = {}, DownloadLimits downloadLimits = {},
+               SpoolRule spool = {});
 
     int Download(const std::string& url, const std::string& folder,
                  const std::string& requestedName, std::string& filePath,
@@ -49,4 +52,5 @@ private:
     // on it fails for a reason the printer may have caused.
     const std::shared_ptr<PrinterDeviceCache> m_devices;
     const RenderChild m_renderer;
+    const SpoolRule m_spool;
 };

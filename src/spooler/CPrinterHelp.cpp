@@ -12,6 +12,8 @@ JobEntry entryOf(const SpoolerJob& job)
     entry.connecting = job.connecting;
     entry.spoolerState = job.state;
     entry.heldForAuthentication = job.heldForAuthentication;
+    entry.abortedUnstarted = job.state == SpoolerJob::State::Aborted && job.neverStarted;
+    entry.stateReasons = job.stateReasons;
     return entry;
 }
 

@@ -150,6 +150,7 @@ int CupsSpooler::printerDevice(const std::string& printer, PrinterDevice& device
     static const char* const kAttributes[] = {"document-format-supported",
                                               "media-col-default",
                                               "media-col-database",
+                                              "multiple-operation-time-out",
                                               "output-bin-default",
                                               "printer-resolution-default",
                                               "pwg-raster-document-type-supported",
@@ -187,6 +188,10 @@ int CupsSpooler::printerDevice(const std::string& printer, PrinterDevice& device
         }
     }
     result.documentFormats = keywords(response.get(), "document-format-supported");
+    // CUPS reports its MultipleOperationTimeout here, for every queue alike.
+    if (ipp_attribute_t* limit =
+            ippFindAttribute(response.get(), "multiple-operation-time-out", IPP_TAG_INTEGER))
+        result.multipleOperationTimeOut = ippGetInteger(limit, 0);
     result.pwgRasterTypes = keywords(response.get(), "pwg-raster-document-type-supported");
     result.pwgRasterDpi =
         squareResolutions(response.get(), "pwg-raster-document-resolution-supported");

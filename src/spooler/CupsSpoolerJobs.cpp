@@ -64,7 +64,8 @@ const char* const kJobAttributes[] = {"job-id",
                                       "job-state",
                                       "job-state-reasons",
                                       "job-printer-state-reasons",
-                                      "job-printer-state-message"};
+                                      "job-printer-state-message",
+                                      "time-at-processing"};
 
 // One attribute of a job's group into job.
 void readJobAttribute(ipp_attribute_t* attr, SpoolerJob& job)
@@ -79,6 +80,14 @@ void readJobAttribute(ipp_attribute_t* attr, SpoolerJob& job)
         job.state = jobStateOf(ippGetInteger(attr, 0));
     } else if (!std::strcmp(name, "job-state-reasons")) {
         job.heldForAuthentication = hasReasonPrefix(attr, "cups-held-for-authentication");
+        for (int i = 0; i < ippGetCount(attr); ++i) {
+            const char* reason = ippGetString(attr, i, nullptr);
+            if (reason && std::strcmp(reason, "none") != 0)
+                job.stateReasons.emplace_back(reason);
+        }
+    } else if (!std::strcmp(name, "time-at-processing")) {
+        // Out-of-band "no-value" until the scheduler starts the job.
+        job.neverStarted = ippGetValueTag(attr) == IPP_TAG_NOVALUE;
     } else if (!std::strcmp(name, "job-printer-state-reasons")) {
         job.offline = job.offline || isOffline(attr);
         job.paperOut = isPaperOut(attr);

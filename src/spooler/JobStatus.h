@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "spooler/Spooler.h"
 
@@ -33,6 +34,9 @@ struct JobEntry {
     // prints once released, and a pending one once its queue runs.
     SpoolerJob::State spoolerState = SpoolerJob::State::Pending;
     bool heldForAuthentication = false;
+    // The spooler aborted the job before it ever began to process it: the printer never saw it.
+    bool abortedUnstarted = false;
+    std::vector<std::string> stateReasons{};  // the spooler's job-state-reasons
 };
 
 // CUPS job states as status bits: held is paused, processing is printing, stopped and aborted are

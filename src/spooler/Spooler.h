@@ -21,6 +21,9 @@ struct PrinterDevice {
     int rightMargin = 0;
     int bottomMargin = 0;
     std::vector<std::string> documentFormats;  // MIME types the queue accepts (it may convert)
+    // Seconds the spooler gives a job's document to arrive whole once the job is made (IPP's
+    // multiple-operation-time-out, CUPS's MultipleOperationTimeout); 0 when it does not say.
+    int multipleOperationTimeOut = 0;
     // The printer stacks its sheets so that the first page sent ends at the bottom of the pile (a
     // face-up tray): a document reads from page 1 only when it is sent last page first, which is
     // what CUPS's own filters do for a document they convert for such a queue.
@@ -52,6 +55,11 @@ struct SpoolerJob {
     bool connecting = false;  // the backend is still trying to reach the printer
     // Held until someone signs in for it: the queue asks for credentials the spooler lacks.
     bool heldForAuthentication = false;
+    // The spooler never began to process the job (no time-at-processing): whatever ended it, the
+    // printer never saw it.
+    bool neverStarted = false;
+    // The job's job-state-reasons keywords as the spooler gives them, "none" left out.
+    std::vector<std::string> stateReasons{};
 
     // Still in the printer's queue, as opposed to the spooler's history of finished jobs.
     bool active() const

@@ -13,15 +13,18 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "print/CPrintTask.h"
 #include "print/JobWait.h"
 #include "print/PdfPrinter.h"
 #include "print/PrintSteps.h"
+#include "print/RenderChild.h"
 #include "spooler/CPrinterHelp.h"
 #include "spooler/CupsSpooler.h"
 #include "spooler/PrintFormat.h"
 #include "support/InProcessConverter.h"
+#include "support/OpenFiles.h"
 #include "support/PrivateCups.h"
 #include "support/RasterReader.h"
 #include "support/RecordingProgress.h"
@@ -880,6 +883,144 @@ TEST_F(CupsPrintTest, SchedulerRestartMidJobEndsPrinted)
     EXPECT_EQ(progress.task.InfoText(), "打印完成");
     EXPECT_EQ(jobState(queue, jobId), SpoolerJob::State::Completed);
     std::ofstream(s_cups->value("ORVO_CUPS_SLOW_SECONDS")) << "60\n";
+}
+
+// A scheduler that gives a job's document one second to arrive whole (CUPS's
+// MultipleOperationTimeout, 900 s by default), for renders that take longer.
+class CupsLongPrintTest : public CupsPrintTest {
+protected:
+    static void SetUpTestSuite() { s_cups = new PrivateCups("--multiple-operation-timeout 1"); }
+
+    // A machine slower than the scheduler's limit: the real renderer, whose second page the worker
+    // hears of only after two and a half seconds, when another order arrives. CUPS looks at the
+    // jobs still waiting for their documents every ten seconds, and at once when a job arrives.
+    class SlowMachine : public DocumentConverter {
+    public:
+        ConvertOutcome convert(const std::string& document, const PrintPlan& plan,
+                               ConvertListener& listener) const override
+        {
+            Late late(listener);
+            return m_renderer.convert(document, plan, late);
+        }
+
+    private:
+        class Late : public ConvertListener {
+        public:
+            explicit Late(ConvertListener& listener) : m_listener(listener) {}
+            bool pageCount(int count) override { return m_listener.pageCount(count); }
+            void pageStarted(int index) override
+            {
+                if (++m_pages == 2) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                    EXPECT_EQ(s_cups->run("lp -d " + s_cups->failQueue() + " /etc/hostname"), 0);
+                }
+                m_listener.pageStarted(index);
+            }
+            int writeDocument(const void* data, size_t size) override
+            {
+                return m_listener.writeDocument(data, size);
+            }
+            bool stopRequested() override { return m_listener.stopRequested(); }
+
+        private:
+            ConvertListener& m_listener;
+            int m_pages = 0;
+        };
+
+        const RenderChild m_renderer{ORVO_RENDER_EXECUTABLE};
+    };
+
+    static size_t jobCount(const std::string& queue)
+    {
+        CupsSpooler spooler(s_cups->server());
+        std::vector<SpoolerJob> jobs;
+        EXPECT_EQ(spooler.jobs(queue, jobs), 1) << spooler.lastError();
+        return jobs.size();
+    }
+
+    std::string spoolFolder() const { return m_tmp.path() + "/spool"; }
+};
+
+// A document whose render outlasts the scheduler's limit: spooled, it is rendered whole before its
+// job is made, and every page reaches the printer; streamed into its job as it is rendered, the
+// scheduler aborts the job before it starts, and the task says that the print system gave up
+// waiting for the document rather than blame the printer.
+TEST_F(CupsLongPrintTest, LongRenderPrintsWholeOnlyWhenSpooled)
+{
+    const std::string pdf = m_tmp.path() + "/long.pdf";
+    ASSERT_TRUE(WriteNumberedPagesPdf(pdf, 3));
+    const std::string queue = s_cups->ippQueue();
+    CupsSpooler spooler(s_cups->server());
+    // CUPS reports its MultipleOperationTimeout as the queue's multiple-operation-time-out.
+    PrinterDevice device;
+    ASSERT_EQ(GetPrinterDevice(spooler, queue, device), 1) << spooler.lastError();
+    EXPECT_EQ(device.multipleOperationTimeOut, 1);
+
+    struct Case {
+        const char* name;
+        bool spooled;
+        const char* info;
+    } cases[] = {
+        {"spooled", true, "打印完成"},
+        {"streamed", false, "失败,打印系统等待文档超时"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t keptBefore = keptDocuments().size();
+        auto worker = makeTask(queue, c.name);
+        const PrintOutcome printed =
+            PrintPdf(pdf, queue, worker->task().DocName(), spooler, SlowMachine(), worker->progress,
+                     SpoolRule{c.spooled ? spoolFolder() : std::string()});
+        // Streamed, the document arrives whole too, after its job was aborted.
+        ASSERT_EQ(printed.success, 1) << worker->task().InfoText() << ": " << printed.log;
+        worker->jobId = printed.jobId;
+        const PrintResult waited = WaitJobResult(queue, worker->jobId, worker->task().DocName(),
+                                                 spooler, Clock::System(), worker->progress);
+        EXPECT_EQ(waited.success, 1);
+        EXPECT_EQ(worker->task().InfoText(), c.info);
+        EXPECT_TRUE(OpenFilesUnder(spoolFolder()).empty());
+
+        const std::vector<fs::path> kept = keptDocuments();
+        if (!c.spooled) {
+            EXPECT_EQ(kept.size(), keptBefore);
+            EXPECT_NE(waited.log.find("job " + std::to_string(worker->jobId) + " on queue \"" +
+                                      queue + "\" was aborted by the scheduler before it started"),
+                      std::string::npos)
+                << waited.log;
+            continue;
+        }
+        ASSERT_EQ(kept.size(), keptBefore + 1);
+        std::vector<RasterPage> pages;
+        ASSERT_TRUE(ReadRasterPages(readFile(kept.back()), pages));
+        // The colour printer's tray is face up: last page first.
+        EXPECT_EQ(NumberedPagesOrder(pages), (std::vector<int>{3, 2, 1}));
+    }
+}
+
+// A stop while a long document is spooled ends its render at once (at the page being rendered),
+// and leaves no job on the scheduler and no file behind.
+TEST_F(CupsLongPrintTest, StopWhileSpoolingLeavesNoJobAndNoFile)
+{
+    const std::string pdf = m_tmp.path() + "/long.pdf";
+    ASSERT_TRUE(WriteNumberedPagesPdf(pdf, 20));
+    const std::string queue = s_cups->ippQueue();
+    const size_t jobsBefore = jobCount(queue);
+    ActingProgress progress(Clock::System(), {{"正在打印", [&] { progress.stop.Stop(); }}});
+    progress.task.daySeq = 5;
+    progress.task.title = "stopped";
+    CupsSpooler spooler(s_cups->server());
+    const PrintOutcome printed =
+        PrintPdf(pdf, queue, progress.task.DocName(), spooler, RenderChild(ORVO_RENDER_EXECUTABLE),
+                 progress, SpoolRule{spoolFolder()});
+    EXPECT_EQ(printed.success, 0);
+    EXPECT_EQ(printed.jobId, 0);
+    EXPECT_EQ(progress.actsRun(), 1u);
+    // Pages go last first: the render ended long before the document's first page.
+    EXPECT_EQ(std::count(progress.infos.begin(), progress.infos.end(), "正在打印0页"), 0);
+    EXPECT_NE(printed.log.find("the worker's stop"), std::string::npos) << printed.log;
+    EXPECT_EQ(jobCount(queue), jobsBefore);
+    EXPECT_TRUE(OpenFilesUnder(spoolFolder()).empty());
+    EXPECT_TRUE(fs::is_empty(spoolFolder()));
 }
 
 }  // namespace

@@ -78,6 +78,42 @@ TEST_F(JobWaitTest, OwnJobsStateDecides)
     EXPECT_EQ(m_spooler.jobListReads, 0);
 }
 
+// CUPS aborts a job whose document has not arrived within its MultipleOperationTimeout before the
+// job ever starts (time-at-processing stays without a value, job-state-reasons says only
+// processing-to-stop-point): the scheduler's doing, not the printer's. A job the printer failed
+// was started first.
+TEST_F(JobWaitTest, AbortedBeforeItStartedIsTheSchedulersTimeOut)
+{
+    struct Case {
+        const char* name;
+        State state;
+        bool neverStarted;
+        const char* info;
+    } cases[] = {
+        {"aborted unstarted", State::Aborted, true, "失败,打印系统等待文档超时"},
+        {"aborted by the printer", State::Aborted, false, "失败,错误"},
+        {"cancelled unstarted", State::Canceled, true, "失败,已删除"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpoolerJob job{17, "2_Order", c.state};
+        job.neverStarted = c.neverStarted;
+        job.stateReasons = {"processing-to-stop-point"};
+        jobs() = {job};
+        const PrintResult result =
+            WaitJobResult(kPrinter, m_jobId, task().DocName(), m_spooler, m_clock, m_progress);
+        EXPECT_EQ(result.success, 1);
+        EXPECT_EQ(task().InfoText(), c.info);
+        EXPECT_TRUE(m_spooler.canceledJobs.empty());
+        if (c.neverStarted && c.state == State::Aborted) {
+            // The log names the job, its queue and the scheduler's own reasons.
+            EXPECT_NE(result.log.find("job 17 on queue \"Office\""), std::string::npos);
+            EXPECT_NE(result.log.find("processing-to-stop-point"), std::string::npos);
+            EXPECT_NE(result.log.find("multiple-operation-time-out"), std::string::npos);
+        }
+    }
+}
+
 // While the spooler keeps trying to reach the printer the job prints; after 10 seconds of it the
 // printer counts as offline.
 TEST_F(JobWaitTest, LastingConnectingIsOffline)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,12 +16,15 @@
 #include "spooler/PrintFormat.h"
 #include "support/FakeSpooler.h"
 #include "support/InProcessConverter.h"
+#include "support/OpenFiles.h"
 #include "support/RasterReader.h"
 #include "support/RecordingProgress.h"
 #include "support/TempDir.h"
 #include "support/TestPdf.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(PlacePageTest, LargestFitCentredInsideTheMargin)
 {
@@ -59,6 +63,21 @@ TEST(PlacePageTest, LargestFitCentredInsideTheMargin)
             << e.pageWidth << " x " << e.pageHeight;
 }
 
+// Progress that notes how many rows were drawn when the job was made, and can stop the worker
+// then.
+class JobNotingProgress : public RecordingProgress {
+public:
+    void JobCreated(int /*jobId*/) override
+    {
+        rowsBeforeJob = infos.size();
+        if (stopAtJob)
+            stop.Stop();
+    }
+
+    size_t rowsBeforeJob = 0;
+    bool stopAtJob = false;
+};
+
 class PdfPrinterTest : public ::testing::Test {
 public:
     PdfPrinterTest() { reset(); }
@@ -76,13 +95,17 @@ public:
         task().stage.clear();
         task().detail.clear();
         m_progress.infos.clear();
+        m_progress.rowsBeforeJob = 0;
+        m_progress.stopAtJob = false;
+        m_progress.stop.Reset();
+        m_spool = SpoolRule{path("spool")};
     }
 
     CPrintTask& task() { return m_progress.task; }
-    PrintResult print()
+    PrintOutcome print()
     {
         return PrintPdf(task().filePath, "Office 打印机", task().DocName(), m_spooler, m_converter,
-                        m_progress);
+                        m_progress, m_spool);
     }
     PrinterDevice& device() { return m_spooler.printers["Office 打印机"].device; }
     std::string path(const std::string& name) const { return m_tmp.path() + "/" + name; }
@@ -91,9 +114,10 @@ public:
     void comparesWithWholePage(double width, double height);
 
     TempDir m_tmp{"orvo-pdf"};
-    RecordingProgress m_progress;
+    JobNotingProgress m_progress;
     FakeSpooler m_spooler;
     InProcessConverter m_converter;
+    SpoolRule m_spool;
 };
 
 TEST_F(PdfPrinterTest, FailuresNameTheirCause)
@@ -142,6 +166,108 @@ TEST_F(PdfPrinterTest, FailuresNameTheirCause)
             EXPECT_TRUE(m_spooler.submissions[0].canceled);
         }
     }
+}
+
+// A document whose pages at two seconds each would outlast the time the spooler gives a job's
+// document is rendered whole into a spool file before its job is made; a shorter one streams into
+// its job from its first page. Either way every page arrives, in order, and no file stays.
+TEST_F(PdfPrinterTest, LongDocumentIsRenderedWholeBeforeItsJobIsMade)
+{
+    struct Case {
+        const char* name;
+        int limitSeconds;  // as the spooler reports it; 0 when it does not
+        bool spoolFolder;
+        bool spooled;
+    } cases[] = {
+        {"a few pages, on CUPS's default limit", 0, true, false},
+        {"a few pages, on a generous limit", 60, true, false},
+        {"long for the spooler's limit", 5, true, true},
+        {"long, with nowhere to spool", 5, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (!c.spoolFolder)
+            m_spool = SpoolRule{};
+        device().printerFormats = {kPwgRasterFormat};
+        device().pwgRasterTypes = {"sgray_8"};
+        device().pwgRasterDpi = {100};
+        device().multipleOperationTimeOut = c.limitSeconds;
+        ASSERT_TRUE(WriteNumberedPagesPdf(task().filePath, 3));
+        const PrintOutcome result = print();
+        ASSERT_EQ(result.success, 1) << task().InfoText() << ": " << result.log;
+        ASSERT_EQ(m_spooler.submissions.size(), 1u);
+        const FakeSpooler::Submission& job = m_spooler.submissions[0];
+        EXPECT_TRUE(job.finished);
+        std::vector<RasterPage> pages;
+        ASSERT_TRUE(ReadRasterPages(job.data, pages));
+        EXPECT_EQ(NumberedPagesOrder(pages), (std::vector<int>{1, 2, 3}));
+
+        const auto& rows = m_progress.infos;
+        const auto first = std::find(rows.begin(), rows.end(), "正在打印0页");
+        const auto last = std::find(rows.begin(), rows.end(), "正在打印2页");
+        ASSERT_NE(last, rows.end());
+        if (c.spooled)
+            EXPECT_GT(m_progress.rowsBeforeJob, static_cast<size_t>(last - rows.begin()));
+        else
+            EXPECT_LE(m_progress.rowsBeforeJob, static_cast<size_t>(first - rows.begin()));
+        EXPECT_TRUE(OpenFilesUnder(path("spool")).empty());
+        EXPECT_FALSE(fs::exists(path("spool")) && !fs::is_empty(path("spool")));
+    }
+}
+
+// A long document that cannot be spooled whole prints nothing: no job is made, no file stays, and
+// the text says why; the log names the document, the queue, the folder and the reason. Neither is
+// the printer's fault.
+TEST_F(PdfPrinterTest, SpoolThatCannotBeWrittenFailsTheOrderWhole)
+{
+    std::ofstream(path("a-file")) << "not a folder";
+    struct Case {
+        const char* name;
+        std::string folder;
+        uint64_t reserveBytes;
+        const char* info;
+        const char* logged;
+    } cases[] = {
+        // As root no permission is wanting: a file stands where the folder goes.
+        {"spool folder cannot be made", path("a-file/spool"), 0, "失败,打印数据缓存失败",
+         "cannot make the spool folder"},
+        {"file system at its reserve", path("spool"), UINT64_MAX / 2, "失败,磁盘空间不足",
+         "MiB free"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        m_spool = SpoolRule{c.folder, c.reserveBytes};
+        device().multipleOperationTimeOut = 1;
+        ASSERT_TRUE(WriteNumberedPagesPdf(task().filePath, 2));
+        const PrintOutcome result = print();
+        EXPECT_EQ(result.success, 0);
+        EXPECT_EQ(task().InfoText(), c.info);
+        EXPECT_TRUE(m_spooler.submissions.empty());
+        EXPECT_FALSE(result.printerInQuestion);
+        EXPECT_NE(result.log.find("printing " + task().filePath + " on Office 打印机 failed"),
+                  std::string::npos)
+            << result.log;
+        EXPECT_NE(result.log.find(c.logged), std::string::npos) << result.log;
+        EXPECT_NE(result.log.find(c.folder), std::string::npos) << result.log;
+        EXPECT_TRUE(OpenFilesUnder(m_tmp.path()).empty());
+        EXPECT_FALSE(fs::is_directory(c.folder) && !fs::is_empty(c.folder));
+    }
+}
+
+// A stop while the spooled document goes to its job ends the sending and takes the job back.
+TEST_F(PdfPrinterTest, StopWhileTheSpoolIsSentCancelsItsJob)
+{
+    device().multipleOperationTimeOut = 1;
+    m_progress.stopAtJob = true;
+    ASSERT_TRUE(WriteNumberedPagesPdf(task().filePath, 2));
+    EXPECT_EQ(print().success, 0);
+    ASSERT_EQ(m_spooler.submissions.size(), 1u);
+    EXPECT_TRUE(m_spooler.submissions[0].data.empty());
+    EXPECT_FALSE(m_spooler.submissions[0].finished);
+    EXPECT_TRUE(m_spooler.submissions[0].canceled);
+    EXPECT_TRUE(OpenFilesUnder(path("spool")).empty());
 }
 
 TEST_F(PdfPrinterTest, QueueTakingOnlyPdfGetsAPdfOfTheRasterPages)

@@ -24,10 +24,12 @@
 
 class PrivateCups {
 public:
-    PrivateCups() : m_dir("orvo-cups")
+    // options: further options of private-cups start ("--multiple-operation-timeout 2").
+    explicit PrivateCups(const std::string& options = {}) : m_dir("orvo-cups")
     {
         const int rc = std::system(
-            (quoted(script()) + " start " + quoted(m_dir.path()) + " >/dev/null").c_str());
+            (quoted(script()) + " start " + quoted(m_dir.path()) + " " + options + " >/dev/null")
+                .c_str());
         std::ifstream env(m_dir.path() + "/env");
         std::string line;
         while (std::getline(env, line)) {

@@ -10,11 +10,14 @@
 
 namespace {
 
-// The print steps with the download settings of the store.
-PrintSteps printSteps(const ServiceSettings& service)
+// The print steps with the download settings of the store; long documents are spooled in the
+// agent's own data folder.
+PrintSteps printSteps(const ServiceSettings& service, const QString& dataFolder)
 {
-    return PrintSteps(service.extraCaFile, {}, Clock::System(), RenderChild::DefaultExecutable(),
-                      {}, service.downloads);
+    return PrintSteps(
+        service.extraCaFile, {}, Clock::System(), RenderChild::DefaultExecutable(), {},
+        service.downloads,
+        SpoolRule{QFile::encodeName(dataFolder + QStringLiteral("/spool")).toStdString()});
 }
 
 }  // namespace
@@ -33,7 +36,7 @@ QString AgentCore::DataFolder()
 AgentCore::AgentCore(MainView& view)
     : m_view(view),
       m_store(ApplicationName()),
-      m_steps(printSteps(m_store.LoadServiceSettings())),
+      m_steps(printSteps(m_store.LoadServiceSettings(), DataFolder())),
       m_work(view, m_store, m_steps, QFile::encodeName(DataFolder()).toStdString()),
       m_session(m_work.Connection(), m_work.Commands(), m_work.Service().brokerHost,
                 m_work.Service().brokerPort,
