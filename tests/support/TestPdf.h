@@ -115,7 +115,10 @@ inline bool WriteStrokesPdf(const std::string& path, int count, int pages = 1)
     std::string kids;
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
     for (int page = 0; page < pages; ++page) {
-        kids += (page ? " " : "") + std::to_string(page + 3) + " 0 R";
+        if (page > 0)
+            kids += ' ';
+        kids += std::to_string(page + 3);
+        kids += " 0 R";
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
                           contentRef + " >>");
     }
