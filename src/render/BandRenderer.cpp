@@ -5,17 +5,20 @@
 // that the next copy is a new one rather than the same one again. The copy is only one level deep:
 // what Poppler draws through a drawing of its own (a transparency group, a soft mask, a tiling
 // pattern) is one recording that every copy shares, and two threads replaying it at once lose
-// parts of it without a word (whole bands of a figure came out white). A page that draws so has
-// its bands replayed by one thread, from a recording of its own (see sendPage).
+// parts of it without a word (whole bands of a figure came out white). A page that draws so is
+// drawn straight from the document for every band, on one thread: a recording of it would keep
+// the pictures inside its drawings, which the census below does not see (16 copies of one
+// photograph in groups of their own kept 130 MB).
 //
-// A recording costs about 2.4 KB an operation with its copies: a page of a million strokes would
-// take gigabytes. So each page is first drawn onto an observer at a 64th of the device's size,
-// which counts the operations (and draws next to nothing); past the budget it finishes its
-// target, which turns every later operation into a no-op, and the page is then drawn straight from
-// the document once for every band. Otherwise the page is recorded at full size. The two are not
-// one pass through a tee: through a tee, whatever Poppler draws apart is a tee as well, drawn
-// whole at full size on the observer's side when made and again whenever the recording is
-// replayed (a figure's group: twice 40 MB, and seconds for every band).
+// A recording costs about 2.4 KB an operation with its copies, and keeps every picture drawn
+// whole: a page of a million strokes would take gigabytes. So each page is first drawn onto an
+// observer at a 64th of the device's size, which counts the operations and the pictures' bytes
+// (and draws next to nothing); past either budget it finishes its target, which turns every later
+// operation into a no-op, and the page is then drawn straight from the document once for every
+// band. Otherwise the page is recorded at full size. The two are not one pass through a tee:
+// through a tee, whatever Poppler draws apart is a tee as well, drawn whole at full size on the
+// observer's side when made and again whenever the recording is replayed (a figure's group: twice
+// 40 MB, and seconds for every band).
 //
 // The same observer sees what each operation draws with: Poppler draws a picture (an image
 // XObject or an inline image) as a surface, a shading as a gradient or mesh, an image mask or a
@@ -24,7 +27,6 @@
 // holds without a dither.
 #include "render/BandRenderer.h"
 
-#include <cairo-tee.h>
 #include <cairo.h>
 #include <poppler.h>
 
@@ -47,6 +49,10 @@ constexpr int kMinBandRows = 32;
 constexpr int kMaxThreads = 4;
 // About 50 MB of recordings and copies at most, far above a page of text or a drawing.
 constexpr long kRecordingBudget = 20000;
+// The pictures a recording may keep. Poppler decodes a picture into a surface of its own every
+// time it is drawn, and a recording keeps each whole at the picture's own resolution however small
+// it is drawn: a page of 16 copies of one photograph kept 64 MB.
+constexpr size_t kPictureBudget = 32u << 20;
 // Operations are counted on a page this many times smaller than the device's.
 constexpr int kCountScale = 64;
 // Colour is looked for on a copy of the page at an eighth of the resolution (75 dpi at 600).
@@ -69,6 +75,7 @@ constexpr int kMargin = ThinLines::kMargin;
 struct PageCensus {
     long count = 0;
     long budget = 0;
+    size_t pictureBytes = 0;
     cairo_surface_t* target = nullptr;  // the observer's
     bool over = false;
     cairo_t* cr = nullptr;  // the page is drawn through it: its source is each operation's
@@ -90,10 +97,22 @@ bool lineArtSource(cairo_pattern_t* source)
 
 void countOperation(PageCensus& census)
 {
-    if (++census.count > census.budget && !census.over) {
+    if ((++census.count > census.budget || census.pictureBytes > kPictureBudget) && !census.over) {
         census.over = true;
         cairo_surface_finish(census.target);
     }
+}
+
+// The bytes of source's picture, if it is one.
+size_t pictureBytes(cairo_pattern_t* source)
+{
+    cairo_surface_t* surface = nullptr;
+    if (cairo_pattern_get_type(source) != CAIRO_PATTERN_TYPE_SURFACE ||
+        cairo_pattern_get_surface(source, &surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE)
+        return 0;
+    return static_cast<size_t>(cairo_image_surface_get_stride(surface)) *
+           static_cast<size_t>(cairo_image_surface_get_height(surface));
 }
 
 // Whether source is a surface other than a picture: a group or a pattern Poppler drew apart.
@@ -109,8 +128,9 @@ bool nestedSource(cairo_pattern_t* source)
 void countDrawing(cairo_surface_t*, cairo_surface_t*, void* data)
 {
     auto* census = static_cast<PageCensus*>(data);
-    countOperation(*census);
     cairo_pattern_t* source = cairo_get_source(census->cr);
+    census->pictureBytes += pictureBytes(source);
+    countOperation(*census);
     census->lineArt = census->lineArt && lineArtSource(source);
     census->nested = census->nested || nestedSource(source);
 }
@@ -324,14 +344,15 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
         return 0;
 
     // The page's drawing operations in device pixels, on white, and a copy for every other thread;
-    // or, past the budget, the page itself for one thread.
+    // or, past a budget or for a page that draws through drawings of its own, the page itself for
+    // one thread.
     PagePtr page(place.empty() ? nullptr : poppler_document_get_page(m_document.get(), index));
     for (auto& worker : m_workers) {
         worker->recording.reset();
         worker->page = nullptr;
     }
     Source source;
-    bool oneThread = false;
+    bool direct = false;
     bool lineArt = false;
     if (page) {
         source = placedPage(page.get(), place);
@@ -340,8 +361,8 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
             takeCensus(g, m_recordingBudget, [&](cairo_t* cr) { source.draw(cr); });
         // Past the budget the page was not seen whole: it may hold anything.
         lineArt = census.lineArt && !census.over;
-        if (census.over) {
-            oneThread = true;
+        if (census.over || census.nested) {
+            direct = true;
             m_workers[0]->page = &source;
         } else {
             cairo_status_t status = CAIRO_STATUS_SUCCESS;
@@ -353,8 +374,7 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
             // Whatever came after an error was not recorded.
             if (status != CAIRO_STATUS_SUCCESS)
                 return failDrawing(index, status);
-            oneThread = census.nested;
-            for (size_t i = 1; i < m_workers.size() && !oneThread; ++i) {
+            for (size_t i = 1; i < m_workers.size(); ++i) {
                 // Painted whole onto an empty recording, a recording is copied operation by
                 // operation.
                 SurfacePtr copy = record(g, status, [&](cairo_t* cr) {
@@ -382,7 +402,7 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
     // A planar raster takes the page once for every colorant: the recordings serve every pass.
     bool failed = false;
     for (int pass = 0; pass < stream.passes() && !failed; ++pass)
-        failed = !sendPass(stream, oneThread, bands);
+        failed = !sendPass(stream, direct, bands);
     for (auto& worker : m_workers) {
         worker->recording.reset();
         worker->page = nullptr;
@@ -401,12 +421,12 @@ int BandRenderer::failDrawing(int index, cairo_status_t status)
 
 // Every row of the page once, in order; false when a band could not be drawn or the stream
 // refused one.
-bool BandRenderer::sendPass(PageStream& stream, bool oneThread, Bands& bands)
+bool BandRenderer::sendPass(PageStream& stream, bool direct, Bands& bands)
 {
     Turns turns;
     std::vector<std::thread> helpers;
-    if (oneThread) {
-        // The document is not to be drawn from by two at once, nor a shared drawing replayed.
+    if (direct) {
+        // One thread: the document is not to be drawn from by two at once.
         const int first = m_workers[0]->first;
         const int step = m_workers[0]->step;
         m_workers[0]->first = 0;

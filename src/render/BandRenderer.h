@@ -61,8 +61,8 @@ private:
         bool thinLines = false;  // lines thinner than a pixel are made whole (line art)
         cairo_status_t drawStatus = CAIRO_STATUS_SUCCESS;  // of a band that could not be drawn
     };
-    // oneThread: every band from worker 0, which draws from the page or its only recording.
-    bool sendPass(PageStream& stream, bool oneThread, Bands& bands);
+    // direct: every band from worker 0, which draws it from the document.
+    bool sendPass(PageStream& stream, bool direct, Bands& bands);
     void sendBands(Worker& worker, PageStream& stream, Turns& turns, Bands& bands);
     int failDrawing(int index, cairo_status_t status);
     // The page drawn at place, from the document.
