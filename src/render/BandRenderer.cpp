@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -43,8 +44,9 @@
 namespace {
 
 // All bands of one page together, whatever the number of threads; each band's replay needs a
-// buffer of the same size beside it.
-constexpr size_t kBandBudget = 16u << 20;
+// buffer of the same size beside it, and a page drawn directly a group of its size for every
+// drawing of its own (12 MB keeps the corpus's heaviest figure within 70 MB at 600 dpi).
+constexpr size_t kBandBudget = 12u << 20;
 constexpr int kMinBandRows = 32;
 constexpr int kMaxThreads = 4;
 // About 50 MB of recordings and copies at most, far above a page of text or a drawing.
@@ -234,6 +236,7 @@ struct BandRenderer::Source {
 struct BandRenderer::Worker {
     // A band's rows with kMargin more above and below: what thin lines are told by.
     SurfacePtr band;
+    int rows = 0;                  // of a band, without the margins
     SurfacePtr recording;          // this thread's copy of the page being sent
     const Source* page = nullptr;  // or the page itself, drawn for every band
     int first = 0;                 // renders bands first, first + step, ...
@@ -294,29 +297,44 @@ bool BandRenderer::open(const std::string& path)
         return false;
 
     // The threads and their bands; without a page size there are none, and nothing can be sent.
+    // The bands lie one after the other in one block, which is also the one tall band of a page
+    // drawn straight from the document: one thread draws it, in fewer passes.
     const PageGeometry& g = m_geometry;
     m_workers.clear();
+    m_whole.reset();
+    m_bandMemory.reset();
     if (g.width <= 0 || g.height <= 0)
         return true;
-    const int threads =
-        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
     const size_t stride =
         static_cast<size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, g.width));
-    m_bandRows = static_cast<int>(
-        std::min<size_t>(std::max<size_t>(kBandBudget / threads / stride, kMinBandRows),
-                         static_cast<size_t>(g.height)));
     m_white.assign(static_cast<size_t>(g.width), 0xFFFFFFFFu);
-    for (int i = 0; i < threads; ++i) {
-        auto worker = std::make_unique<Worker>();
-        worker->band.reset(
-            cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width, m_bandRows + 2 * kMargin));
-        if (cairo_surface_status(worker->band.get()) != CAIRO_STATUS_SUCCESS)
-            break;  // fewer threads will do
-        worker->first = i;
-        m_workers.push_back(std::move(worker));
+    auto band = [&](unsigned char* data, int rows) {
+        return SurfacePtr(cairo_image_surface_create_for_data(
+            data, CAIRO_FORMAT_RGB24, g.width, rows + 2 * kMargin, static_cast<int>(stride)));
+    };
+    // Fewer threads will do where the memory for more is not to be had.
+    for (int threads =
+             std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+         threads > 0 && !m_bandMemory; --threads) {
+        const int rows = static_cast<int>(
+            std::min<size_t>(std::max<size_t>(kBandBudget / threads / stride, kMinBandRows),
+                             static_cast<size_t>(g.height)));
+        const size_t bandBytes = stride * static_cast<size_t>(rows + 2 * kMargin);
+        m_bandMemory.reset(static_cast<unsigned char*>(std::malloc(bandBytes * threads)));
+        if (!m_bandMemory)
+            continue;
+        for (int i = 0; i < threads; ++i) {
+            auto worker = std::make_unique<Worker>();
+            worker->band = band(m_bandMemory.get() + bandBytes * i, rows);
+            worker->rows = rows;
+            worker->first = i;
+            worker->step = threads;
+            m_workers.push_back(std::move(worker));
+        }
+        m_whole = std::make_unique<Worker>();
+        m_whole->rows = std::min(threads * (rows + 2 * kMargin) - 2 * kMargin, g.height);
+        m_whole->band = band(m_bandMemory.get(), m_whole->rows);
     }
-    for (auto& worker : m_workers)
-        worker->step = static_cast<int>(m_workers.size());
     return true;
 }
 
@@ -347,10 +365,9 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
     // or, past a budget or for a page that draws through drawings of its own, the page itself for
     // one thread.
     PagePtr page(place.empty() ? nullptr : poppler_document_get_page(m_document.get(), index));
-    for (auto& worker : m_workers) {
+    for (auto& worker : m_workers)
         worker->recording.reset();
-        worker->page = nullptr;
-    }
+    m_whole->page = nullptr;
     Source source;
     bool direct = false;
     bool lineArt = false;
@@ -363,7 +380,7 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
         lineArt = census.lineArt && !census.over;
         if (census.over || census.nested) {
             direct = true;
-            m_workers[0]->page = &source;
+            m_whole->page = &source;
         } else {
             cairo_status_t status = CAIRO_STATUS_SUCCESS;
             SurfacePtr recording = record(g, status, [&](cairo_t* cr) {
@@ -391,7 +408,7 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
         }
         source.recording = m_workers[0]->recording.get();
     }
-    const bool drawn = m_workers[0]->recording != nullptr || m_workers[0]->page != nullptr;
+    const bool drawn = m_workers[0]->recording != nullptr || m_whole->page != nullptr;
     if (!stream.beginPage(drawn ? pageContent(source, lineArt) : PageContent{false, false}))
         return 0;
     Bands bands;
@@ -403,10 +420,9 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
     bool failed = false;
     for (int pass = 0; pass < stream.passes() && !failed; ++pass)
         failed = !sendPass(stream, direct, bands);
-    for (auto& worker : m_workers) {
+    for (auto& worker : m_workers)
         worker->recording.reset();
-        worker->page = nullptr;
-    }
+    m_whole->page = nullptr;
     if (failed && bands.drawStatus != CAIRO_STATUS_SUCCESS)
         return failDrawing(index, bands.drawStatus);
     return !failed && stream.endPage() ? 1 : 0;
@@ -427,13 +443,7 @@ bool BandRenderer::sendPass(PageStream& stream, bool direct, Bands& bands)
     std::vector<std::thread> helpers;
     if (direct) {
         // One thread: the document is not to be drawn from by two at once.
-        const int first = m_workers[0]->first;
-        const int step = m_workers[0]->step;
-        m_workers[0]->first = 0;
-        m_workers[0]->step = 1;
-        sendBands(*m_workers[0], stream, turns, bands);
-        m_workers[0]->first = first;
-        m_workers[0]->step = step;
+        sendBands(*m_whole, stream, turns, bands);
     } else {
         try {
             for (size_t i = 1; i < m_workers.size(); ++i) {
@@ -505,9 +515,9 @@ void BandRenderer::sendBands(Worker& worker, PageStream& stream, Turns& turns, B
     cairo_surface_t* band = worker.band.get();
     unsigned char* data = cairo_image_surface_get_data(band);
     const auto stride = static_cast<size_t>(cairo_image_surface_get_stride(band));
-    for (int bandTop = worker.first * m_bandRows; bandTop < g.height;
-         bandTop += worker.step * m_bandRows) {
-        const int rows = std::min(m_bandRows, g.height - bandTop);
+    for (int bandTop = worker.first * worker.rows; bandTop < g.height;
+         bandTop += worker.step * worker.rows) {
+        const int rows = std::min(worker.rows, g.height - bandTop);
         const bool blank = (!worker.recording && !worker.page) || bandTop >= bands.bottom ||
                            bandTop + rows <= bands.top;
         cairo_status_t status = CAIRO_STATUS_SUCCESS;
@@ -541,7 +551,7 @@ void BandRenderer::sendBands(Worker& worker, PageStream& stream, Turns& turns, B
         }
 
         std::unique_lock lock(turns.mutex);
-        const int bandIndex = bandTop / m_bandRows;
+        const int bandIndex = bandTop / worker.rows;
         turns.turn.wait(lock, [&] { return turns.failed || turns.next == bandIndex; });
         if (turns.failed)
             return;

@@ -8,6 +8,7 @@
 #include <poppler.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,10 +74,11 @@ private:
     const PageGeometry m_geometry;
     const int m_originX;
     const int m_originY;
-    int m_bandRows = 0;
     std::vector<uint32_t> m_white;  // one white row
     CHandle<PopplerDocument, g_object_unref> m_document;
+    CHandle<unsigned char, std::free> m_bandMemory;  // every band's pixels; outlives the bands
     std::vector<std::unique_ptr<Worker>> m_workers;
+    std::unique_ptr<Worker> m_whole;  // one band of all their memory, for a page drawn directly
     bool m_checkColour = false;
     bool m_checkPictures = false;
     long m_recordingBudget;
