@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "render/RasterLine_p.h"
+#include "render/WhiteRow.h"
 
 namespace {
 
@@ -90,9 +91,23 @@ void RasterLinePacker::beginPage(const RasterLayout& layout, int width, bool dit
     m_dither = dither;
     m_direct = layout.bits == 8 && layout.order != CUPS_ORDER_PLANAR;
     m_planes.assign(m_direct ? 0 : static_cast<size_t>(width) * layout.colours, 0);
+    // A white row is the same line wherever it is (a dither leaves white white), once a pass.
+    const std::vector<uint32_t> white(static_cast<size_t>(width), 0xFFFFFFu);
+    m_whiteLines.assign(static_cast<size_t>(layout.passes) * layout.lineBytes, 0);
+    for (int pass = 0; pass < layout.passes; ++pass)
+        packRow(white.data(), 0, pass, m_whiteLines.data() + pass * layout.lineBytes);
 }
 
 void RasterLinePacker::pack(const uint32_t* in, int row, int pass, unsigned char* line)
+{
+    if (IsWhiteRow(in, m_width)) {
+        std::memcpy(line, m_whiteLines.data() + pass * m_layout.lineBytes, m_layout.lineBytes);
+        return;
+    }
+    packRow(in, row, pass, line);
+}
+
+void RasterLinePacker::packRow(const uint32_t* in, int row, int pass, unsigned char* line)
 {
     const RasterLayout& l = m_layout;
     unsigned char* planes[4];

@@ -22,6 +22,7 @@ public:
     void pack(const uint32_t* in, int row, int pass, unsigned char* line);
 
 private:
+    void packRow(const uint32_t* in, int row, int pass, unsigned char* line);
     void oneBit(const unsigned char* plane, int colorant, int row, unsigned char* out) const;
     void sixteenBits(const unsigned char* plane, int chunkyIndex, unsigned char* out) const;
     const unsigned char* blackBeside(int colorant) const;
@@ -31,5 +32,6 @@ private:
     bool m_dither = true;
     // Colorants go straight into the line where they take whole bytes of it side by side.
     bool m_direct = false;
-    std::vector<unsigned char> m_planes;  // the row's colorants, a plane each, where not direct
+    std::vector<unsigned char> m_planes;      // the row's colorants, a plane each, where not direct
+    std::vector<unsigned char> m_whiteLines;  // the line of a white row, for every pass
 };

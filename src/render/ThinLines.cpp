@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "render/WhiteRow.h"
+
 namespace {
 
 // Less ink than this is nothing; from mid-grey on, a pixel is dark enough as it is (a cut at
@@ -48,6 +50,8 @@ void ThinLines::makeWhole(uint32_t* pixels, size_t stride, int width, int rows)
     m_found.clear();
     for (int y = 2; y < rows + 2; ++y) {
         const uint32_t* row = rowAt(y);
+        if (IsWhiteRow(row, width))
+            continue;
         const uint32_t* above2 = rowAt(y - 2);
         const uint32_t* above = rowAt(y - 1);
         const uint32_t* below = rowAt(y + 1);
