@@ -1,0 +1,586 @@
+// Pages of real documents that nobody here made (tests/support/corpus-documents.list, installed
+// from Debian's packages by scripts/setup) printed through ConvertPdf in every form we write: PWG
+// raster in grey, in colour and on one bit for line art (a monochrome printer that takes grey
+// too), a driver's KCMY raster on one bit (the sample DeskJet's PPD) and CMY on eight bits (the
+// Kodak inkjet PPD of printer-driver-c2esp), and a PDF of the placed pages. Each printed page is
+// compared with the same page drawn by pdftoppm where the print plan places it, tile by tile
+// (InkTiles.h), so that a strip of a figure or a one-pixel rule that the printed page lacks fails
+// it while the ordinary differences between cairo and Splash pass. Most pages are printed at
+// 100 dpi; some at 300 dpi in every form and at 600 dpi on one bit, for the band sizes change
+// with the resolution and the page's width.
+//
+// ORVO_CORPUS_PICTURES=<folder> keeps the printed page and the reference of every page that
+// fails, as PGM or PPM pictures, for a person to look at.
+#include <cups/ppd.h>
+#include <cups/raster.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "render/BandRenderer.h"
+#include "render/PdfConverter.h"
+#include "spooler/PrintFormat.h"
+#include "spooler/PrintPlan.h"
+#include "support/CorpusDocuments.h"
+#include "support/InkPage.h"
+#include "support/InkTiles.h"
+#include "support/TempDir.h"
+#include "support/TestPdf.h"
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the PPD interface, as CUPS 2 has it
+
+namespace {
+
+enum class Form { Grey, Colour, Mono, Kcmy, Cmy, Vector };
+
+struct FormCase {
+    Form form;
+    const char* name;
+};
+
+const FormCase kForms[] = {
+    {Form::Grey, "sgray_8"},          {Form::Colour, "srgb_8"},
+    {Form::Mono, "black_1+sgray_8"},  {Form::Kcmy, "KCMY driver"},
+    {Form::Cmy, "CMY driver"},        {Form::Vector, "vector PDF"},
+};
+
+constexpr int kCoarseDpi = 100;
+constexpr int kFineDpi = 300;
+constexpr int kFinestDpi = 600;
+
+// Unprintable margins an IPP printer commonly reports: 1/6 inch, in hundredths of a millimetre.
+constexpr int kIppMargin = 423;
+
+// How far apart two rasterisers' edges may lie grows with the resolution: a glyph hinted to
+// whole pixels at 300 dpi is a pixel off at most, at 600 two.
+InkTolerance toleranceAt(int dpi)
+{
+    InkTolerance tolerance;
+    tolerance.shift = dpi <= 300 ? 1 : 2;
+    return tolerance;
+}
+
+// The renderer's dither cell: a dithered page's dots are weighed over it.
+constexpr int kDitherCell = 8;
+
+// The PPD of an installed driver, as the scheduler makes it from the driver's .drv file, with
+// one more resolution: the one asked for, so that the driver's raster can be printed at any
+// resolution (the coarse pass's 100 dpi is none of the drivers' own).
+std::string driverPpd(const std::string& uri, int dpi, const std::string& folder)
+{
+    const std::string path = folder + "/driver-" + std::to_string(dpi) + "-" +
+                             std::to_string(std::hash<std::string>()(uri)) + ".ppd";
+    const std::string command = "/usr/lib/cups/daemon/cups-driverd cat '" + uri + "' > '" +
+                                path + ".orig' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::ifstream in(path + ".orig");
+    std::ofstream out(path);
+    bool added = false;
+    for (std::string line; std::getline(in, line);) {
+        out << line << '\n';
+        // A copy of the driver's first resolution choice, at dpi: the same depth and row layout.
+        const size_t hw = line.find("/HWResolution[");
+        if (!added && line.rfind("*Resolution ", 0) == 0 && hw != std::string::npos) {
+            const size_t end = line.find(']', hw);
+            const size_t quote = line.find('"');
+            if (end == std::string::npos || quote == std::string::npos)
+                return {};
+            out << "*Resolution orvo" << dpi << "/Corpus: " << line.substr(quote, hw - quote)
+                << "/HWResolution[" << dpi << ' ' << dpi << line.substr(end) << '\n';
+            added = true;
+        }
+    }
+    return added && out ? path : std::string();
+}
+
+// The printer a form stands for, at dpi.
+PrinterDevice deviceFor(Form form, int dpi, const std::string& folder)
+{
+    PrinterDevice device;
+    device.leftMargin = device.topMargin = device.rightMargin = device.bottomMargin = kIppMargin;
+    switch (form) {
+        case Form::Grey:
+        case Form::Colour:
+        case Form::Mono:
+            device.printerFormats = {kPwgRasterFormat};
+            device.pwgRasterTypes = form == Form::Grey     ? std::vector<std::string>{"sgray_8"}
+                                    : form == Form::Colour ? std::vector<std::string>{"srgb_8"}
+                                                           : std::vector<std::string>{"black_1",
+                                                                                      "sgray_8"};
+            device.pwgRasterDpi = {dpi};
+            return device;
+        case Form::Vector:
+            device.printerFormats = {kPdfFormat};
+            device.documentFormats = {kPdfFormat};
+            return device;
+        case Form::Kcmy:
+        case Form::Cmy:
+            break;
+    }
+    // A driver's A4 page and margins, read as the spooler reads a queue's PPD.
+    const std::string ppdPath = driverPpd(form == Form::Kcmy ? "drv:///sample.drv/deskjet.ppd"
+                                                             : "drv:///c2espC.drv/KESPC11x.ppd",
+                                          dpi, folder);
+    std::unique_ptr<ppd_file_t, void (*)(ppd_file_t*)> ppd(
+        ppdPath.empty() ? nullptr : ppdOpenFile(ppdPath.c_str()), ppdClose);
+    if (!ppd)
+        return device;
+    ppdMarkDefaults(ppd.get());
+    ppdMarkOption(ppd.get(), "PageSize", "A4");
+    ppdMarkOption(ppd.get(), "Resolution", ("orvo" + std::to_string(dpi)).c_str());
+    cups_page_header2_t header;
+    if (cupsRasterInterpretPPD(&header, ppd.get(), 0, nullptr, nullptr) != 0 ||
+        header.HWResolution[0] != static_cast<unsigned>(dpi))
+        return device;
+    device.documentFormats = {kPdfFormat, kPwgRasterFormat};
+    device.driverHeader.assign(reinterpret_cast<const char*>(&header), sizeof(header));
+    if (ppd_size_t* a4 = ppdPageSize(ppd.get(), "A4")) {
+        auto hundredths = [](float points) {
+            return static_cast<int>(std::lround(points * 2540.0 / 72.0));
+        };
+        device.leftMargin = hundredths(a4->left);
+        device.bottomMargin = hundredths(a4->bottom);
+        device.rightMargin = hundredths(a4->width - a4->right);
+        device.topMargin = hundredths(a4->length - a4->top);
+    }
+    return device;
+}
+
+bool isRaster(Form form)
+{
+    return form != Form::Vector;
+}
+
+int channelsOf(Form form)
+{
+    return form == Form::Grey || form == Form::Mono ? 1 : 3;
+}
+
+// Where the plan puts a page of width × height points, read back at dpi (the vector PDF is drawn
+// at the plan's 600 dpi and read at any resolution).
+PlacedBox placedBox(const PrintPlan& plan, double width, double height, int dpi)
+{
+    const double scale = static_cast<double>(dpi) / plan.format.geometry.xDpi;
+    const PagePlacement place = PlacePage(width, height, plan.width, plan.height);
+    return {static_cast<int>(std::lround((plan.originX + place.x) * scale)),
+            static_cast<int>(std::lround((plan.originY + place.y) * scale)),
+            static_cast<int>(std::lround(place.width * scale)),
+            static_cast<int>(std::lround(place.height * scale))};
+}
+
+class Collector : public ConvertOutput {
+public:
+    int writeDocument(const void* data, size_t size) override
+    {
+        bytes.append(static_cast<const char*>(data), size);
+        return 1;
+    }
+    bool pageCount(int) override { return true; }
+    void pageStarted(int) override {}
+
+    std::string bytes;
+};
+
+// What a pass compared, for the count at the end of the run.
+struct Tally {
+    std::map<std::string, int> compared;
+    std::map<std::string, int> failed;
+};
+Tally& tally()
+{
+    static Tally t;
+    return t;
+}
+
+// A printed page against the reference. A page on one bit is either line art cut at mid-grey or
+// a dithered picture, as the renderer found it: it must match the reference cut alike, or the
+// reference as it is with both weighed over the dither's cell. used: the reference that matched.
+InkComparison comparePage(const InkPage& ours, bool oneBit, unsigned space,
+                          const InkPage& reference, const InkTolerance& tolerance, InkPage& used)
+{
+    used = reference;
+    if (!oneBit)
+        return CompareInk(ours, reference, tolerance);
+    InkTolerance dithered = tolerance;
+    dithered.blur = kDitherCell;
+    const InkComparison asPicture = CompareInk(ours, reference, dithered);
+    InkPage cut = CutInk(reference, space);
+    const InkComparison asLineArt = CompareInk(ours, cut, tolerance);
+    if (asLineArt.faults() > asPicture.faults())
+        return asPicture;
+    used = std::move(cut);
+    return asLineArt;
+}
+
+// The printed page and its reference as pictures in ORVO_CORPUS_PICTURES, when it is set.
+void keepPictures(std::string stem, const InkPage& ours, const InkPage& reference)
+{
+    const char* keep = std::getenv("ORVO_CORPUS_PICTURES");
+    if (!keep)
+        return;
+    std::filesystem::create_directories(keep);
+    for (char& c : stem)
+        c = std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+    const char* suffix = ours.channels == 1 ? ".pgm" : ".ppm";
+    WriteInkPicture(ours, std::string(keep) + "/" + stem + "-printed" + suffix);
+    WriteInkPicture(reference, std::string(keep) + "/" + stem + "-reference" + suffix);
+}
+
+// Every printed page of pdf in one form at dpi, each against pdftoppm's drawing of the page where
+// the plan places it; a failing page is reported with its document page number (pageNumbers) and
+// the worst tiles' places. Returns the failing pages.
+struct Printed {
+    std::string form;
+    int dpi = 0;
+    int pages = 0;
+    std::vector<std::string> failures;
+};
+
+Printed printAndCompare(const std::string& label, const std::string& pdf,
+                        const std::vector<int>& pageNumbers, const FormCase& form, int dpi,
+                        const std::string& folder)
+{
+    Printed printed{form.name, dpi, 0, {}};
+    const PrintPlan plan = PlanPrint(deviceFor(form.form, dpi, folder));
+    const bool vector = form.form == Form::Vector;
+    if (!plan.placeable() || (vector != (plan.format.kind == PrintFormat::Kind::VectorPdf))) {
+        ADD_FAILURE() << "no plan for the " << form.name << " printer at " << dpi << " dpi";
+        return printed;
+    }
+    Collector out;
+    const ConvertEnd end = ConvertPdf(pdf, plan, out);
+    if (end != ConvertEnd::Done) {
+        ADD_FAILURE() << label << ": ConvertPdf ended " << static_cast<int>(end) << " in "
+                      << form.name;
+        return printed;
+    }
+
+    BandRenderer sizes(plan.format.geometry, 0, 0);
+    if (!sizes.open(pdf)) {
+        ADD_FAILURE() << label << ": cannot open " << pdf;
+        return printed;
+    }
+    // The vector PDF is drawn at 600 dpi's placement and read back at dpi: its placement scales.
+    const PageGeometry sheet = vector ? A4PageGeometry(dpi, dpi) : plan.format.geometry;
+    const std::string vectorPath = folder + "/printed.pdf";
+    if (vector)
+        std::ofstream(vectorPath, std::ios::binary) << out.bytes;
+
+    const int channels = channelsOf(form.form);
+    RasterInkReader reader(out.bytes, channels);
+    const InkTolerance tolerance = toleranceAt(dpi);
+    for (int i = 0; i < sizes.pageCount(); ++i) {
+        InkPage ours;
+        cups_page_header2_t header{};
+        if (isRaster(form.form)) {
+            if (!reader.next(ours, header)) {
+                ADD_FAILURE() << label << ": the " << form.name << " raster ends before page "
+                              << pageNumbers[i];
+                break;
+            }
+        } else if (!RenderReferenceInk(vectorPath, i + 1, {0, 0, sheet.width, sheet.height},
+                                       sheet.width, sheet.height, channels,
+                                       folder + "/printed", ours)) {
+            ADD_FAILURE() << label << ": cannot read page " << i + 1 << " of the printed PDF";
+            break;
+        }
+        double width = 0, height = 0;
+        sizes.pageSize(i, width, height);
+        InkPage reference;
+        if (!RenderReferenceInk(pdf, i + 1, placedBox(plan, width, height, dpi), sheet.width, sheet.height, channels,
+                                folder + "/reference", reference)) {
+            ADD_FAILURE() << label << ": pdftoppm cannot draw page " << pageNumbers[i];
+            continue;
+        }
+        const bool oneBit = isRaster(form.form) && header.cupsBitsPerColor == 1;
+        InkPage used;
+        const InkComparison comparison =
+            comparePage(ours, oneBit, header.cupsColorSpace, reference, tolerance, used);
+        ++printed.pages;
+        ++tally().compared[form.name];
+        if (comparison.passes(tolerance))
+            continue;
+        ++tally().failed[form.name];
+        std::ostringstream what;
+        what << label << " page " << pageNumbers[i] << ", " << form.name << " at " << dpi
+             << " dpi" << (oneBit ? " (one bit)" : "")
+             << ": " << comparison.describe(dpi);
+        printed.failures.push_back(what.str());
+        keepPictures(label + "-p" + std::to_string(pageNumbers[i]) + "-" + std::to_string(dpi) +
+                         "-" + form.name,
+                     ours, used);
+    }
+    if (isRaster(form.form)) {
+        InkPage more;
+        cups_page_header2_t header;
+        EXPECT_FALSE(reader.next(more, header)) << label << ": pages past the document's";
+        EXPECT_FALSE(reader.failed()) << label << ": the " << form.name << " raster is unreadable";
+    }
+    return printed;
+}
+
+// A pass: the pages of document printed in the given forms at dpi, every failing page reported.
+void printPass(const CorpusDocument& document, const std::vector<int>& pages,
+               const std::vector<FormCase>& forms, int dpi)
+{
+    TempDir dir("orvo-corpus");
+    std::string file, error;
+    ASSERT_TRUE(PrepareCorpusFile(document, pages, dir.path() + "/doc", file, error)) << error;
+    std::vector<int> numbers = pages;
+    if (numbers.empty()) {
+        BandRenderer count(A4PageGeometry(kCoarseDpi, kCoarseDpi), 0, 0);
+        ASSERT_TRUE(count.open(file)) << document.path;
+        for (int i = 0; i < count.pageCount(); ++i)
+            numbers.push_back(i + 1);
+    }
+    for (const FormCase& form : forms) {
+        const auto start = std::chrono::steady_clock::now();
+        const Printed printed =
+            printAndCompare(document.name(), file, numbers, form, dpi, dir.path());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s: %d pages in %s at %d dpi, %zu failing, %.1f s\n", document.name().c_str(),
+                    printed.pages, form.name, dpi, printed.failures.size(), seconds);
+        for (const std::string& failure : printed.failures)
+            ADD_FAILURE() << failure;
+    }
+}
+
+std::vector<CorpusDocument> corpus()
+{
+    std::string error;
+    return ReadCorpusList(CorpusListPath(), error);
+}
+
+class CorpusTest : public ::testing::TestWithParam<CorpusDocument> {};
+
+TEST_P(CorpusTest, PrintedPagesHoldTheDocumentsInk)
+{
+    const CorpusDocument& document = GetParam();
+    ASSERT_TRUE(std::filesystem::exists(document.path))
+        << document.path << " is missing: scripts/setup installs it with the package "
+        << document.package;
+    const std::vector<FormCase> all(std::begin(kForms), std::end(kForms));
+    printPass(document, document.pages, all, kCoarseDpi);
+    if (!document.fine.empty())
+        printPass(document, document.fine, all, kFineDpi);
+    if (!document.finest.empty())
+        printPass(document, document.finest, {kForms[2]}, kFinestDpi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, CorpusTest, ::testing::ValuesIn(corpus()),
+                         [](const ::testing::TestParamInfo<CorpusDocument>& info) {
+                             std::string name = std::to_string(info.index) + "_" +
+                                                info.param.package + "_" + info.param.name();
+                             for (char& c : name)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+// The list itself: readable, and as large and as varied as its purpose asks.
+TEST(CorpusListTest, ListsEnoughRealDocuments)
+{
+    std::string error;
+    const std::vector<CorpusDocument> documents = ReadCorpusList(CorpusListPath(), error);
+    ASSERT_EQ(error, "");
+    EXPECT_GE(documents.size(), 20u);
+    size_t pages = 0;
+    for (const CorpusDocument& document : documents) {
+        if (!document.pages.empty()) {
+            pages += document.pages.size();
+            continue;
+        }
+        BandRenderer count(A4PageGeometry(kCoarseDpi, kCoarseDpi), 0, 0);
+        std::string file;
+        TempDir dir("orvo-corpus");
+        if (PrepareCorpusFile(document, {}, dir.path() + "/doc", file, error) && count.open(file))
+            pages += static_cast<size_t>(count.pageCount());
+    }
+    EXPECT_GE(pages, 300u);
+}
+
+// The comparison itself, on a page made here: text and a picture on page 1, text and a lone rule
+// a point wide (a pixel and a third at 100 dpi) on page 2. Printed as it is, each page passes in
+// every form; with a strip of the picture eight pixel rows (2 mm) high blanked, page 1 fails;
+// printed without its rule, page 2 fails against the page with it, and the other way round.
+class CorpusComparisonTest : public ::testing::Test {
+protected:
+    static void text(cairo_t* cr)
+    {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 10);
+        for (int line = 0; line < 14; ++line) {
+            cairo_move_to(cr, 60, 70 + line * 14);
+            cairo_show_text(cr, "Brake pads 刹车片 2 x 460.00, labour 1.5 h, oil filter 机油滤清器");
+        }
+    }
+    static void picture(cairo_t* cr, double width, double)
+    {
+        text(cr);
+        std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> image(
+            cairo_image_surface_create(CAIRO_FORMAT_RGB24, 160, 90), cairo_surface_destroy);
+        unsigned char* data = cairo_image_surface_get_data(image.get());
+        const int stride = cairo_image_surface_get_stride(image.get());
+        for (int y = 0; y < 90; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+            for (int x = 0; x < 160; ++x)
+                row[x] = (uint32_t(40 + x) << 16) | (uint32_t(60 + y * 2) << 8) |
+                         uint32_t(200 - x / 2);
+        }
+        cairo_surface_mark_dirty(image.get());
+        cairo_save(cr);
+        cairo_translate(cr, 60, 320);
+        cairo_scale(cr, (width - 120) / 160, 300.0 / 90);
+        cairo_set_source_surface(cr, image.get(), 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    static void rule(cairo_t* cr, double width, bool drawn)
+    {
+        text(cr);
+        if (!drawn)
+            return;
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_set_line_width(cr, 1);
+        cairo_move_to(cr, 60, 500.3);
+        cairo_line_to(cr, width - 60, 500.3);
+        cairo_stroke(cr);
+    }
+
+    // Every page of pdf printed in form at 100 dpi, and the reference of each page of
+    // referencePdf where the plan places it.
+    void print(const std::string& pdf, const std::string& referencePdf, const FormCase& form,
+               std::vector<InkPage>& printed, std::vector<InkPage>& references,
+               std::vector<unsigned>& spaces, std::vector<bool>& oneBit)
+    {
+        const PrintPlan plan = PlanPrint(deviceFor(form.form, kCoarseDpi, m_dir.path()));
+        ASSERT_TRUE(plan.placeable());
+        Collector out;
+        ASSERT_EQ(ConvertPdf(pdf, plan, out), ConvertEnd::Done);
+        const bool vector = form.form == Form::Vector;
+        const PageGeometry sheet =
+            vector ? A4PageGeometry(kCoarseDpi, kCoarseDpi) : plan.format.geometry;
+        std::ofstream(path("printed.pdf"), std::ios::binary) << out.bytes;
+        RasterInkReader reader(out.bytes, channelsOf(form.form));
+        for (int i = 0; i < 2; ++i) {
+            InkPage page;
+            cups_page_header2_t header{};
+            if (vector) {
+                ASSERT_TRUE(RenderReferenceInk(path("printed.pdf"), i + 1,
+                                               {0, 0, sheet.width, sheet.height}, sheet.width,
+                                               sheet.height, 3, path("p"), page));
+            } else {
+                ASSERT_TRUE(reader.next(page, header));
+            }
+            InkPage reference;
+            ASSERT_TRUE(RenderReferenceInk(referencePdf, i + 1,
+                                           placedBox(plan, 595, 842, kCoarseDpi), sheet.width, sheet.height,
+                                           channelsOf(form.form), path("r"), reference));
+            printed.push_back(page);
+            references.push_back(reference);
+            spaces.push_back(vector ? CUPS_CSPACE_SRGB : header.cupsColorSpace);
+            oneBit.push_back(!vector && header.cupsBitsPerColor == 1);
+        }
+    }
+
+    std::string path(const std::string& name) const { return m_dir.path() + "/" + name; }
+
+    TempDir m_dir{"orvo-corpus-fixture"};
+};
+
+TEST_F(CorpusComparisonTest, AMissingStripOrRuleFailsAndThePageAsItIsPasses)
+{
+    const std::string withRule = path("with.pdf");
+    const std::string withoutRule = path("without.pdf");
+    ASSERT_TRUE(WriteTestPdf(
+        withRule, {TestPage{595, 842, picture},
+                   TestPage{595, 842, [](cairo_t* cr, double w, double) { rule(cr, w, true); }}}));
+    ASSERT_TRUE(WriteTestPdf(withoutRule, {TestPage{595, 842, picture},
+                                           TestPage{595, 842, [](cairo_t* cr, double w, double) {
+                                                        rule(cr, w, false);
+                                                    }}}));
+    const InkTolerance tolerance = toleranceAt(kCoarseDpi);
+    for (const FormCase& form : kForms) {
+        SCOPED_TRACE(form.name);
+        std::vector<InkPage> printed, references, unruledPrinted, unruledReferences;
+        std::vector<unsigned> spaces, unruledSpaces;
+        std::vector<bool> oneBit, unruledOneBit;
+        print(withRule, withRule, form, printed, references, spaces, oneBit);
+        print(withoutRule, withoutRule, form, unruledPrinted, unruledReferences, unruledSpaces,
+              unruledOneBit);
+        ASSERT_EQ(printed.size(), 2u);
+        ASSERT_EQ(unruledPrinted.size(), 2u);
+        auto compare = [&](const InkPage& ours, int page, const InkPage& reference) {
+            InkPage used;
+            return comparePage(ours, oneBit[page], spaces[page], reference, tolerance, used);
+        };
+
+        for (int i = 0; i < 2; ++i) {
+            const InkComparison same = compare(printed[i], i, references[i]);
+            EXPECT_TRUE(same.passes(tolerance)) << "page " << i + 1 << ": " << same.describe(100);
+            if (!same.passes(tolerance))
+                keepPictures(std::string("fixture-p") + std::to_string(i + 1) + "-" + form.name,
+                             printed[i], references[i]);
+        }
+
+        // Eight rows across the picture's middle, white as a lost band leaves them.
+        InkPage stripped = printed[0];
+        const int top = printed[0].height / 2;
+        for (int y = top; y < top + 8; ++y)
+            for (int x = 0; x < stripped.width; ++x)
+                for (int c = 0; c < stripped.channels; ++c)
+                    stripped.at(x, y, c) = 0;
+        const InkComparison strip = compare(stripped, 0, references[0]);
+        EXPECT_FALSE(strip.passes(tolerance)) << strip.describe(100);
+        EXPECT_GT(strip.missing.size(), 10u);
+
+        // The rule's page on one bit where the printer takes it; what it lacks or adds is a row
+        // of tiles across the page.
+        const InkComparison lacking = compare(unruledPrinted[1], 1, references[1]);
+        EXPECT_FALSE(lacking.passes(tolerance)) << lacking.describe(100);
+        EXPECT_GT(lacking.missing.size(), 10u);
+        const InkComparison adding = compare(printed[1], 1, unruledReferences[1]);
+        EXPECT_FALSE(adding.passes(tolerance)) << adding.describe(100);
+        EXPECT_GT(adding.extra.size(), 10u);
+        if (form.form == Form::Mono) {
+            EXPECT_EQ(spaces[1], static_cast<unsigned>(CUPS_CSPACE_K));
+        }
+    }
+}
+
+// Printed at the end of each run (and of each shard): what was compared, per form.
+class CorpusTally : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        int compared = 0, failed = 0;
+        std::string forms;
+        for (const FormCase& form : kForms) {
+            compared += tally().compared[form.name];
+            failed += tally().failed[form.name];
+            forms += std::string(forms.empty() ? "" : ", ") + form.name + " " +
+                     std::to_string(tally().compared[form.name]) + " (" +
+                     std::to_string(tally().failed[form.name]) + " failing)";
+        }
+        std::printf("corpus pages compared: %d, failing: %d; %s\n", compared, failed,
+                    forms.c_str());
+    }
+};
+
+const auto* const kTally = ::testing::AddGlobalTestEnvironment(new CorpusTally);
+
+}  // namespace

@@ -1,0 +1,228 @@
+// A printed page as the ink on it, one byte a pixel and channel, for comparing pages of real
+// documents at full resolution without holding them as doubles (an A4 page at 600 dpi is 35
+// million pixels): read page by page from a CUPS, PWG or Apple raster stream, or drawn by
+// pdftoppm (Poppler's Splash rasteriser, not the cairo one the agent draws with) where the agent
+// placed the page. InkTiles.h compares two of them.
+#pragma once
+
+#include <cups/raster.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/RasterReader.h"
+
+// Ink of a page: one channel (the lack of grey light) or three (cyan, magenta and yellow as the
+// lack of red, green and blue light); 0 no ink, 255 full.
+struct InkPage {
+    int width = 0;
+    int height = 0;
+    int channels = 1;
+    std::vector<uint8_t> ink;  // channels a pixel, rows top-down
+
+    uint8_t at(int x, int y, int channel) const
+    {
+        return ink[(static_cast<size_t>(y) * width + x) * channels + channel];
+    }
+    uint8_t& at(int x, int y, int channel)
+    {
+        return ink[(static_cast<size_t>(y) * width + x) * channels + channel];
+    }
+    void reset(int w, int h, int c)
+    {
+        width = w;
+        height = h;
+        channels = c;
+        ink.assign(static_cast<size_t>(w) * h * c, 0);
+    }
+};
+
+namespace ink_page_detail {
+
+// The grey of light red, green and blue as the agent's one-colorant pages take it.
+inline unsigned greyOf(unsigned r, unsigned g, unsigned b)
+{
+    return (r * 77 + g * 151 + b * 28) >> 8;
+}
+
+inline void setLight(InkPage& page, size_t pixel, unsigned r, unsigned g, unsigned b)
+{
+    uint8_t* out = &page.ink[pixel * page.channels];
+    if (page.channels == 1) {
+        out[0] = static_cast<uint8_t>(255 - greyOf(r, g, b));
+    } else {
+        out[0] = static_cast<uint8_t>(255 - r);
+        out[1] = static_cast<uint8_t>(255 - g);
+        out[2] = static_cast<uint8_t>(255 - b);
+    }
+}
+
+}  // namespace ink_page_detail
+
+// The pages of a raster stream held in memory, one at a time, as ink of channels channels.
+class RasterInkReader {
+public:
+    RasterInkReader(const std::string& data, int channels)
+        : m_source{&data, 0}, m_channels(channels)
+    {
+        m_raster = cupsRasterOpenIO(raster_reader_detail::read, &m_source, CUPS_RASTER_READ);
+        m_failed = m_raster == nullptr;
+    }
+    ~RasterInkReader()
+    {
+        if (m_raster)
+            cupsRasterClose(m_raster);
+    }
+    RasterInkReader(const RasterInkReader&) = delete;
+    RasterInkReader& operator=(const RasterInkReader&) = delete;
+
+    // The next page and its header; false after the last page, or when the stream cannot be
+    // read (failed() then says so) or holds a colour space or depth this reader does not know.
+    bool next(InkPage& page, cups_page_header2_t& h)
+    {
+        namespace d = raster_reader_detail;
+        if (m_failed || !cupsRasterReadHeader2(m_raster, &h))
+            return false;
+        const int n = d::colorantCount(h.cupsColorSpace);
+        const unsigned bits = h.cupsBitsPerColor;
+        if (n == 0 || (bits != 1 && bits != 8 && bits != 16)) {
+            m_failed = true;
+            return false;
+        }
+        page.reset(static_cast<int>(h.cupsWidth), static_cast<int>(h.cupsHeight), m_channels);
+        const bool planar = h.cupsColorOrder == CUPS_ORDER_PLANAR;
+        const size_t lines = planar ? static_cast<size_t>(n) * h.cupsHeight : 1;
+        std::vector<unsigned char> held(lines * h.cupsBytesPerLine);
+        bool ok = true;
+        if (planar) {
+            for (size_t i = 0; i < lines && ok; ++i)
+                ok = cupsRasterReadPixels(m_raster, held.data() + i * h.cupsBytesPerLine,
+                                          h.cupsBytesPerLine) == h.cupsBytesPerLine;
+        }
+        for (unsigned y = 0; y < h.cupsHeight && ok; ++y) {
+            if (!planar)
+                ok = cupsRasterReadPixels(m_raster, held.data(), h.cupsBytesPerLine) ==
+                     h.cupsBytesPerLine;
+            for (unsigned x = 0; x < h.cupsWidth && ok; ++x) {
+                double v[4];
+                for (int c = 0; c < n; ++c) {
+                    const unsigned char* line =
+                        planar ? held.data() + (static_cast<size_t>(c) * h.cupsHeight + y) *
+                                                   h.cupsBytesPerLine
+                               : held.data();
+                    v[c] = d::colorantAt(h, line, planar ? 1 : n, planar ? 0 : c, x);
+                }
+                double rgb[3];
+                d::colorantsToRgb(h.cupsColorSpace, v, rgb);
+                ink_page_detail::setLight(page, static_cast<size_t>(y) * h.cupsWidth + x,
+                                          static_cast<unsigned>(rgb[0] + 0.5),
+                                          static_cast<unsigned>(rgb[1] + 0.5),
+                                          static_cast<unsigned>(rgb[2] + 0.5));
+            }
+        }
+        m_failed = !ok;
+        return ok;
+    }
+
+    bool failed() const { return m_failed; }
+
+private:
+    raster_reader_detail::Source m_source;
+    int m_channels;
+    cups_raster_t* m_raster = nullptr;
+    bool m_failed = false;
+};
+
+// Where a page lies on the sheet, in device pixels: its drawn size and its top-left corner.
+struct PlacedBox {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Page pageNumber (from 1) of pdf as pdftoppm draws it at exactly box's size, on a white sheet of
+// sheetWidth × sheetHeight pixels at box's place, as ink of channels channels. False when
+// pdftoppm fails. scratch: a file name prefix. A line thinner than a pixel is drawn a pixel wide
+// with its width's share of ink ("-thinlinemode shape"), as much ink as cairo's coverage gives
+// it, not solid as Splash otherwise makes it; a hairline (width 0) stays a solid pixel.
+inline bool RenderReferenceInk(const std::string& pdf, int pageNumber, const PlacedBox& box,
+                               int sheetWidth, int sheetHeight, int channels,
+                               const std::string& scratch, InkPage& page)
+{
+    const std::string command = "pdftoppm -thinlinemode shape -singlefile -f " + std::to_string(pageNumber) + " -l " +
+                                std::to_string(pageNumber) + " -scale-to-x " +
+                                std::to_string(box.width) + " -scale-to-y " +
+                                std::to_string(box.height) + " '" + pdf + "' '" + scratch + "'";
+    if (box.width <= 0 || box.height <= 0 || std::system(command.c_str()) != 0)
+        return false;
+    std::ifstream in(scratch + ".ppm", std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    if (magic != "P6" || w != box.width || h != box.height || max != 255)
+        return false;
+    std::vector<unsigned char> picture(static_cast<size_t>(w) * h * 3);
+    if (!in.read(reinterpret_cast<char*>(picture.data()),
+                 static_cast<std::streamsize>(picture.size())))
+        return false;
+    page.reset(sheetWidth, sheetHeight, channels);
+    for (int y = std::max(0, box.y); y < std::min(sheetHeight, box.y + h); ++y) {
+        for (int x = std::max(0, box.x); x < std::min(sheetWidth, box.x + w); ++x) {
+            const unsigned char* p =
+                &picture[(static_cast<size_t>(y - box.y) * w + (x - box.x)) * 3];
+            ink_page_detail::setLight(page, static_cast<size_t>(y) * sheetWidth + x, p[0], p[1],
+                                      p[2]);
+        }
+    }
+    return true;
+}
+
+// The page as a raster of one bit a colorant in space shows it where the agent cuts line art at
+// mid-grey: each colorant a dot where it is at least half (after full under-colour removal in
+// four-colorant spaces), otherwise none; one-colorant spaces cut the grey.
+inline InkPage CutInk(const InkPage& page, unsigned space)
+{
+    InkPage cut = page;
+    const bool four = space == CUPS_CSPACE_CMYK || space == CUPS_CSPACE_KCMY ||
+                      space == CUPS_CSPACE_YMCK;
+    for (size_t i = 0; i < cut.ink.size(); i += cut.channels) {
+        uint8_t* p = &cut.ink[i];
+        if (cut.channels == 1) {
+            p[0] = p[0] > 127 ? 255 : 0;
+            continue;
+        }
+        if (raster_reader_detail::colorantCount(space) == 1) {
+            // A one-colorant raster read in colour: the grey of the light, cut.
+            const unsigned grey = ink_page_detail::greyOf(255 - p[0], 255 - p[1], 255 - p[2]);
+            p[0] = p[1] = p[2] = grey < 128 ? 255 : 0;
+            continue;
+        }
+        const int black = four ? std::min({p[0], p[1], p[2]}) : 0;
+        const bool k = black >= 128;
+        for (int c = 0; c < 3; ++c)
+            p[c] = (p[c] - black >= 128 || k) ? 255 : 0;
+    }
+    return cut;
+}
+
+// The page as a picture file (PGM for one channel, PPM for three, light not ink), for a person to
+// look at when a comparison fails.
+inline bool WriteInkPicture(const InkPage& page, const std::string& path)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << (page.channels == 1 ? "P5\n" : "P6\n") << page.width << ' ' << page.height << "\n255\n";
+    std::vector<uint8_t> light(page.ink.size());
+    for (size_t i = 0; i < light.size(); ++i)
+        light[i] = static_cast<uint8_t>(255 - page.ink[i]);
+    if (page.channels != 1 && page.channels != 3)
+        return false;
+    out.write(reinterpret_cast<const char*>(light.data()),
+              static_cast<std::streamsize>(light.size()));
+    return static_cast<bool>(out);
+}
