@@ -157,11 +157,6 @@ PrinterDevice deviceFor(Form form, int dpi, const std::string& folder)
     return device;
 }
 
-bool isRaster(Form form)
-{
-    return form != Form::Vector;
-}
-
 int channelsOf(Form form)
 {
     return form == Form::Grey || form == Form::Mono ? 1 : 3;
@@ -237,122 +232,130 @@ void keepPictures(std::string stem, const InkPage& ours, const InkPage& referenc
     WriteInkPicture(reference, std::string(keep) + "/" + stem + "-reference" + suffix);
 }
 
-// Every printed page of pdf in one form at dpi, each against pdftoppm's drawing of the page where
-// the plan places it; a failing page is reported with its document page number (pageNumbers) and
-// the worst tiles' places. Returns the failing pages.
-struct Printed {
-    std::string form;
-    int dpi = 0;
+// One form's print in a pass: its plan, the document ConvertPdf wrote, where its pages are read
+// back, and what failed.
+struct FormPrint {
+    FormCase form;
+    PrintPlan plan;
+    std::string bytes;
+    std::string vectorPath;  // the vector PDF, written out for pdftoppm to read back
+    std::unique_ptr<RasterInkReader> reader;
     int pages = 0;
     std::vector<std::string> failures;
 };
 
-Printed printAndCompare(const std::string& label, const std::string& pdf,
-                        const std::vector<int>& pageNumbers, const FormCase& form, int dpi,
-                        const std::string& folder)
-{
-    Printed printed{form.name, dpi, 0, {}};
-    const PrintPlan plan = PlanPrint(deviceFor(form.form, dpi, folder));
-    const bool vector = form.form == Form::Vector;
-    if (!plan.placeable() || (vector != (plan.format.kind == PrintFormat::Kind::VectorPdf))) {
-        ADD_FAILURE() << "no plan for the " << form.name << " printer at " << dpi << " dpi";
-        return printed;
-    }
-    Collector out;
-    const ConvertEnd end = ConvertPdf(pdf, plan, out);
-    if (end != ConvertEnd::Done) {
-        ADD_FAILURE() << label << ": ConvertPdf ended " << static_cast<int>(end) << " in "
-                      << form.name;
-        return printed;
-    }
-
-    BandRenderer sizes(plan.format.geometry, 0, 0);
-    if (!sizes.open(pdf)) {
-        ADD_FAILURE() << label << ": cannot open " << pdf;
-        return printed;
-    }
-    // The vector PDF is drawn at 600 dpi's placement and read back at dpi: its placement scales.
-    const PageGeometry sheet = vector ? A4PageGeometry(dpi, dpi) : plan.format.geometry;
-    const std::string vectorPath = folder + "/printed.pdf";
-    if (vector)
-        std::ofstream(vectorPath, std::ios::binary) << out.bytes;
-
-    const int channels = channelsOf(form.form);
-    RasterInkReader reader(out.bytes, channels);
-    const InkTolerance tolerance = toleranceAt(dpi);
-    for (int i = 0; i < sizes.pageCount(); ++i) {
-        InkPage ours;
-        cups_page_header2_t header{};
-        if (isRaster(form.form)) {
-            if (!reader.next(ours, header)) {
-                ADD_FAILURE() << label << ": the " << form.name << " raster ends before page "
-                              << pageNumbers[i];
-                break;
-            }
-        } else if (!RenderReferenceInk(vectorPath, i + 1, {0, 0, sheet.width, sheet.height},
-                                       sheet.width, sheet.height, channels,
-                                       folder + "/printed", ours)) {
-            ADD_FAILURE() << label << ": cannot read page " << i + 1 << " of the printed PDF";
-            break;
-        }
-        double width = 0, height = 0;
-        sizes.pageSize(i, width, height);
-        InkPage reference;
-        if (!RenderReferenceInk(pdf, i + 1, placedBox(plan, width, height, dpi), sheet.width, sheet.height, channels,
-                                folder + "/reference", reference)) {
-            ADD_FAILURE() << label << ": pdftoppm cannot draw page " << pageNumbers[i];
-            continue;
-        }
-        const bool oneBit = isRaster(form.form) && header.cupsBitsPerColor == 1;
-        InkPage used;
-        const InkComparison comparison =
-            comparePage(ours, oneBit, header.cupsColorSpace, reference, tolerance, used);
-        ++printed.pages;
-        ++tally().compared[form.name];
-        if (comparison.passes(tolerance))
-            continue;
-        ++tally().failed[form.name];
-        std::ostringstream what;
-        what << label << " page " << pageNumbers[i] << ", " << form.name << " at " << dpi
-             << " dpi" << (oneBit ? " (one bit)" : "")
-             << ": " << comparison.describe(dpi);
-        printed.failures.push_back(what.str());
-        keepPictures(label + "-p" + std::to_string(pageNumbers[i]) + "-" + std::to_string(dpi) +
-                         "-" + form.name,
-                     ours, used);
-    }
-    if (isRaster(form.form)) {
-        InkPage more;
-        cups_page_header2_t header;
-        EXPECT_FALSE(reader.next(more, header)) << label << ": pages past the document's";
-        EXPECT_FALSE(reader.failed()) << label << ": the " << form.name << " raster is unreadable";
-    }
-    return printed;
-}
-
-// A pass: the pages of document printed in the given forms at dpi, every failing page reported.
+// A pass: the pages of document printed in the given forms at dpi, page by page every form's
+// print against pdftoppm's drawing of the page where that form's plan places it (drawn once for
+// every size it is placed at), every failing page reported with its page number in the document
+// and its worst tiles' places.
 void printPass(const CorpusDocument& document, const std::vector<int>& pages,
                const std::vector<FormCase>& forms, int dpi)
 {
+    const auto start = std::chrono::steady_clock::now();
     TempDir dir("orvo-corpus");
-    std::string file, error;
-    ASSERT_TRUE(PrepareCorpusFile(document, pages, dir.path() + "/doc", file, error)) << error;
+    CorpusFiles files;
+    std::string error;
+    ASSERT_TRUE(PrepareCorpusFiles(document, pages, dir.path() + "/doc", files, error)) << error;
+    BandRenderer sizes(A4PageGeometry(dpi, dpi), 0, 0);
+    ASSERT_TRUE(sizes.open(files.printed)) << document.path;
     std::vector<int> numbers = pages;
-    if (numbers.empty()) {
-        BandRenderer count(A4PageGeometry(kCoarseDpi, kCoarseDpi), 0, 0);
-        ASSERT_TRUE(count.open(file)) << document.path;
-        for (int i = 0; i < count.pageCount(); ++i)
-            numbers.push_back(i + 1);
-    }
+    for (int i = static_cast<int>(numbers.size()); i < sizes.pageCount(); ++i)
+        numbers.push_back(i + 1);
+    ASSERT_EQ(static_cast<int>(numbers.size()), sizes.pageCount()) << document.path;
+    const std::string label = document.name();
+
+    std::vector<FormPrint> prints;
     for (const FormCase& form : forms) {
-        const auto start = std::chrono::steady_clock::now();
-        const Printed printed =
-            printAndCompare(document.name(), file, numbers, form, dpi, dir.path());
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%s: %d pages in %s at %d dpi, %zu failing, %.1f s\n", document.name().c_str(),
-                    printed.pages, form.name, dpi, printed.failures.size(), seconds);
-        for (const std::string& failure : printed.failures)
+        FormPrint print;
+        print.form = form;
+        print.plan = PlanPrint(deviceFor(form.form, dpi, dir.path()));
+        const bool vector = form.form == Form::Vector;
+        ASSERT_TRUE(print.plan.placeable() &&
+                    vector == (print.plan.format.kind == PrintFormat::Kind::VectorPdf))
+            << "no plan for the " << form.name << " printer at " << dpi << " dpi";
+        Collector out;
+        const ConvertEnd end = ConvertPdf(files.printed, print.plan, out);
+        ASSERT_EQ(end, ConvertEnd::Done) << label << " in " << form.name;
+        print.bytes = std::move(out.bytes);
+        if (vector) {
+            print.vectorPath = dir.path() + "/printed-" + std::to_string(prints.size()) + ".pdf";
+            std::ofstream(print.vectorPath, std::ios::binary) << print.bytes;
+        }
+        prints.push_back(std::move(print));
+    }
+    // The readers hold the bytes where they stay.
+    for (FormPrint& print : prints) {
+        if (print.vectorPath.empty())
+            print.reader =
+                std::make_unique<RasterInkReader>(print.bytes, channelsOf(print.form.form));
+    }
+
+    const InkTolerance tolerance = toleranceAt(dpi);
+    for (int i = 0; i < sizes.pageCount(); ++i) {
+        double width = 0, height = 0;
+        sizes.pageSize(i, width, height);
+        std::map<std::pair<int, int>, InkPage> drawn;  // the page by pdftoppm, by size
+        for (FormPrint& print : prints) {
+            const bool vector = !print.reader;
+            const int channels = channelsOf(print.form.form);
+            // The vector PDF is drawn at 600 dpi's placement and read back at dpi.
+            const PageGeometry sheet = vector ? A4PageGeometry(dpi, dpi) : print.plan.format.geometry;
+            InkPage ours;
+            cups_page_header2_t header{};
+            if (vector) {
+                ASSERT_TRUE(RenderReferenceInk(print.vectorPath, i + 1,
+                                               {0, 0, sheet.width, sheet.height}, sheet.width,
+                                               sheet.height, channels, dir.path() + "/printed",
+                                               ours))
+                    << label << ": cannot read page " << i + 1 << " of the printed PDF";
+            } else {
+                ASSERT_TRUE(print.reader->next(ours, header))
+                    << label << ": the " << print.form.name << " raster ends before page "
+                    << numbers[i];
+            }
+            const PlacedBox box = placedBox(print.plan, width, height, dpi);
+            auto found = drawn.find({box.width, box.height});
+            if (found == drawn.end()) {
+                InkPage picture;
+                ASSERT_TRUE(DrawPageInk(files.reference, i + 1, box.width, box.height,
+                                        dir.path() + "/reference", picture))
+                    << label << ": pdftoppm cannot draw page " << numbers[i];
+                found = drawn.emplace(std::make_pair(box.width, box.height), std::move(picture))
+                            .first;
+            }
+            const InkPage reference =
+                PlaceInk(found->second, box, sheet.width, sheet.height, channels);
+            const bool oneBit = !vector && header.cupsBitsPerColor == 1;
+            InkPage used;
+            const InkComparison comparison =
+                comparePage(ours, oneBit, header.cupsColorSpace, reference, tolerance, used);
+            ++print.pages;
+            ++tally().compared[print.form.name];
+            if (comparison.passes(tolerance))
+                continue;
+            ++tally().failed[print.form.name];
+            std::ostringstream what;
+            what << label << " page " << numbers[i] << ", " << print.form.name << " at " << dpi
+                 << " dpi" << (oneBit ? " (one bit)" : "") << ": " << comparison.describe(dpi);
+            print.failures.push_back(what.str());
+            keepPictures(label + "-p" + std::to_string(numbers[i]) + "-" + std::to_string(dpi) +
+                             "-" + print.form.name,
+                         ours, used);
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %d pages at %d dpi in %zu forms, %.1f s\n", label.c_str(),
+                sizes.pageCount(), dpi, prints.size(), seconds);
+    for (FormPrint& print : prints) {
+        if (print.reader) {
+            InkPage more;
+            cups_page_header2_t header;
+            EXPECT_FALSE(print.reader->next(more, header)) << label << ": pages past the last";
+            EXPECT_FALSE(print.reader->failed())
+                << label << ": the " << print.form.name << " raster is unreadable";
+        }
+        for (const std::string& failure : print.failures)
             ADD_FAILURE() << failure;
     }
 }
@@ -364,6 +367,16 @@ std::vector<CorpusDocument> corpus()
 }
 
 class CorpusTest : public ::testing::TestWithParam<CorpusDocument> {};
+
+}  // namespace
+
+// What GoogleTest shows of a document it names a failing case by.
+void PrintTo(const CorpusDocument& document, std::ostream* out)
+{
+    *out << document.path;
+}
+
+namespace {
 
 TEST_P(CorpusTest, PrintedPagesHoldTheDocumentsInk)
 {
@@ -402,9 +415,10 @@ TEST(CorpusListTest, ListsEnoughRealDocuments)
             continue;
         }
         BandRenderer count(A4PageGeometry(kCoarseDpi, kCoarseDpi), 0, 0);
-        std::string file;
+        CorpusFiles files;
         TempDir dir("orvo-corpus");
-        if (PrepareCorpusFile(document, {}, dir.path() + "/doc", file, error) && count.open(file))
+        if (PrepareCorpusFiles(document, {}, dir.path() + "/doc", files, error) &&
+            count.open(files.printed))
             pages += static_cast<size_t>(count.pageCount());
     }
     EXPECT_GE(pages, 300u);

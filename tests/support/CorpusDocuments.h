@@ -1,6 +1,7 @@
 // The corpus of real documents (corpus-documents.list beside this file): reading the list, and
 // making of a listed document a file of just the pages to print, unpacked, so that a pass prints
-// what it compares and no more. The renderer and the reference both read that file.
+// what it compares and no more, and a copy of it for the reference with the annotations a print
+// shows and no others.
 #pragma once
 
 #include <zlib.h>
@@ -56,9 +57,9 @@ inline bool parsePages(const std::string& text, std::vector<int>& pages)
 
 }  // namespace corpus_detail
 
-// Where the list is: beside this file in the source tree, found through ORVO_SOURCE_DIR (which
-// CTest sets) or the source folder the tests were built from.
-inline std::string CorpusListPath()
+// A file beside this one in the source tree (the list, the script), found through
+// ORVO_SOURCE_DIR (which CTest sets) or the source folder the tests were built from.
+inline std::string CorpusScriptPath(const std::string& name)
 {
     const char* source = std::getenv("ORVO_SOURCE_DIR");
 #ifdef ORVO_SOURCE_DIR_DEFAULT
@@ -66,7 +67,12 @@ inline std::string CorpusListPath()
 #else
     const std::string root = source ? source : ".";
 #endif
-    return root + "/tests/support/corpus-documents.list";
+    return root + "/tests/support/" + name;
+}
+
+inline std::string CorpusListPath()
+{
+    return CorpusScriptPath("corpus-documents.list");
 }
 
 // The documents of the list; error says which line is wrong (and the list is then empty).
@@ -100,13 +106,22 @@ inline std::vector<CorpusDocument> ReadCorpusList(const std::string& listPath, s
     return documents;
 }
 
-// The file to read for the pages of document (every page when pages is empty): the document
-// itself where it can be read as it is, else a file made at scratch, unpacked from gzip where the
-// path ends in .gz and cut down to the pages with mutool (MuPDF's, so that neither the renderer
-// nor the reference reads a file that Poppler wrote). error says what failed.
-inline bool PrepareCorpusFile(const CorpusDocument& document, const std::vector<int>& pages,
-                              const std::string& scratch, std::string& file, std::string& error)
+// The files a pass reads for the pages of document (every page when pages is empty): what is
+// printed, and what the reference is drawn from.
+struct CorpusFiles {
+    // The document itself where it can be read as it is; else unpacked from gzip where the path
+    // ends in .gz, and cut down to the pages with mutool (MuPDF's, so that neither the renderer
+    // nor the reference reads a file that Poppler wrote).
+    std::string printed;
+    // The same pages with only the annotations a print shows (printed-annotations.js).
+    std::string reference;
+};
+
+// The files at scratch (a file name prefix) for the pages of document; error says what failed.
+inline bool PrepareCorpusFiles(const CorpusDocument& document, const std::vector<int>& pages,
+                               const std::string& scratch, CorpusFiles& files, std::string& error)
 {
+    std::string& file = files.printed;
     file = document.path;
     if (file.size() > 3 && file.compare(file.size() - 3, 3, ".gz") == 0) {
         file = scratch + ".unpacked.pdf";
@@ -129,17 +144,24 @@ inline bool PrepareCorpusFile(const CorpusDocument& document, const std::vector<
             return false;
         }
     }
-    if (pages.empty())
-        return true;
-    std::string list;
-    for (int page : pages)
-        list += (list.empty() ? "" : ",") + std::to_string(page);
-    const std::string whole = file;
-    file = scratch + ".pages.pdf";
-    const std::string command =
-        "mutool merge -o '" + file + "' '" + whole + "' " + list + " 2>/dev/null";
+    if (!pages.empty()) {
+        std::string list;
+        for (int page : pages)
+            list += (list.empty() ? "" : ",") + std::to_string(page);
+        const std::string whole = file;
+        file = scratch + ".pages.pdf";
+        const std::string command =
+            "mutool merge -o '" + file + "' '" + whole + "' " + list + " 2>/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            error = "cannot take pages " + list + " of " + document.path + " with mutool merge";
+            return false;
+        }
+    }
+    files.reference = scratch + ".reference.pdf";
+    const std::string command = "mutool run '" + CorpusScriptPath("printed-annotations.js") +
+                                "' '" + file + "' '" + files.reference + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) {
-        error = "cannot take pages " + list + " of " + document.path + " with mutool merge";
+        error = "cannot keep the printed annotations of " + document.path + " with mutool run";
         return false;
     }
     return true;

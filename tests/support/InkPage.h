@@ -145,41 +145,65 @@ struct PlacedBox {
     int height = 0;
 };
 
-// Page pageNumber (from 1) of pdf as pdftoppm draws it at exactly box's size, on a white sheet of
-// sheetWidth × sheetHeight pixels at box's place, as ink of channels channels. False when
-// pdftoppm fails. scratch: a file name prefix. A line thinner than a pixel is drawn a pixel wide
-// with its width's share of ink ("-thinlinemode shape"), as much ink as cairo's coverage gives
-// it, not solid as Splash otherwise makes it; a hairline (width 0) stays a solid pixel.
-inline bool RenderReferenceInk(const std::string& pdf, int pageNumber, const PlacedBox& box,
-                               int sheetWidth, int sheetHeight, int channels,
-                               const std::string& scratch, InkPage& page)
+// Page pageNumber (from 1) of pdf as pdftoppm draws it at exactly width × height pixels, as ink
+// in colour (three channels). False when pdftoppm fails. scratch: a file name prefix. A line
+// thinner than a pixel is drawn a pixel wide with its width's share of ink ("-thinlinemode
+// shape"), as much ink as cairo's coverage gives it, not solid as Splash otherwise makes it; a
+// hairline (width 0) stays a solid pixel.
+inline bool DrawPageInk(const std::string& pdf, int pageNumber, int width, int height,
+                        const std::string& scratch, InkPage& picture)
 {
-    const std::string command = "pdftoppm -thinlinemode shape -singlefile -f " + std::to_string(pageNumber) + " -l " +
-                                std::to_string(pageNumber) + " -scale-to-x " +
-                                std::to_string(box.width) + " -scale-to-y " +
-                                std::to_string(box.height) + " '" + pdf + "' '" + scratch + "'";
-    if (box.width <= 0 || box.height <= 0 || std::system(command.c_str()) != 0)
+    const std::string command = "pdftoppm -thinlinemode shape -singlefile -f " +
+                                std::to_string(pageNumber) + " -l " + std::to_string(pageNumber) +
+                                " -scale-to-x " + std::to_string(width) + " -scale-to-y " +
+                                std::to_string(height) + " '" + pdf + "' '" + scratch + "'";
+    if (width <= 0 || height <= 0 || std::system(command.c_str()) != 0)
         return false;
     std::ifstream in(scratch + ".ppm", std::ios::binary);
     std::string magic;
     int w = 0, h = 0, max = 0;
     in >> magic >> w >> h >> max;
     in.get();
-    if (magic != "P6" || w != box.width || h != box.height || max != 255)
+    if (magic != "P6" || w != width || h != height || max != 255)
         return false;
-    std::vector<unsigned char> picture(static_cast<size_t>(w) * h * 3);
-    if (!in.read(reinterpret_cast<char*>(picture.data()),
-                 static_cast<std::streamsize>(picture.size())))
+    picture.reset(w, h, 3);
+    if (!in.read(reinterpret_cast<char*>(picture.ink.data()),
+                 static_cast<std::streamsize>(picture.ink.size())))
         return false;
+    for (uint8_t& v : picture.ink)
+        v = static_cast<uint8_t>(255 - v);
+    return true;
+}
+
+// A sheet of sheetWidth × sheetHeight pixels, white but for picture (ink in colour) at box's
+// place, as ink of channels channels.
+inline InkPage PlaceInk(const InkPage& picture, const PlacedBox& box, int sheetWidth,
+                        int sheetHeight, int channels)
+{
+    InkPage page;
     page.reset(sheetWidth, sheetHeight, channels);
-    for (int y = std::max(0, box.y); y < std::min(sheetHeight, box.y + h); ++y) {
-        for (int x = std::max(0, box.x); x < std::min(sheetWidth, box.x + w); ++x) {
-            const unsigned char* p =
-                &picture[(static_cast<size_t>(y - box.y) * w + (x - box.x)) * 3];
-            ink_page_detail::setLight(page, static_cast<size_t>(y) * sheetWidth + x, p[0], p[1],
-                                      p[2]);
+    for (int y = std::max(0, box.y); y < std::min(sheetHeight, box.y + picture.height); ++y) {
+        for (int x = std::max(0, box.x); x < std::min(sheetWidth, box.x + picture.width); ++x) {
+            const uint8_t* p = &picture.ink[(static_cast<size_t>(y - box.y) * picture.width +
+                                             (x - box.x)) *
+                                            3];
+            ink_page_detail::setLight(page, static_cast<size_t>(y) * sheetWidth + x, 255 - p[0],
+                                      255 - p[1], 255 - p[2]);
         }
     }
+    return page;
+}
+
+// Page pageNumber (from 1) of pdf as pdftoppm draws it at box's size and place on a white sheet,
+// as ink of channels channels (DrawPageInk, PlaceInk). False when pdftoppm fails.
+inline bool RenderReferenceInk(const std::string& pdf, int pageNumber, const PlacedBox& box,
+                               int sheetWidth, int sheetHeight, int channels,
+                               const std::string& scratch, InkPage& page)
+{
+    InkPage picture;
+    if (!DrawPageInk(pdf, pageNumber, box.width, box.height, scratch, picture))
+        return false;
+    page = PlaceInk(picture, box, sheetWidth, sheetHeight, channels);
     return true;
 }
 

@@ -84,65 +84,69 @@ struct InkComparison {
 
 namespace ink_tiles_detail {
 
+// Applies a filter to every line of the page, along rows (across) or columns: each channel's
+// values of one line are copied out, filtered by f(in, out, length), and put back.
+template <typename Filter>
+void filterLines(InkPage& page, bool across, Filter f)
+{
+    const int length = across ? page.width : page.height;
+    const int count = across ? page.height : page.width;
+    const size_t step = across ? page.channels : static_cast<size_t>(page.width) * page.channels;
+    std::vector<uint8_t> in(length), out(length);
+    for (int k = 0; k < count; ++k) {
+        for (int c = 0; c < page.channels; ++c) {
+            uint8_t* start =
+                &page.ink[(across ? static_cast<size_t>(k) * page.width : static_cast<size_t>(k)) *
+                              page.channels +
+                          c];
+            for (int i = 0; i < length; ++i)
+                in[i] = start[i * step];
+            f(in.data(), out.data(), length);
+            for (int i = 0; i < length; ++i)
+                start[i * step] = out[i];
+        }
+    }
+}
+
 // The page averaged over a box of side pixels (from side / 2 before to side - side / 2 after),
-// clipped to the page; rows, then columns.
+// clipped to the page.
 inline InkPage boxBlur(const InkPage& page, int side)
 {
-    InkPage out = page;
     const int before = side / 2;
     const int after = side - before;
-    const int n = page.channels;
-    std::vector<int> line;
-    auto pass = [&](InkPage& target, const InkPage& source, bool rows) {
-        const int length = rows ? source.width : source.height;
-        const int count = rows ? source.height : source.width;
-        line.resize(static_cast<size_t>(length) + 1);
-        for (int k = 0; k < count; ++k) {
-            for (int c = 0; c < n; ++c) {
-                line[0] = 0;
-                for (int i = 0; i < length; ++i)
-                    line[i + 1] = line[i] + (rows ? source.at(i, k, c) : source.at(k, i, c));
-                for (int i = 0; i < length; ++i) {
-                    const int lo = std::max(0, i - before);
-                    const int hi = std::min(length, i + after);
-                    const uint8_t v = static_cast<uint8_t>((line[hi] - line[lo]) / (hi - lo));
-                    (rows ? target.at(i, k, c) : target.at(k, i, c)) = v;
-                }
-            }
+    std::vector<int> sums;
+    auto average = [&](const uint8_t* in, uint8_t* out, int length) {
+        sums.assign(static_cast<size_t>(length) + 1, 0);
+        for (int i = 0; i < length; ++i)
+            sums[i + 1] = sums[i] + in[i];
+        for (int i = 0; i < length; ++i) {
+            const int lo = std::max(0, i - before);
+            const int hi = std::min(length, i + after);
+            out[i] = static_cast<uint8_t>((sums[hi] - sums[lo]) / (hi - lo));
         }
     };
-    InkPage across = page;
-    pass(across, page, true);
-    pass(out, across, false);
+    InkPage out = page;
+    filterLines(out, true, average);
+    filterLines(out, false, average);
     return out;
 }
 
-// Each pixel the darkest within radius pixels either way (a square), rows then columns.
+// Each pixel the darkest within radius pixels either way (a square).
 inline InkPage darkest(const InkPage& page, int radius)
 {
-    if (radius <= 0)
-        return page;
-    InkPage across = page;
-    const int n = page.channels;
-    for (int y = 0; y < page.height; ++y)
-        for (int x = 0; x < page.width; ++x)
-            for (int c = 0; c < n; ++c) {
-                uint8_t v = 0;
-                for (int d = std::max(0, x - radius); d <= std::min(page.width - 1, x + radius);
-                     ++d)
-                    v = std::max(v, page.at(d, y, c));
-                across.at(x, y, c) = v;
-            }
-    InkPage out = across;
-    for (int y = 0; y < page.height; ++y)
-        for (int x = 0; x < page.width; ++x)
-            for (int c = 0; c < n; ++c) {
-                uint8_t v = 0;
-                for (int d = std::max(0, y - radius); d <= std::min(page.height - 1, y + radius);
-                     ++d)
-                    v = std::max(v, across.at(x, d, c));
-                out.at(x, y, c) = v;
-            }
+    auto widest = [radius](const uint8_t* in, uint8_t* out, int length) {
+        for (int i = 0; i < length; ++i) {
+            uint8_t v = 0;
+            for (int d = std::max(0, i - radius); d <= std::min(length - 1, i + radius); ++d)
+                v = std::max(v, in[d]);
+            out[i] = v;
+        }
+    };
+    InkPage out = page;
+    if (radius > 0) {
+        filterLines(out, true, widest);
+        filterLines(out, false, widest);
+    }
     return out;
 }
 
@@ -169,16 +173,18 @@ inline InkComparison CompareInk(const InkPage& printed, const InkPage& drawn,
             ++result.tiles;
             long refIn[3] = {0, 0, 0}, ourIn[3] = {0, 0, 0};
             long lacking[3] = {0, 0, 0}, adding[3] = {0, 0, 0};
+            const int right = std::min(ours.width, tx + t);
             for (int y = ty; y < std::min(ours.height, ty + t); ++y) {
-                for (int x = tx; x < std::min(ours.width, tx + t); ++x) {
-                    for (int c = 0; c < n; ++c) {
-                        const int r = reference.at(x, y, c);
-                        const int o = ours.at(x, y, c);
-                        refIn[c] += r;
-                        ourIn[c] += o;
-                        lacking[c] += std::max(0, r - 2 * oursAround.at(x, y, c));
-                        adding[c] += std::max(0, o - 2 * referenceAround.at(x, y, c));
-                    }
+                const size_t first = (static_cast<size_t>(y) * ours.width + tx) * n;
+                const size_t last = (static_cast<size_t>(y) * ours.width + right) * n;
+                for (size_t i = first; i < last; ++i) {
+                    const int c = static_cast<int>((i - first) % n);
+                    const int r = reference.ink[i];
+                    const int o = ours.ink[i];
+                    refIn[c] += r;
+                    ourIn[c] += o;
+                    lacking[c] += std::max(0, r - 2 * oursAround.ink[i]);
+                    adding[c] += std::max(0, o - 2 * referenceAround.ink[i]);
                 }
             }
             bool inked = false;
