@@ -146,14 +146,13 @@ struct PlacedBox {
 };
 
 // Page pageNumber (from 1) of pdf as pdftoppm draws it at exactly width × height pixels, as ink
-// in colour (three channels). False when pdftoppm fails. scratch: a file name prefix. A line
-// thinner than a pixel is drawn a pixel wide with its width's share of ink ("-thinlinemode
-// shape"), as much ink as cairo's coverage gives it, not solid as Splash otherwise makes it; a
-// hairline (width 0) stays a solid pixel.
+// in colour (three channels). False when pdftoppm fails. scratch: a file name prefix. Splash
+// draws a line thinner than a pixel, a hairline (width 0) too, one solid pixel wide, where cairo
+// spreads its coverage over the rows it crosses (InkTiles.h weighs them alike).
 inline bool DrawPageInk(const std::string& pdf, int pageNumber, int width, int height,
                         const std::string& scratch, InkPage& picture)
 {
-    const std::string command = "pdftoppm -thinlinemode shape -singlefile -f " +
+    const std::string command = "pdftoppm -singlefile -f " +
                                 std::to_string(pageNumber) + " -l " + std::to_string(pageNumber) +
                                 " -scale-to-x " + std::to_string(width) + " -scale-to-y " +
                                 std::to_string(height) + " '" + pdf + "' '" + scratch + "'";
@@ -208,29 +207,33 @@ inline bool RenderReferenceInk(const std::string& pdf, int pageNumber, const Pla
 }
 
 // The page as a raster of one bit a colorant in space shows it where the agent cuts line art at
-// mid-grey: each colorant a dot where it is at least half (after full under-colour removal in
-// four-colorant spaces), otherwise none; one-colorant spaces cut the grey.
-inline InkPage CutInk(const InkPage& page, unsigned space)
+// mid-grey: each colorant a dot where it is at least level (after full under-colour removal in
+// four-colorant spaces), otherwise none; one-colorant spaces cut the grey. The agent's own cut is
+// at 128; a cut at another level says what the page must hold however two rasterisers' edges
+// fall either side of mid-grey: what is clearly dark (at 192) or what is dark at all (at 64).
+inline InkPage CutInk(const InkPage& page, unsigned space, int level = 128)
 {
     InkPage cut = page;
     const bool four = space == CUPS_CSPACE_CMYK || space == CUPS_CSPACE_KCMY ||
                       space == CUPS_CSPACE_YMCK;
+    const bool one = raster_reader_detail::colorantCount(space) == 1;
     for (size_t i = 0; i < cut.ink.size(); i += cut.channels) {
         uint8_t* p = &cut.ink[i];
         if (cut.channels == 1) {
-            p[0] = p[0] > 127 ? 255 : 0;
+            p[0] = p[0] >= level ? 255 : 0;
             continue;
         }
-        if (raster_reader_detail::colorantCount(space) == 1) {
+        if (one) {
             // A one-colorant raster read in colour: the grey of the light, cut.
-            const unsigned grey = ink_page_detail::greyOf(255 - p[0], 255 - p[1], 255 - p[2]);
-            p[0] = p[1] = p[2] = grey < 128 ? 255 : 0;
+            const int grey = 255 - static_cast<int>(ink_page_detail::greyOf(255 - p[0], 255 - p[1],
+                                                                          255 - p[2]));
+            p[0] = p[1] = p[2] = grey >= level ? 255 : 0;
             continue;
         }
         const int black = four ? std::min({p[0], p[1], p[2]}) : 0;
-        const bool k = black >= 128;
+        const bool k = black >= level;
         for (int c = 0; c < 3; ++c)
-            p[c] = (p[c] - black >= 128 || k) ? 255 : 0;
+            p[c] = (p[c] - black >= level || k) ? 255 : 0;
     }
     return cut;
 }

@@ -28,7 +28,10 @@ struct InkTolerance {
     int tile = 16;       // pixels a side
     int shift = 1;       // pixels that ink may have moved either way
     int blur = 3;        // side of the box both pages are averaged over first
-    double floor = 5;    // pixels of full ink a tile may lack or add in any case
+    double floor = 5;    // pixels of full ink a tile may lack in any case
+    // Pixels of full ink a tile may add: a row of it. Splash clips a line thinner than a pixel
+    // inside a clip as thin to a sliver of what cairo draws of it.
+    double extraFloor = 16;
     double share = 0.1;  // of the tile's own ink that it may lack or add besides
     int tilesAllowed = 3;
 };
@@ -84,88 +87,145 @@ struct InkComparison {
 
 namespace ink_tiles_detail {
 
-// Applies a filter to every line of the page, along rows (across) or columns: each channel's
-// values of one line are copied out, filtered by f(in, out, length), and put back.
-template <typename Filter>
-void filterLines(InkPage& page, bool across, Filter f)
+// out sized as page, its old contents kept where the size is the same (every pixel is written).
+inline void sizeLike(const InkPage& page, InkPage& out)
 {
-    const int length = across ? page.width : page.height;
-    const int count = across ? page.height : page.width;
-    const size_t step = across ? page.channels : static_cast<size_t>(page.width) * page.channels;
-    std::vector<uint8_t> in(length), out(length);
-    for (int k = 0; k < count; ++k) {
-        for (int c = 0; c < page.channels; ++c) {
-            uint8_t* start =
-                &page.ink[(across ? static_cast<size_t>(k) * page.width : static_cast<size_t>(k)) *
-                              page.channels +
-                          c];
-            for (int i = 0; i < length; ++i)
-                in[i] = start[i * step];
-            f(in.data(), out.data(), length);
-            for (int i = 0; i < length; ++i)
-                start[i * step] = out[i];
-        }
-    }
+    out.width = page.width;
+    out.height = page.height;
+    out.channels = page.channels;
+    out.ink.resize(page.ink.size());
 }
 
-// The page averaged over a box of side pixels (from side / 2 before to side - side / 2 after),
-// clipped to the page.
-inline InkPage boxBlur(const InkPage& page, int side)
+// page averaged over a box of side pixels (from side / 2 before to side - side / 2 after),
+// clipped to the page, into out: along each row with running sums (into across), then down the
+// columns a whole row at a time, so that memory is read in order.
+inline void boxBlur(const InkPage& page, int side, InkPage& across, InkPage& out)
 {
     const int before = side / 2;
     const int after = side - before;
-    std::vector<int> sums;
-    auto average = [&](const uint8_t* in, uint8_t* out, int length) {
-        sums.assign(static_cast<size_t>(length) + 1, 0);
-        for (int i = 0; i < length; ++i)
-            sums[i + 1] = sums[i] + in[i];
-        for (int i = 0; i < length; ++i) {
-            const int lo = std::max(0, i - before);
-            const int hi = std::min(length, i + after);
-            out[i] = static_cast<uint8_t>((sums[hi] - sums[lo]) / (hi - lo));
+    const int n = page.channels;
+    const size_t rowLength = static_cast<size_t>(page.width) * n;
+    // 65536 / count, so that an average is a product and a shift.
+    std::vector<unsigned> inverse(static_cast<size_t>(side) + 1, 0);
+    for (int count = 1; count <= side; ++count)
+        inverse[count] = (65536u + count - 1) / count;
+    sizeLike(page, across);
+    sizeLike(page, out);
+    std::vector<unsigned> sums(static_cast<size_t>(page.width + 1) * n, 0);
+    for (int y = 0; y < page.height; ++y) {
+        const uint8_t* in = &page.ink[y * rowLength];
+        uint8_t* row = &across.ink[y * rowLength];
+        for (size_t i = 0; i < rowLength; ++i)
+            sums[i + n] = sums[i] + in[i];
+        for (int x = 0; x < page.width; ++x) {
+            const int lo = std::max(0, x - before);
+            const int hi = std::min(page.width, x + after);
+            const unsigned scale = inverse[hi - lo];
+            for (int c = 0; c < n; ++c)
+                row[x * n + c] = static_cast<uint8_t>(
+                    ((sums[hi * n + c] - sums[lo * n + c]) * scale) >> 16);
         }
-    };
-    InkPage out = page;
-    filterLines(out, true, average);
-    filterLines(out, false, average);
-    return out;
+    }
+    std::vector<unsigned> column(rowLength, 0);  // the sum of the rows in the window
+    int windowTop = 0, windowBottom = 0;         // rows [windowTop, windowBottom) are summed
+    for (int y = 0; y < page.height; ++y) {
+        const int lo = std::max(0, y - before);
+        const int hi = std::min(page.height, y + after);
+        for (; windowBottom < hi; ++windowBottom) {
+            const uint8_t* row = &across.ink[windowBottom * rowLength];
+            for (size_t i = 0; i < rowLength; ++i)
+                column[i] += row[i];
+        }
+        for (; windowTop < lo; ++windowTop) {
+            const uint8_t* row = &across.ink[windowTop * rowLength];
+            for (size_t i = 0; i < rowLength; ++i)
+                column[i] -= row[i];
+        }
+        uint8_t* row = &out.ink[y * rowLength];
+        const unsigned scale = inverse[hi - lo];
+        for (size_t i = 0; i < rowLength; ++i)
+            row[i] = static_cast<uint8_t>((column[i] * scale) >> 16);
+    }
 }
 
-// Each pixel the darkest within radius pixels either way (a square).
-inline InkPage darkest(const InkPage& page, int radius)
+// Each pixel of page the darkest within radius pixels either way (a square), into out: along
+// each row (into across), then down the columns a whole row at a time.
+inline void darkest(const InkPage& page, int radius, InkPage& across, InkPage& out)
 {
-    auto widest = [radius](const uint8_t* in, uint8_t* out, int length) {
-        for (int i = 0; i < length; ++i) {
-            uint8_t v = 0;
-            for (int d = std::max(0, i - radius); d <= std::min(length - 1, i + radius); ++d)
-                v = std::max(v, in[d]);
-            out[i] = v;
+    const int n = page.channels;
+    const size_t rowLength = static_cast<size_t>(page.width) * n;
+    across = page;
+    for (int y = 0; y < page.height; ++y) {
+        const uint8_t* in = &page.ink[y * rowLength];
+        uint8_t* row = &across.ink[y * rowLength];
+        for (int d = 1; d <= radius; ++d) {
+            const size_t shift = static_cast<size_t>(d) * n;
+            for (size_t i = shift; i < rowLength; ++i) {
+                row[i] = std::max(row[i], in[i - shift]);
+                row[i - shift] = std::max(row[i - shift], in[i]);
+            }
         }
-    };
-    InkPage out = page;
-    if (radius > 0) {
-        filterLines(out, true, widest);
-        filterLines(out, false, widest);
     }
-    return out;
+    out = across;
+    for (int y = 0; y < page.height; ++y) {
+        uint8_t* row = &out.ink[y * rowLength];
+        for (int d = std::max(0, y - radius); d <= std::min(page.height - 1, y + radius); ++d) {
+            const uint8_t* other = &across.ink[d * rowLength];
+            for (size_t i = 0; i < rowLength; ++i)
+                row[i] = std::max(row[i], other[i]);
+        }
+    }
 }
+
+// The pages a comparison works in, kept from one comparison to the next: pages of the same size
+// are not allocated and cleared again.
+struct Workspace {
+    InkPage ours, reference, addingTo, oursAround, referenceAround, scratch;
+};
 
 }  // namespace ink_tiles_detail
+
+// drawn is what the printed page should hold; where it is known only within bounds (line art on
+// one bit, CutInk), lacking: what it must hold at least, and adding: what it may hold at most.
+inline InkComparison CompareInk(const InkPage& printed, const InkPage& lackingFrom,
+                                const InkPage& addingTo, const InkTolerance& tolerance);
 
 inline InkComparison CompareInk(const InkPage& printed, const InkPage& drawn,
                                 const InkTolerance& tolerance = {})
 {
+    return CompareInk(printed, drawn, drawn, tolerance);
+}
+
+inline InkComparison CompareInk(const InkPage& printed, const InkPage& lackingFrom,
+                                const InkPage& addingTo, const InkTolerance& tolerance)
+{
     namespace d = ink_tiles_detail;
     InkComparison result;
-    if (printed.width != drawn.width || printed.height != drawn.height ||
-        printed.channels != drawn.channels || printed.channels > 3) {
-        result.sameSize = false;
-        return result;
+    for (const InkPage* drawn : {&lackingFrom, &addingTo}) {
+        if (printed.width != drawn->width || printed.height != drawn->height ||
+            printed.channels != drawn->channels || printed.channels > 3) {
+            result.sameSize = false;
+            return result;
+        }
     }
-    const InkPage ours = tolerance.blur > 1 ? d::boxBlur(printed, tolerance.blur) : printed;
-    const InkPage reference = tolerance.blur > 1 ? d::boxBlur(drawn, tolerance.blur) : drawn;
-    const InkPage oursAround = d::darkest(ours, tolerance.shift);
-    const InkPage referenceAround = d::darkest(reference, tolerance.shift);
+    static thread_local d::Workspace w;
+    const bool blur = tolerance.blur > 1;
+    if (blur) {
+        d::boxBlur(printed, tolerance.blur, w.scratch, w.ours);
+        d::boxBlur(lackingFrom, tolerance.blur, w.scratch, w.reference);
+    }
+    const InkPage& ours = blur ? w.ours : printed;
+    const InkPage& reference = blur ? w.reference : lackingFrom;
+    const InkPage* adding = &reference;
+    if (&addingTo != &lackingFrom) {
+        if (blur)
+            d::boxBlur(addingTo, tolerance.blur, w.scratch, w.addingTo);
+        adding = blur ? &w.addingTo : &addingTo;
+    }
+    d::darkest(ours, tolerance.shift, w.scratch, w.oursAround);
+    d::darkest(*adding, tolerance.shift, w.scratch, w.referenceAround);
+    const InkPage& oursAround = w.oursAround;
+    const InkPage& referenceAround = w.referenceAround;
     const int t = tolerance.tile;
     const int n = ours.channels;
     for (int ty = 0; ty < ours.height; ty += t) {
@@ -177,14 +237,18 @@ inline InkComparison CompareInk(const InkPage& printed, const InkPage& drawn,
             for (int y = ty; y < std::min(ours.height, ty + t); ++y) {
                 const size_t first = (static_cast<size_t>(y) * ours.width + tx) * n;
                 const size_t last = (static_cast<size_t>(y) * ours.width + right) * n;
-                for (size_t i = first; i < last; ++i) {
-                    const int c = static_cast<int>((i - first) % n);
-                    const int r = reference.ink[i];
-                    const int o = ours.ink[i];
+                for (int c = 0; c < n; ++c) {
+                    long r = 0, o = 0, lack = 0, add = 0;
+                    for (size_t i = first + c; i < last; i += n) {
+                        r += reference.ink[i];
+                        o += ours.ink[i];
+                        lack += std::max(0, reference.ink[i] - 2 * oursAround.ink[i]);
+                        add += std::max(0, ours.ink[i] - 2 * referenceAround.ink[i]);
+                    }
                     refIn[c] += r;
                     ourIn[c] += o;
-                    lacking[c] += std::max(0, r - 2 * oursAround.ink[i]);
-                    adding[c] += std::max(0, o - 2 * referenceAround.ink[i]);
+                    lacking[c] += lack;
+                    adding[c] += add;
                 }
             }
             bool inked = false;
@@ -199,7 +263,7 @@ inline InkComparison CompareInk(const InkPage& printed, const InkPage& drawn,
                 if (missing > std::max(tolerance.floor, tolerance.share * refInk) &&
                     missing > lack.amount)
                     lack = TileFault{tx, ty, c, missing, refInk};
-                if (extra > std::max(tolerance.floor, tolerance.share * ourInk) &&
+                if (extra > std::max(tolerance.extraFloor, tolerance.share * ourInk) &&
                     extra > more.amount)
                     more = TileFault{tx, ty, c, extra, ourInk};
             }
