@@ -146,13 +146,14 @@ struct PlacedBox {
 };
 
 // Page pageNumber (from 1) of pdf as pdftoppm draws it at exactly width × height pixels, as ink
-// in colour (three channels). False when pdftoppm fails. scratch: a file name prefix. Splash
-// draws a line thinner than a pixel, a hairline (width 0) too, one solid pixel wide, where cairo
-// spreads its coverage over the rows it crosses (InkTiles.h weighs them alike).
+// in colour (three channels). False when pdftoppm fails. scratch: a file name prefix. A line
+// thinner than a pixel is drawn a pixel wide with its width's share of ink ("-thinlinemode
+// shape"): as much ink as cairo's coverage gives it, where Splash otherwise draws it solid. A
+// hairline (width 0) stays a solid pixel, as it should print at any resolution.
 inline bool DrawPageInk(const std::string& pdf, int pageNumber, int width, int height,
                         const std::string& scratch, InkPage& picture)
 {
-    const std::string command = "pdftoppm -singlefile -f " +
+    const std::string command = "pdftoppm -thinlinemode shape -singlefile -f " +
                                 std::to_string(pageNumber) + " -l " + std::to_string(pageNumber) +
                                 " -scale-to-x " + std::to_string(width) + " -scale-to-y " +
                                 std::to_string(height) + " '" + pdf + "' '" + scratch + "'";
