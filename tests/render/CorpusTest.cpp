@@ -210,13 +210,17 @@ InkComparison comparePage(const InkPage& ours, bool oneBit, unsigned space,
         used = reference;
         return CompareInk(ours, reference, tolerance);
     }
+    // A glyph's stem a pixel wide may fall either side of the cut; a rule lost crosses a tile.
+    InkTolerance lineArt = tolerance;
+    lineArt.floor = std::max(tolerance.floor, tolerance.tile * 5 / 8.0);
     used = CutInk(reference, space, 192);
-    const InkComparison asLineArt =
-        CompareInk(ours, used, CutInk(reference, space, 64), tolerance);
-    if (asLineArt.passes(tolerance))
+    const InkComparison asLineArt = CompareInk(ours, used, CutInk(reference, space, 64), lineArt);
+    if (asLineArt.passes(lineArt))
         return asLineArt;
+    // Dithering keeps a picture's tone over the cell: its ink is held to half.
     InkTolerance dithered = tolerance;
     dithered.blur = kDitherCell;
+    dithered.lackRatio = 2;
     const InkComparison asPicture = CompareInk(ours, reference, dithered);
     if (asPicture.faults() >= asLineArt.faults())
         return asLineArt;

@@ -1,16 +1,18 @@
 // Whether a printed page holds the ink its document puts there: the page and a reference drawn by
 // another rasteriser (InkPage.h) are compared pixel by pixel, each pixel against the darkest of
-// the other page's pixels around it, and where the other page has less than half the ink, what
-// it lacks (the pixel's ink less twice the other's) is summed in small square tiles aligned to
-// the sheet. A tile lacks ink when the reference has clearly more ink there than ours, and has
-// ink too much the other way round; a page fails when more than a few tiles do.
+// the other page's pixels around it. Where ours has under a quarter of the reference's ink, what
+// it lacks (the reference's ink less four times ours) is summed in small square tiles aligned to
+// the sheet (InkTolerance::lackRatio); where the reference has under half of ours, what ours
+// adds (ours less twice the reference's). A tile lacks ink when the reference has clearly more ink there than ours, and
+// has ink too much the other way round; a page fails when more than a few tiles do.
 //
 // Why tiles and not the whole page's difference: a missing rule one pixel wide barely moves a
 // page's mean, but it empties every tile it crosses. Why the darkest pixel around: two
 // rasterisers put an edge or a glyph a pixel apart, which moves ink by a pixel and no further.
-// Why half: anti-aliasing, stroke adjustment (Splash widens a line of a pixel and a third to two
-// solid pixels, cairo spreads it over two faint rows), the scaling of pictures and colour
-// conversion change a pixel's ink by a part of it; a missing thing takes all of it.
+// Why a quarter and a half: anti-aliasing, the scaling of pictures and colour conversion change
+// a pixel's ink by a part of it, and Splash makes thin shapes darker than cairo does (it widens
+// a line of a pixel and a third to two solid pixels, and a rule of bars a tenth of a point wide
+// to a solid pixel where cairo covers 40% of it); a missing thing takes all of it.
 // Both pages are first averaged over a small box (InkTolerance::blur): a line that one rasteriser
 // draws a solid pixel wide and the other as two faint rows holds the same ink in it. A dithered
 // page on one bit is averaged over the dither's cell, so that its dots weigh as the tone they
@@ -33,6 +35,8 @@ struct InkTolerance {
     // inside a clip as thin to a sliver of what cairo draws of it.
     double extraFloor = 16;
     double share = 0.1;  // of the tile's own ink that it may lack or add besides
+    // A pixel lacks ink where ours has under 1 / lackRatio of the reference's around it.
+    int lackRatio = 4;
     int tilesAllowed = 3;
 };
 
@@ -228,6 +232,7 @@ inline InkComparison CompareInk(const InkPage& printed, const InkPage& lackingFr
     const InkPage& referenceAround = w.referenceAround;
     const int t = tolerance.tile;
     const int n = ours.channels;
+    const int ratio = tolerance.lackRatio;
     for (int ty = 0; ty < ours.height; ty += t) {
         for (int tx = 0; tx < ours.width; tx += t) {
             ++result.tiles;
@@ -242,7 +247,7 @@ inline InkComparison CompareInk(const InkPage& printed, const InkPage& lackingFr
                     for (size_t i = first + c; i < last; i += n) {
                         r += reference.ink[i];
                         o += ours.ink[i];
-                        lack += std::max(0, reference.ink[i] - 2 * oursAround.ink[i]);
+                        lack += std::max(0, reference.ink[i] - ratio * oursAround.ink[i]);
                         add += std::max(0, ours.ink[i] - 2 * referenceAround.ink[i]);
                     }
                     refIn[c] += r;
