@@ -312,68 +312,117 @@ void printPass(const CorpusDocument& document, const std::vector<int>& pages,
     const InkTolerance rasterTolerance = toleranceAt(dpi);
     InkTolerance vectorTolerance = rasterTolerance;
     vectorTolerance.shift += 1;
-    for (int i = 0; i < sizes.pageCount(); ++i) {
-        double width = 0, height = 0;
-        sizes.pageSize(i, width, height);
-        std::map<std::pair<int, int>, InkPage> drawn;  // the page by pdftoppm, by size
-        for (FormPrint& print : prints) {
-            const bool vector = !print.reader;
-            const int channels = channelsOf(print.form.form);
-            // The vector PDF is drawn at 600 dpi's placement and read back at dpi.
-            const PageGeometry sheet = vector ? A4PageGeometry(dpi, dpi) : print.plan.format.geometry;
-            InkPage ours;
-            cups_page_header2_t header{};
-            const auto reading = Clock::now();
-            if (vector) {
-                ASSERT_TRUE(RenderReferenceInk(print.vectorPath, i + 1,
-                                               {0, 0, sheet.width, sheet.height}, sheet.width,
-                                               sheet.height, channels, dir.path() + "/printed",
-                                               ours))
-                    << label << ": cannot read page " << i + 1 << " of the printed PDF";
-            } else {
-                ASSERT_TRUE(print.reader->next(ours, header))
-                    << label << ": the " << print.form.name << " raster ends before page "
-                    << numbers[i];
+    // The vector PDF is drawn at 600 dpi's placement and read back at dpi.
+    const PageGeometry vectorSheet = A4PageGeometry(dpi, dpi);
+    const int count = sizes.pageCount();
+    std::vector<std::pair<double, double>> pageSizes(count);
+    for (int i = 0; i < count; ++i)
+        sizes.pageSize(i, pageSizes[i].first, pageSizes[i].second);
+    auto sizeName = [&](int width, int height) {
+        return dir.path() + "/drawn-" + std::to_string(width) + "x" + std::to_string(height);
+    };
+
+    // Pages go in batches: pdftoppm draws a batch in one run for every size the forms place its
+    // pages at (it reads the document and its fonts once a run), and the pictures wait on disk.
+    constexpr int kBatch = 8;
+    for (int batch = 0; batch < count; batch += kBatch) {
+        const int end = std::min(count, batch + kBatch);
+        const auto drawing0 = Clock::now();
+        std::map<std::pair<int, int>, std::vector<int>> bySize;  // pages to draw at each size
+        for (const FormPrint& print : prints) {
+            for (int i = batch; i < end; ++i) {
+                const PlacedBox box =
+                    placedBox(print.plan, pageSizes[i].first, pageSizes[i].second, dpi);
+                std::vector<int>& pagesOfSize = bySize[{box.width, box.height}];
+                if (pagesOfSize.empty() || pagesOfSize.back() != i)
+                    pagesOfSize.push_back(i);
             }
-            printing += since(reading);
-            const PlacedBox box = placedBox(print.plan, width, height, dpi);
-            const auto drawing0 = Clock::now();
-            auto found = drawn.find({box.width, box.height});
-            if (found == drawn.end()) {
-                InkPage picture;
-                ASSERT_TRUE(DrawPageInk(files.reference, i + 1, box.width, box.height,
-                                        dir.path() + "/reference", picture))
-                    << label << ": pdftoppm cannot draw page " << numbers[i];
-                found = drawn.emplace(std::make_pair(box.width, box.height), std::move(picture))
-                            .first;
+        }
+        for (const auto& [size, indices] : bySize) {
+            for (size_t k = 0; k < indices.size();) {
+                size_t run = k;  // pages indices[k..run] follow each other
+                while (run + 1 < indices.size() && indices[run + 1] == indices[run] + 1)
+                    ++run;
+                ASSERT_TRUE(DrawPagesInk(files.reference, indices[k] + 1, indices[run] + 1,
+                                         size.first, size.second,
+                                         sizeName(size.first, size.second)))
+                    << label << ": pdftoppm cannot draw pages " << numbers[indices[k]] << " to "
+                    << numbers[indices[run]];
+                k = run + 1;
             }
-            const InkPage reference =
-                PlaceInk(found->second, box, sheet.width, sheet.height, channels);
-            drawing += since(drawing0);
-            const auto comparing0 = Clock::now();
-            const bool oneBit = !vector && header.cupsBitsPerColor == 1;
-            const InkTolerance& tolerance = vector ? vectorTolerance : rasterTolerance;
-            InkPage used;
-            const InkComparison comparison =
-                comparePage(ours, oneBit, header.cupsColorSpace, reference, tolerance, used);
-            comparing += since(comparing0);
-            ++print.pages;
-            ++tally().compared[print.form.name];
-            if (comparison.passes(tolerance))
-                continue;
-            ++tally().failed[print.form.name];
-            std::ostringstream what;
-            what << label << " page " << numbers[i] << ", " << print.form.name << " at " << dpi
-                 << " dpi" << (oneBit ? " (one bit)" : "") << ": " << comparison.describe(dpi);
-            print.failures.push_back(what.str());
-            keepPictures(label + "-p" + std::to_string(numbers[i]) + "-" + std::to_string(dpi) +
-                             "-" + print.form.name,
-                         ours, used);
+        }
+        drawing += since(drawing0);
+        const auto reading0 = Clock::now();
+        for (const FormPrint& print : prints) {
+            if (!print.reader) {
+                ASSERT_TRUE(DrawPagesInk(print.vectorPath, batch + 1, end, vectorSheet.width,
+                                         vectorSheet.height, print.vectorPath))
+                    << label << ": cannot read the printed PDF back";
+            }
+        }
+        printing += since(reading0);
+
+        for (int i = batch; i < end; ++i) {
+            std::map<std::pair<int, int>, InkPage> drawn;  // the page by pdftoppm, by size
+            for (FormPrint& print : prints) {
+                const bool vector = !print.reader;
+                const int channels = channelsOf(print.form.form);
+                const PageGeometry sheet = vector ? vectorSheet : print.plan.format.geometry;
+                InkPage ours;
+                cups_page_header2_t header{};
+                const auto reading = Clock::now();
+                if (vector) {
+                    ASSERT_TRUE(
+                        ReadDrawnInk(print.vectorPath, i + 1, sheet.width, sheet.height, ours))
+                        << label << ": cannot read page " << i + 1 << " of the printed PDF";
+                } else {
+                    ASSERT_TRUE(print.reader->next(ours, header))
+                        << label << ": the " << print.form.name << " raster ends before page "
+                        << numbers[i];
+                }
+                printing += since(reading);
+                const auto drawing1 = Clock::now();
+                const PlacedBox box =
+                    placedBox(print.plan, pageSizes[i].first, pageSizes[i].second, dpi);
+                auto found = drawn.find({box.width, box.height});
+                if (found == drawn.end()) {
+                    InkPage picture;
+                    ASSERT_TRUE(ReadDrawnInk(sizeName(box.width, box.height), i + 1, box.width,
+                                             box.height, picture))
+                        << label << ": pdftoppm did not draw page " << numbers[i];
+                    found = drawn.emplace(std::make_pair(box.width, box.height),
+                                          std::move(picture))
+                                .first;
+                }
+                const InkPage reference =
+                    PlaceInk(found->second, box, sheet.width, sheet.height, channels);
+                drawing += since(drawing1);
+                const auto comparing0 = Clock::now();
+                const bool oneBit = !vector && header.cupsBitsPerColor == 1;
+                const InkTolerance& tolerance = vector ? vectorTolerance : rasterTolerance;
+                InkPage used;
+                const InkComparison comparison =
+                    comparePage(ours, oneBit, header.cupsColorSpace, reference, tolerance, used);
+                comparing += since(comparing0);
+                ++print.pages;
+                ++tally().compared[print.form.name];
+                if (comparison.passes(tolerance))
+                    continue;
+                ++tally().failed[print.form.name];
+                std::ostringstream what;
+                what << label << " page " << numbers[i] << ", " << print.form.name << " at "
+                     << dpi << " dpi" << (oneBit ? " (one bit)" : "") << ": "
+                     << comparison.describe(dpi);
+                print.failures.push_back(what.str());
+                keepPictures(label + "-p" + std::to_string(numbers[i]) + "-" +
+                                 std::to_string(dpi) + "-" + print.form.name,
+                             ours, used);
+            }
         }
     }
     std::printf("%s: %d pages at %d dpi in %zu forms, %.1f s (printing and reading back %.1f s, "
                 "pdftoppm %.1f s, comparing %.1f s)\n",
-                label.c_str(), sizes.pageCount(), dpi, prints.size(), since(start), printing,
+                label.c_str(), count, dpi, prints.size(), since(start), printing,
                 drawing, comparing);
     for (FormPrint& print : prints) {
         if (print.reader) {

@@ -145,26 +145,17 @@ struct PlacedBox {
     int height = 0;
 };
 
-// Page pageNumber (from 1) of pdf as pdftoppm draws it at exactly width × height pixels, as ink
-// in colour (three channels). False when pdftoppm fails. scratch: a file name prefix. A line
-// thinner than a pixel is drawn a pixel wide with its width's share of ink ("-thinlinemode
-// shape"): as much ink as cairo's coverage gives it, where Splash otherwise draws it solid. A
-// hairline (width 0) stays a solid pixel, as it should print at any resolution.
-inline bool DrawPageInk(const std::string& pdf, int pageNumber, int width, int height,
-                        const std::string& scratch, InkPage& picture)
+namespace ink_page_detail {
+
+// A PPM picture file as ink in colour (three channels); false when it is not one.
+inline bool readPpmInk(const std::string& path, InkPage& picture)
 {
-    const std::string command = "pdftoppm -thinlinemode shape -singlefile -f " +
-                                std::to_string(pageNumber) + " -l " + std::to_string(pageNumber) +
-                                " -scale-to-x " + std::to_string(width) + " -scale-to-y " +
-                                std::to_string(height) + " '" + pdf + "' '" + scratch + "'";
-    if (width <= 0 || height <= 0 || std::system(command.c_str()) != 0)
-        return false;
-    std::ifstream in(scratch + ".ppm", std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     std::string magic;
     int w = 0, h = 0, max = 0;
     in >> magic >> w >> h >> max;
     in.get();
-    if (magic != "P6" || w != width || h != height || max != 255)
+    if (magic != "P6" || w <= 0 || h <= 0 || max != 255)
         return false;
     picture.reset(w, h, 3);
     if (!in.read(reinterpret_cast<char*>(picture.ink.data()),
@@ -173,6 +164,56 @@ inline bool DrawPageInk(const std::string& pdf, int pageNumber, int width, int h
     for (uint8_t& v : picture.ink)
         v = static_cast<uint8_t>(255 - v);
     return true;
+}
+
+}  // namespace ink_page_detail
+
+// Pages first to last (from 1) of pdf as pdftoppm draws them at exactly width × height pixels
+// each, in one run of pdftoppm (it reads the document and its fonts once), into picture files
+// that ReadDrawnInk reads; false when pdftoppm fails. prefix: a file name prefix of their own. A
+// line thinner than a pixel is drawn a pixel wide with its width's share of ink ("-thinlinemode
+// shape"): as much ink as cairo's coverage gives it, where Splash otherwise draws it solid. A
+// hairline (width 0) stays a solid pixel, as it should print at any resolution.
+inline bool DrawPagesInk(const std::string& pdf, int first, int last, int width, int height,
+                         const std::string& prefix)
+{
+    const std::string command = "pdftoppm -thinlinemode shape -f " + std::to_string(first) +
+                                " -l " + std::to_string(last) + " -scale-to-x " +
+                                std::to_string(width) + " -scale-to-y " + std::to_string(height) +
+                                " '" + pdf + "' '" + prefix + "'";
+    return width > 0 && height > 0 && first >= 1 && last >= first &&
+           std::system(command.c_str()) == 0;
+}
+
+// Page pageNumber as DrawPagesInk drew it under prefix, as ink in colour, and the file removed;
+// false when there is no such page of the size asked.
+inline bool ReadDrawnInk(const std::string& prefix, int pageNumber, int width, int height,
+                         InkPage& picture)
+{
+    // pdftoppm pads the page number with zeros to the width of the document's last page number.
+    for (int digits = 1; digits <= 6; ++digits) {
+        char number[16];
+        std::snprintf(number, sizeof(number), "%0*d", digits, pageNumber);
+        const std::string path = prefix + "-" + number + ".ppm";
+        std::ifstream probe(path);
+        if (!probe)
+            continue;
+        probe.close();
+        const bool ok = ink_page_detail::readPpmInk(path, picture) && picture.width == width &&
+                        picture.height == height;
+        std::remove(path.c_str());
+        return ok;
+    }
+    return false;
+}
+
+// Page pageNumber (from 1) of pdf as pdftoppm draws it at exactly width × height pixels, as ink
+// in colour (DrawPagesInk, ReadDrawnInk). False when pdftoppm fails. scratch: a file name prefix.
+inline bool DrawPageInk(const std::string& pdf, int pageNumber, int width, int height,
+                        const std::string& scratch, InkPage& picture)
+{
+    return DrawPagesInk(pdf, pageNumber, pageNumber, width, height, scratch) &&
+           ReadDrawnInk(scratch, pageNumber, width, height, picture);
 }
 
 // A sheet of sheetWidth × sheetHeight pixels, white but for picture (ink in colour) at box's
