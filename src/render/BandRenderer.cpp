@@ -1,24 +1,20 @@
-// Threads and cairo: a recording surface must not be replayed by two threads at once (a replay
-// keeps scratch state in the recording and hangs helpers off it), so every thread replays its own
-// copy. A copy is made by painting the recording onto a new recording, which deep-copies its
-// operations (pictures and fonts are shared, read-only), and flushing the original afterwards so
-// that the next copy is a new one rather than the same one again. The copy is only one level deep:
-// what Poppler draws through a drawing of its own (a transparency group, a soft mask, a tiling
-// pattern) is one recording that every copy shares, and two threads replaying it at once lose
-// parts of it without a word (whole bands of a figure came out white). A page that draws so is
-// drawn straight from the document for every band, on one thread: a recording of it would keep
-// the pictures inside its drawings, which the census below does not see (16 copies of one
-// photograph in groups of their own kept 130 MB).
+// Each page is drawn once into a recording of its drawing operations, so that it is parsed and its
+// pictures decoded once, and the recording is replayed band after band. One thread replays them:
+// a recording must not be replayed by two threads at once (a replay keeps scratch state in it and
+// hangs helpers off it), and a copy of one, made by painting it onto another, is only one level
+// deep: what Poppler draws through a drawing of its own (a transparency group, a soft mask, a
+// tiling pattern) stays one recording that every copy shares, and two threads replaying it at
+// once lost whole bands of a figure without a word. (Several threads gained a tenth of the time.)
 //
-// A recording costs about 2.4 KB an operation with its copies, and keeps every picture drawn
-// whole: a page of a million strokes would take gigabytes. So each page is first drawn onto an
-// observer at a 64th of the device's size, which counts the operations and the pictures' bytes
-// (and draws next to nothing); past either budget it finishes its target, which turns every later
-// operation into a no-op, and the page is then drawn straight from the document once for every
-// band. Otherwise the page is recorded at full size. The two are not one pass through a tee:
-// through a tee, whatever Poppler draws apart is a tee as well, drawn whole at full size on the
-// observer's side when made and again whenever the recording is replayed (a figure's group: twice
-// 40 MB, and seconds for every band).
+// A recording costs about 1.2 KB an operation and keeps every picture drawn whole: a page of a
+// million strokes would take gigabytes. So each page is first drawn onto an observer at a 64th of
+// the device's size, which counts the operations and the pictures' bytes (and draws next to
+// nothing); past either budget it finishes its target, which turns every later operation into a
+// no-op, and the page is then drawn straight from the document for every band. Otherwise the page
+// is recorded at full size. The two are not one pass through a tee: through a tee, whatever
+// Poppler draws apart is a tee as well, drawn whole at full size on the observer's side when made
+// and again whenever the recording is replayed (a figure's group: twice 40 MB, and seconds for
+// every band).
 //
 // The same observer sees what each operation draws with: Poppler draws a picture (an image
 // XObject or an inline image) as a surface, a shading as a gradient or mesh, an image mask or a
@@ -31,25 +27,16 @@
 #include <poppler.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
-#include "render/ThinLines.h"
 
 namespace {
 
-// All bands of one page together, whatever the number of threads; each band's replay needs a
-// buffer of the same size beside it, and a page drawn directly a group of its size for every
-// drawing of its own (12 MB keeps the corpus's heaviest figure within 70 MB at 600 dpi).
+// The band; its replay needs a buffer of the same size beside it, and a group of its size for
+// every drawing of its own (12 MB keeps the corpus's heaviest figure within 70 MB at 600 dpi).
 constexpr size_t kBandBudget = 12u << 20;
 constexpr int kMinBandRows = 32;
-constexpr int kMaxThreads = 4;
-// About 50 MB of recordings and copies at most, far above a page of text or a drawing.
+// About 25 MB of recording at most, far above a page of text or a drawing.
 constexpr long kRecordingBudget = 20000;
 // The pictures a recording may keep. Poppler decodes a picture into a surface of its own every
 // time it is drawn, and a recording keeps each whole at the picture's own resolution however small
@@ -82,8 +69,6 @@ struct PageCensus {
     bool over = false;
     cairo_t* cr = nullptr;  // the page is drawn through it: its source is each operation's
     bool lineArt = true;
-    // Some operation draws with a drawing of its own, which copies of the recording share.
-    bool nested = false;
 };
 
 bool lineArtSource(cairo_pattern_t* source)
@@ -117,15 +102,6 @@ size_t pictureBytes(cairo_pattern_t* source)
            static_cast<size_t>(cairo_image_surface_get_height(surface));
 }
 
-// Whether source is a surface other than a picture: a group or a pattern Poppler drew apart.
-bool nestedSource(cairo_pattern_t* source)
-{
-    cairo_surface_t* surface = nullptr;
-    return cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SURFACE &&
-           cairo_pattern_get_surface(source, &surface) == CAIRO_STATUS_SUCCESS &&
-           cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE;
-}
-
 // Paint, fill, stroke and glyphs: in the source's colour.
 void countDrawing(cairo_surface_t*, cairo_surface_t*, void* data)
 {
@@ -134,17 +110,14 @@ void countDrawing(cairo_surface_t*, cairo_surface_t*, void* data)
     census->pictureBytes += pictureBytes(source);
     countOperation(*census);
     census->lineArt = census->lineArt && lineArtSource(source);
-    census->nested = census->nested || nestedSource(source);
 }
 
-// A mask: an image mask or a soft mask, whose pixels the source's colour is laid through. The
-// mask itself is not to be seen from here: it may be a drawing of its own.
+// A mask: an image mask or a soft mask, whose pixels the source's colour is laid through.
 void countMask(cairo_surface_t*, cairo_surface_t*, void* data)
 {
     auto* census = static_cast<PageCensus*>(data);
     countOperation(*census);
     census->lineArt = false;
-    census->nested = true;
 }
 
 using DrawPage = std::function<void(cairo_t*)>;
@@ -233,25 +206,6 @@ struct BandRenderer::Source {
     }
 };
 
-struct BandRenderer::Worker {
-    // A band's rows with kMargin more above and below: what thin lines are told by.
-    SurfacePtr band;
-    int rows = 0;                  // of a band, without the margins
-    SurfacePtr recording;          // this thread's copy of the page being sent
-    const Source* page = nullptr;  // or the page itself, drawn for every band
-    int first = 0;                 // renders bands first, first + step, ...
-    int step = 1;
-    ThinLines thinLines;
-};
-
-// The order in which bands reach the stream, whichever thread renders them.
-struct BandRenderer::Turns {
-    std::mutex mutex;
-    std::condition_variable turn;
-    int next = 0;
-    bool failed = false;
-};
-
 BandRenderer::BandRenderer(const PageGeometry& geometry, int originX, int originY)
     : m_geometry(geometry),
       m_originX(originX),
@@ -296,45 +250,19 @@ bool BandRenderer::open(const std::string& path)
     if (!m_document)
         return false;
 
-    // The threads and their bands; without a page size there are none, and nothing can be sent.
-    // The bands lie one after the other in one block, which is also the one tall band of a page
-    // drawn straight from the document: one thread draws it, in fewer passes.
+    // The band; without a page size there is none, and nothing can be sent.
     const PageGeometry& g = m_geometry;
-    m_workers.clear();
-    m_whole.reset();
-    m_bandMemory.reset();
+    m_band.reset();
     if (g.width <= 0 || g.height <= 0)
         return true;
     const size_t stride =
         static_cast<size_t>(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, g.width));
+    m_bandRows = static_cast<int>(std::min<size_t>(
+        std::max<size_t>(kBandBudget / stride, kMinBandRows), static_cast<size_t>(g.height)));
+    m_band.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width, m_bandRows + 2 * kMargin));
+    if (cairo_surface_status(m_band.get()) != CAIRO_STATUS_SUCCESS)
+        m_band.reset();
     m_white.assign(static_cast<size_t>(g.width), 0xFFFFFFFFu);
-    auto band = [&](unsigned char* data, int rows) {
-        return SurfacePtr(cairo_image_surface_create_for_data(
-            data, CAIRO_FORMAT_RGB24, g.width, rows + 2 * kMargin, static_cast<int>(stride)));
-    };
-    // Fewer threads will do where the memory for more is not to be had.
-    for (int threads =
-             std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
-         threads > 0 && !m_bandMemory; --threads) {
-        const int rows = static_cast<int>(
-            std::min<size_t>(std::max<size_t>(kBandBudget / threads / stride, kMinBandRows),
-                             static_cast<size_t>(g.height)));
-        const size_t bandBytes = stride * static_cast<size_t>(rows + 2 * kMargin);
-        m_bandMemory.reset(static_cast<unsigned char*>(std::malloc(bandBytes * threads)));
-        if (!m_bandMemory)
-            continue;
-        for (int i = 0; i < threads; ++i) {
-            auto worker = std::make_unique<Worker>();
-            worker->band = band(m_bandMemory.get() + bandBytes * i, rows);
-            worker->rows = rows;
-            worker->first = i;
-            worker->step = threads;
-            m_workers.push_back(std::move(worker));
-        }
-        m_whole = std::make_unique<Worker>();
-        m_whole->rows = std::min(threads * (rows + 2 * kMargin) - 2 * kMargin, g.height);
-        m_whole->band = band(m_bandMemory.get(), m_whole->rows);
-    }
     return true;
 }
 
@@ -357,33 +285,23 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
 {
     const PageGeometry& g = m_geometry;
     m_drawFailure.clear();
-    if (m_workers.empty() || stream.geometry().width != g.width ||
-        stream.geometry().height != g.height)
+    if (!m_band || stream.geometry().width != g.width || stream.geometry().height != g.height)
         return 0;
 
-    // The page's drawing operations in device pixels, on white, and a copy for every other thread;
-    // or, past a budget or for a page that draws through drawings of its own, the page itself for
-    // one thread.
+    // The page's drawing operations in device pixels, on white; or, past a budget, the page itself.
     PagePtr page(place.empty() ? nullptr : poppler_document_get_page(m_document.get(), index));
-    for (auto& worker : m_workers)
-        worker->recording.reset();
-    m_whole->page = nullptr;
     Source source;
-    bool direct = false;
+    SurfacePtr recording;
     bool lineArt = false;
     if (page) {
         source = placedPage(page.get(), place);
-
         const PageCensus census =
             takeCensus(g, m_recordingBudget, [&](cairo_t* cr) { source.draw(cr); });
         // Past the budget the page was not seen whole: it may hold anything.
         lineArt = census.lineArt && !census.over;
-        if (census.over || census.nested) {
-            direct = true;
-            m_whole->page = &source;
-        } else {
+        if (!census.over) {
             cairo_status_t status = CAIRO_STATUS_SUCCESS;
-            SurfacePtr recording = record(g, status, [&](cairo_t* cr) {
+            recording = record(g, status, [&](cairo_t* cr) {
                 cairo_set_source_rgb(cr, 1, 1, 1);
                 cairo_paint(cr);
                 source.draw(cr);
@@ -391,41 +309,24 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
             // Whatever came after an error was not recorded.
             if (status != CAIRO_STATUS_SUCCESS)
                 return failDrawing(index, status);
-            for (size_t i = 1; i < m_workers.size(); ++i) {
-                // Painted whole onto an empty recording, a recording is copied operation by
-                // operation.
-                SurfacePtr copy = record(g, status, [&](cairo_t* cr) {
-                    cairo_set_source_surface(cr, recording.get(), 0, 0);
-                    cairo_paint(cr);
-                });
-                cairo_surface_flush(recording.get());  // the next copy must not be this one
-                // A thread without its copy would leave its bands unpainted.
-                if (status != CAIRO_STATUS_SUCCESS)
-                    return failDrawing(index, status);
-                m_workers[i]->recording = std::move(copy);
-            }
-            m_workers[0]->recording = std::move(recording);
+            source.recording = recording.get();
         }
-        source.recording = m_workers[0]->recording.get();
     }
-    const bool drawn = m_workers[0]->recording != nullptr || m_whole->page != nullptr;
-    if (!stream.beginPage(drawn ? pageContent(source, lineArt) : PageContent{false, false}))
+    if (!stream.beginPage(page ? pageContent(source, lineArt) : PageContent{false, false}))
         return 0;
     Bands bands;
-    bands.top = drawn ? m_originY + place.y : 0;
-    bands.bottom = drawn ? bands.top + place.height : 0;
+    bands.page = page ? &source : nullptr;
+    bands.top = page ? m_originY + place.y : 0;
+    bands.bottom = page ? bands.top + place.height : 0;
     bands.thinLines = lineArt && stream.cutsAtMidGrey();
 
-    // A planar raster takes the page once for every colorant: the recordings serve every pass.
-    bool failed = false;
-    for (int pass = 0; pass < stream.passes() && !failed; ++pass)
-        failed = !sendPass(stream, direct, bands);
-    for (auto& worker : m_workers)
-        worker->recording.reset();
-    m_whole->page = nullptr;
-    if (failed && bands.drawStatus != CAIRO_STATUS_SUCCESS)
+    // A planar raster takes the page once for every colorant: the recording serves every pass.
+    bool sent = true;
+    for (int pass = 0; pass < stream.passes() && sent; ++pass)
+        sent = sendBands(stream, bands);
+    if (bands.drawStatus != CAIRO_STATUS_SUCCESS)
         return failDrawing(index, bands.drawStatus);
-    return !failed && stream.endPage() ? 1 : 0;
+    return sent && stream.endPage() ? 1 : 0;
 }
 
 int BandRenderer::failDrawing(int index, cairo_status_t status)
@@ -433,36 +334,6 @@ int BandRenderer::failDrawing(int index, cairo_status_t status)
     m_drawFailure = "page " + std::to_string(index + 1) +
                     " could not be drawn: " + cairo_status_to_string(status);
     return 0;
-}
-
-// Every row of the page once, in order; false when a band could not be drawn or the stream
-// refused one.
-bool BandRenderer::sendPass(PageStream& stream, bool direct, Bands& bands)
-{
-    Turns turns;
-    std::vector<std::thread> helpers;
-    if (direct) {
-        // One thread: the document is not to be drawn from by two at once.
-        sendBands(*m_whole, stream, turns, bands);
-    } else {
-        try {
-            for (size_t i = 1; i < m_workers.size(); ++i) {
-                helpers.emplace_back([this, &worker = *m_workers[i], &stream, &turns, &bands] {
-                    sendBands(worker, stream, turns, bands);
-                });
-            }
-        } catch (const std::system_error&) {
-            // Without a thread for some bands the page cannot be completed.
-            std::lock_guard lock(turns.mutex);
-            turns.failed = true;
-        }
-        if (!turns.failed)
-            sendBands(*m_workers[0], stream, turns, bands);
-    }
-    turns.turn.notify_all();
-    for (std::thread& helper : helpers)
-        helper.join();
-    return !turns.failed;
 }
 
 PageContent BandRenderer::pageContent(const Source& source, bool lineArt)
@@ -507,67 +378,53 @@ bool BandRenderer::drawPage(cairo_t* cr, int index, const PagePlacement& place,
     return true;
 }
 
-// One thread's bands: rows [top, bottom) carry the page, the rest is white. Each band is drawn
-// with rows more above and below, for thin lines to be told by; outside the page those are white.
-void BandRenderer::sendBands(Worker& worker, PageStream& stream, Turns& turns, Bands& bands)
+// Every row of the page once, in order: rows [top, bottom) carry the page, the rest is white. Each
+// band is drawn with rows more above and below, for thin lines to be told by; outside the page
+// those are white. false when a band could not be drawn or the stream refused one.
+bool BandRenderer::sendBands(PageStream& stream, Bands& bands)
 {
     const PageGeometry& g = m_geometry;
-    cairo_surface_t* band = worker.band.get();
+    cairo_surface_t* band = m_band.get();
     unsigned char* data = cairo_image_surface_get_data(band);
     const auto stride = static_cast<size_t>(cairo_image_surface_get_stride(band));
-    for (int bandTop = worker.first * worker.rows; bandTop < g.height;
-         bandTop += worker.step * worker.rows) {
-        const int rows = std::min(worker.rows, g.height - bandTop);
-        const bool blank = (!worker.recording && !worker.page) || bandTop >= bands.bottom ||
-                           bandTop + rows <= bands.top;
-        cairo_status_t status = CAIRO_STATUS_SUCCESS;
-        if (!blank) {
-            CairoPtr cr(cairo_create(band));
-            if (worker.recording) {
-                // The recording is opaque within the page: the band takes it as it is.
-                cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-                cairo_set_source_surface(cr.get(), worker.recording.get(), 0, kMargin - bandTop);
-                cairo_paint(cr.get());
-            } else {
-                cairo_set_source_rgb(cr.get(), 1, 1, 1);
-                cairo_paint(cr.get());
-                cairo_rectangle(cr.get(), 0, 0, g.width, rows + 2 * kMargin);
-                cairo_clip(cr.get());
-                cairo_translate(cr.get(), 0, kMargin - bandTop);
-                worker.page->draw(cr.get());
-            }
-            status = cairo_status(cr.get());
-            cr.reset();
-            cairo_surface_flush(band);
-            // Outside the recording, its replay leaves black.
-            const int above = std::max(0, kMargin - bandTop);
-            const int below = std::max(0, bandTop + rows + kMargin - g.height);
-            std::memset(data, 0xFF, stride * static_cast<size_t>(above));
-            std::memset(data + stride * static_cast<size_t>(rows + 2 * kMargin - below), 0xFF,
-                        stride * static_cast<size_t>(below));
-            if (bands.thinLines && status == CAIRO_STATUS_SUCCESS)
-                worker.thinLines.makeWhole(reinterpret_cast<uint32_t*>(data), stride, g.width,
-                                           rows);
+    for (int bandTop = 0; bandTop < g.height; bandTop += m_bandRows) {
+        const int rows = std::min(m_bandRows, g.height - bandTop);
+        if (!bands.page || bandTop >= bands.bottom || bandTop + rows <= bands.top) {
+            if (!stream.writeRows(m_white.data(), 0, rows))
+                return false;
+            continue;
         }
-
-        std::unique_lock lock(turns.mutex);
-        const int bandIndex = bandTop / worker.rows;
-        turns.turn.wait(lock, [&] { return turns.failed || turns.next == bandIndex; });
-        if (turns.failed)
-            return;
-        if (status != CAIRO_STATUS_SUCCESS) {
-            // Sent in part, the page would print with a hole where the band should be.
-            bands.drawStatus = status;
-            turns.failed = true;
+        CairoPtr cr(cairo_create(band));
+        if (bands.page->recording) {
+            // The recording is opaque within the page: the band takes it as it is.
+            cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(cr.get(), bands.page->recording, 0, kMargin - bandTop);
+            cairo_paint(cr.get());
         } else {
-            turns.failed = !(
-                blank ? stream.writeRows(m_white.data(), 0, rows)
-                      : stream.writeRows(reinterpret_cast<const uint32_t*>(data + stride * kMargin),
-                                         stride, rows));
+            cairo_set_source_rgb(cr.get(), 1, 1, 1);
+            cairo_paint(cr.get());
+            cairo_rectangle(cr.get(), 0, 0, g.width, rows + 2 * kMargin);
+            cairo_clip(cr.get());
+            cairo_translate(cr.get(), 0, kMargin - bandTop);
+            bands.page->draw(cr.get());
         }
-        ++turns.next;
-        turns.turn.notify_all();
-        if (turns.failed)
-            return;
+        // Sent in part, the page would print with a hole where the band should be.
+        bands.drawStatus = cairo_status(cr.get());
+        if (bands.drawStatus != CAIRO_STATUS_SUCCESS)
+            return false;
+        cr.reset();
+        cairo_surface_flush(band);
+        // Outside the recording, its replay leaves black.
+        const int above = std::max(0, kMargin - bandTop);
+        const int below = std::max(0, bandTop + rows + kMargin - g.height);
+        std::memset(data, 0xFF, stride * static_cast<size_t>(above));
+        std::memset(data + stride * static_cast<size_t>(rows + 2 * kMargin - below), 0xFF,
+                    stride * static_cast<size_t>(below));
+        if (bands.thinLines)
+            m_thinLines.makeWhole(reinterpret_cast<uint32_t*>(data), stride, g.width, rows);
+        if (!stream.writeRows(reinterpret_cast<const uint32_t*>(data + stride * kMargin), stride,
+                              rows))
+            return false;
     }
+    return true;
 }

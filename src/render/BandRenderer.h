@@ -1,19 +1,18 @@
-// Renders a PDF document's pages into a page stream band by band, on up to four threads. Each page
-// is drawn once into a recording of its drawing operations (so that it is parsed and its pictures
-// decoded once), every thread replays its share of the bands from a copy of that recording, and
-// the bands reach the stream in order. A page of more operations than a recording may hold is
-// drawn again for every band instead, on one thread, so that memory stays flat.
+// Renders a PDF document's pages into a page stream band by band. Each page is drawn once into a
+// recording of its drawing operations (so that it is parsed and its pictures decoded once), which
+// is replayed for every band. A page of more operations or pictures than a recording may hold is
+// drawn again from the document for every band instead, so that memory stays flat.
 #pragma once
 
 #include <poppler.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "render/PageStream.h"
+#include "render/ThinLines.h"
 #include "spooler/PrintPlan.h"
 #include "util/CHandle.h"
 
@@ -52,19 +51,16 @@ public:
     const std::string& drawFailure() const { return m_drawFailure; }
 
 private:
-    struct Worker;
-    struct Turns;
     struct Source;
     // What every band of a page goes by.
     struct Bands {
-        int top = 0;  // rows [top, bottom) carry the page, the rest is white
+        const Source* page = nullptr;  // its recording, or the page itself; null: a blank page
+        int top = 0;                   // rows [top, bottom) carry the page, the rest is white
         int bottom = 0;
         bool thinLines = false;  // lines thinner than a pixel are made whole (line art)
         cairo_status_t drawStatus = CAIRO_STATUS_SUCCESS;  // of a band that could not be drawn
     };
-    // direct: every band from worker 0, which draws it from the document.
-    bool sendPass(PageStream& stream, bool direct, Bands& bands);
-    void sendBands(Worker& worker, PageStream& stream, Turns& turns, Bands& bands);
+    bool sendBands(PageStream& stream, Bands& bands);
     int failDrawing(int index, cairo_status_t status);
     // The page drawn at place, from the document.
     Source placedPage(PopplerPage* page, const PagePlacement& place) const;
@@ -76,9 +72,10 @@ private:
     const int m_originY;
     std::vector<uint32_t> m_white;  // one white row
     CHandle<PopplerDocument, g_object_unref> m_document;
-    CHandle<unsigned char, std::free> m_bandMemory;  // every band's pixels; outlives the bands
-    std::vector<std::unique_ptr<Worker>> m_workers;
-    std::unique_ptr<Worker> m_whole;  // one band of all their memory, for a page drawn directly
+    // A band's rows with ThinLines::kMargin more above and below: what thin lines are told by.
+    CHandle<cairo_surface_t, cairo_surface_destroy> m_band;
+    int m_bandRows = 0;
+    ThinLines m_thinLines;
     bool m_checkColour = false;
     bool m_checkPictures = false;
     long m_recordingBudget;

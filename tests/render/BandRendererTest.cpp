@@ -366,7 +366,7 @@ TEST_F(BandRendererTest, LinesThinnerThanAPixelArePrintedSolid)
 }
 
 // A figure that the document draws as a group of its own (a transparency group: Poppler draws it
-// apart and lays it on the page) is drawn whole, on every band, whichever thread draws the band.
+// apart and lays it on the page) is drawn whole, on every band.
 TEST_F(BandRendererTest, AFigureDrawnApartIsDrawnWholeOnEveryBand)
 {
     const std::string pdf = path("group.pdf");
