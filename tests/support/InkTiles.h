@@ -284,3 +284,46 @@ inline InkComparison CompareInk(const InkPage& printed, const InkPage& lackingFr
     std::sort(result.extra.begin(), result.extra.end(), worstFirst);
     return result;
 }
+
+// How far apart two rasterisers' edges may lie grows with the resolution: a glyph hinted to
+// whole pixels at 300 dpi is a pixel off at most, at 600 two.
+inline InkTolerance InkToleranceAt(int dpi)
+{
+    InkTolerance tolerance;
+    tolerance.shift = dpi <= 300 ? 1 : 2;
+    return tolerance;
+}
+
+// The renderer's dither cell: a dithered page's dots are weighed over it.
+inline constexpr int kDitherCell = 8;
+
+// A printed page against the reference. A page on one bit is either line art cut at mid-grey or
+// a dithered picture, as the renderer found it. As line art it must hold what the reference has
+// clearly dark and may hold what it has dark at all, for an edge's pixel that one rasteriser
+// covers a little more than half the other covers a little less; as a picture it must match the
+// reference as it is, both weighed over the dither's cell. used: the reference that matched.
+inline InkComparison ComparePrintedPage(const InkPage& ours, bool oneBit, unsigned space,
+                                        const InkPage& reference, const InkTolerance& tolerance,
+                                        InkPage& used)
+{
+    if (!oneBit) {
+        used = reference;
+        return CompareInk(ours, reference, tolerance);
+    }
+    // A glyph's stem a pixel wide may fall either side of the cut; a rule lost crosses a tile.
+    InkTolerance lineArt = tolerance;
+    lineArt.floor = std::max(tolerance.floor, tolerance.tile * 5 / 8.0);
+    used = CutInk(reference, space, 192);
+    const InkComparison asLineArt = CompareInk(ours, used, CutInk(reference, space, 64), lineArt);
+    if (asLineArt.passes(lineArt))
+        return asLineArt;
+    // Dithering keeps a picture's tone over the cell: its ink is held to half.
+    InkTolerance dithered = tolerance;
+    dithered.blur = kDitherCell;
+    dithered.lackRatio = 2;
+    const InkComparison asPicture = CompareInk(ours, reference, dithered);
+    if (asPicture.faults() >= asLineArt.faults())
+        return asLineArt;
+    used = reference;
+    return asPicture;
+}
