@@ -3,8 +3,9 @@
 // the other page's pixels around it. Where ours has under a quarter of the reference's ink, what
 // it lacks (the reference's ink less four times ours) is summed in small square tiles aligned to
 // the sheet (InkTolerance::lackRatio); where the reference has under half of ours, what ours
-// adds (ours less twice the reference's). A tile lacks ink when the reference has clearly more ink there than ours, and
-// has ink too much the other way round; a page fails when more than a few tiles do.
+// adds (ours less twice the reference's). A tile lacks ink when the reference has clearly more
+// ink there than ours, and has ink too much the other way round; a page fails when more than a
+// few tiles do.
 //
 // Why tiles and not the whole page's difference: a missing rule one pixel wide barely moves a
 // page's mean, but it empties every tile it crosses. Why the darkest pixel around: two
@@ -13,6 +14,7 @@
 // a pixel's ink by a part of it, and Splash makes thin shapes darker than cairo does (it widens
 // a line of a pixel and a third to two solid pixels, and a rule of bars a tenth of a point wide
 // to a solid pixel where cairo covers 40% of it); a missing thing takes all of it.
+//
 // Both pages are first averaged over a small box (InkTolerance::blur): a line that one rasteriser
 // draws a solid pixel wide and the other as two faint rows holds the same ink in it. A dithered
 // page on one bit is averaged over the dither's cell, so that its dots weigh as the tone they
