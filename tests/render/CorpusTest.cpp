@@ -11,7 +11,6 @@
 //
 // ORVO_CORPUS_PICTURES=<folder> keeps the printed page and the reference of every page that
 // fails, as PGM or PPM pictures, for a person to look at.
-#include <cups/ppd.h>
 #include <cups/raster.h>
 #include <gtest/gtest.h>
 
@@ -32,160 +31,17 @@
 #include "spooler/PrintFormat.h"
 #include "spooler/PrintPlan.h"
 #include "support/CorpusDocuments.h"
+#include "support/CorpusForms.h"
 #include "support/InkPage.h"
 #include "support/InkTiles.h"
 #include "support/TempDir.h"
 #include "support/TestPdf.h"
 
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the PPD interface, as CUPS 2 has it
-
 namespace {
-
-enum class Form { Grey, Colour, Mono, Kcmy, Cmy, Vector };
-
-struct FormCase {
-    Form form;
-    const char* name;
-};
-
-const FormCase kForms[] = {
-    {Form::Grey, "sgray_8"},          {Form::Colour, "srgb_8"},
-    {Form::Mono, "black_1+sgray_8"},  {Form::Kcmy, "KCMY driver"},
-    {Form::Cmy, "CMY driver"},        {Form::Vector, "vector PDF"},
-};
 
 constexpr int kCoarseDpi = 100;
 constexpr int kFineDpi = 300;
 constexpr int kFinestDpi = 600;
-
-// Unprintable margins an IPP printer commonly reports: 1/6 inch, in hundredths of a millimetre.
-constexpr int kIppMargin = 423;
-
-// How far apart two rasterisers' edges may lie grows with the resolution: a glyph hinted to
-// whole pixels at 300 dpi is a pixel off at most, at 600 two.
-InkTolerance toleranceAt(int dpi)
-{
-    InkTolerance tolerance;
-    tolerance.shift = dpi <= 300 ? 1 : 2;
-    return tolerance;
-}
-
-// The renderer's dither cell: a dithered page's dots are weighed over it.
-constexpr int kDitherCell = 8;
-
-// The PPD of an installed driver, as the scheduler makes it from the driver's .drv file, with
-// one more resolution: the one asked for, so that the driver's raster can be printed at any
-// resolution (the coarse pass's 100 dpi is none of the drivers' own).
-std::string driverPpd(const std::string& uri, int dpi, const std::string& folder)
-{
-    const std::string path = folder + "/driver-" + std::to_string(dpi) + "-" +
-                             std::to_string(std::hash<std::string>()(uri)) + ".ppd";
-    const std::string command = "/usr/lib/cups/daemon/cups-driverd cat '" + uri + "' > '" +
-                                path + ".orig' 2>/dev/null";
-    if (std::system(command.c_str()) != 0)
-        return {};
-    std::ifstream in(path + ".orig");
-    std::ofstream out(path);
-    bool added = false;
-    for (std::string line; std::getline(in, line);) {
-        out << line << '\n';
-        // A copy of the driver's first resolution choice, at dpi: the same depth and row layout.
-        const size_t hw = line.find("/HWResolution[");
-        if (!added && line.rfind("*Resolution ", 0) == 0 && hw != std::string::npos) {
-            const size_t end = line.find(']', hw);
-            const size_t quote = line.find('"');
-            if (end == std::string::npos || quote == std::string::npos)
-                return {};
-            out << "*Resolution orvo" << dpi << "/Corpus: " << line.substr(quote, hw - quote)
-                << "/HWResolution[" << dpi << ' ' << dpi << line.substr(end) << '\n';
-            added = true;
-        }
-    }
-    return added && out ? path : std::string();
-}
-
-// The printer a form stands for, at dpi.
-PrinterDevice deviceFor(Form form, int dpi, const std::string& folder)
-{
-    PrinterDevice device;
-    device.leftMargin = device.topMargin = device.rightMargin = device.bottomMargin = kIppMargin;
-    switch (form) {
-        case Form::Grey:
-        case Form::Colour:
-        case Form::Mono:
-            device.printerFormats = {kPwgRasterFormat};
-            device.pwgRasterTypes = form == Form::Grey     ? std::vector<std::string>{"sgray_8"}
-                                    : form == Form::Colour ? std::vector<std::string>{"srgb_8"}
-                                                           : std::vector<std::string>{"black_1",
-                                                                                      "sgray_8"};
-            device.pwgRasterDpi = {dpi};
-            return device;
-        case Form::Vector:
-            device.printerFormats = {kPdfFormat};
-            device.documentFormats = {kPdfFormat};
-            return device;
-        case Form::Kcmy:
-        case Form::Cmy:
-            break;
-    }
-    // A driver's A4 page and margins, read as the spooler reads a queue's PPD.
-    const std::string ppdPath = driverPpd(form == Form::Kcmy ? "drv:///sample.drv/deskjet.ppd"
-                                                             : "drv:///c2espC.drv/KESPC11x.ppd",
-                                          dpi, folder);
-    std::unique_ptr<ppd_file_t, void (*)(ppd_file_t*)> ppd(
-        ppdPath.empty() ? nullptr : ppdOpenFile(ppdPath.c_str()), ppdClose);
-    if (!ppd)
-        return device;
-    ppdMarkDefaults(ppd.get());
-    ppdMarkOption(ppd.get(), "PageSize", "A4");
-    ppdMarkOption(ppd.get(), "Resolution", ("orvo" + std::to_string(dpi)).c_str());
-    cups_page_header2_t header;
-    if (cupsRasterInterpretPPD(&header, ppd.get(), 0, nullptr, nullptr) != 0 ||
-        header.HWResolution[0] != static_cast<unsigned>(dpi))
-        return device;
-    device.documentFormats = {kPdfFormat, kPwgRasterFormat};
-    device.driverHeader.assign(reinterpret_cast<const char*>(&header), sizeof(header));
-    if (ppd_size_t* a4 = ppdPageSize(ppd.get(), "A4")) {
-        auto hundredths = [](float points) {
-            return static_cast<int>(std::lround(points * 2540.0 / 72.0));
-        };
-        device.leftMargin = hundredths(a4->left);
-        device.bottomMargin = hundredths(a4->bottom);
-        device.rightMargin = hundredths(a4->width - a4->right);
-        device.topMargin = hundredths(a4->length - a4->top);
-    }
-    return device;
-}
-
-int channelsOf(Form form)
-{
-    return form == Form::Grey || form == Form::Mono ? 1 : 3;
-}
-
-// Where the plan puts a page of width × height points, read back at dpi (the vector PDF is drawn
-// at the plan's 600 dpi and read at any resolution).
-PlacedBox placedBox(const PrintPlan& plan, double width, double height, int dpi)
-{
-    const double scale = static_cast<double>(dpi) / plan.format.geometry.xDpi;
-    const PagePlacement place = PlacePage(width, height, plan.width, plan.height);
-    return {static_cast<int>(std::lround((plan.originX + place.x) * scale)),
-            static_cast<int>(std::lround((plan.originY + place.y) * scale)),
-            static_cast<int>(std::lround(place.width * scale)),
-            static_cast<int>(std::lround(place.height * scale))};
-}
-
-class Collector : public ConvertOutput {
-public:
-    int writeDocument(const void* data, size_t size) override
-    {
-        bytes.append(static_cast<const char*>(data), size);
-        return 1;
-    }
-    bool pageCount(int) override { return true; }
-    void pageStarted(int) override {}
-
-    std::string bytes;
-};
 
 // What a pass compared, for the count at the end of the run.
 struct Tally {
@@ -196,36 +52,6 @@ Tally& tally()
 {
     static Tally t;
     return t;
-}
-
-// A printed page against the reference. A page on one bit is either line art cut at mid-grey or
-// a dithered picture, as the renderer found it. As line art it must hold what the reference has
-// clearly dark and may hold what it has dark at all, for an edge's pixel that one rasteriser
-// covers a little more than half the other covers a little less; as a picture it must match the
-// reference as it is, both weighed over the dither's cell. used: the reference that matched.
-InkComparison comparePage(const InkPage& ours, bool oneBit, unsigned space,
-                          const InkPage& reference, const InkTolerance& tolerance, InkPage& used)
-{
-    if (!oneBit) {
-        used = reference;
-        return CompareInk(ours, reference, tolerance);
-    }
-    // A glyph's stem a pixel wide may fall either side of the cut; a rule lost crosses a tile.
-    InkTolerance lineArt = tolerance;
-    lineArt.floor = std::max(tolerance.floor, tolerance.tile * 5 / 8.0);
-    used = CutInk(reference, space, 192);
-    const InkComparison asLineArt = CompareInk(ours, used, CutInk(reference, space, 64), lineArt);
-    if (asLineArt.passes(lineArt))
-        return asLineArt;
-    // Dithering keeps a picture's tone over the cell: its ink is held to half.
-    InkTolerance dithered = tolerance;
-    dithered.blur = kDitherCell;
-    dithered.lackRatio = 2;
-    const InkComparison asPicture = CompareInk(ours, reference, dithered);
-    if (asPicture.faults() >= asLineArt.faults())
-        return asLineArt;
-    used = reference;
-    return asPicture;
 }
 
 // The printed page and its reference as pictures in ORVO_CORPUS_PICTURES, when it is set.
@@ -245,7 +71,7 @@ void keepPictures(std::string stem, const InkPage& ours, const InkPage& referenc
 // One form's print in a pass: its plan, the document ConvertPdf wrote, where its pages are read
 // back, and what failed.
 struct FormPrint {
-    FormCase form;
+    CorpusFormCase form;
     PrintPlan plan;
     std::string bytes;
     std::string vectorPath;  // the vector PDF, written out for pdftoppm to read back
@@ -259,7 +85,7 @@ struct FormPrint {
 // every size it is placed at), every failing page reported with its page number in the document
 // and its worst tiles' places.
 void printPass(const CorpusDocument& document, const std::vector<int>& pages,
-               const std::vector<FormCase>& forms, int dpi)
+               const std::vector<CorpusFormCase>& forms, int dpi)
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
@@ -280,15 +106,15 @@ void printPass(const CorpusDocument& document, const std::vector<int>& pages,
     const std::string label = document.name();
 
     std::vector<FormPrint> prints;
-    for (const FormCase& form : forms) {
+    for (const CorpusFormCase& form : forms) {
         FormPrint print;
         print.form = form;
-        print.plan = PlanPrint(deviceFor(form.form, dpi, dir.path()));
-        const bool vector = form.form == Form::Vector;
+        print.plan = PlanPrint(CorpusPrinter(form.form, dpi, dir.path()));
+        const bool vector = form.form == CorpusForm::Vector;
         ASSERT_TRUE(print.plan.placeable() &&
                     vector == (print.plan.format.kind == PrintFormat::Kind::VectorPdf))
             << "no plan for the " << form.name << " printer at " << dpi << " dpi";
-        Collector out;
+        CollectedDocument out;
         const auto converting = Clock::now();
         const ConvertEnd end = ConvertPdf(files.printed, print.plan, out);
         printing += since(converting);
@@ -304,12 +130,12 @@ void printPass(const CorpusDocument& document, const std::vector<int>& pages,
     for (FormPrint& print : prints) {
         if (print.vectorPath.empty())
             print.reader =
-                std::make_unique<RasterInkReader>(print.bytes, channelsOf(print.form.form));
+                std::make_unique<RasterInkReader>(print.bytes, CorpusChannels(print.form.form));
     }
 
     // The vector PDF's placement, in pixels of 600 dpi, falls between the pixels it is read back
     // at: half a pixel off, and as much again at the far edge where the size is rounded.
-    const InkTolerance rasterTolerance = toleranceAt(dpi);
+    const InkTolerance rasterTolerance = InkToleranceAt(dpi);
     InkTolerance vectorTolerance = rasterTolerance;
     vectorTolerance.shift += 1;
     // The vector PDF is drawn at 600 dpi's placement and read back at dpi.
@@ -332,7 +158,7 @@ void printPass(const CorpusDocument& document, const std::vector<int>& pages,
         for (const FormPrint& print : prints) {
             for (int i = batch; i < end; ++i) {
                 const PlacedBox box =
-                    placedBox(print.plan, pageSizes[i].first, pageSizes[i].second, dpi);
+                    PlacedPageBox(print.plan, pageSizes[i].first, pageSizes[i].second, dpi);
                 std::vector<int>& pagesOfSize = bySize[{box.width, box.height}];
                 if (pagesOfSize.empty() || pagesOfSize.back() != i)
                     pagesOfSize.push_back(i);
@@ -366,7 +192,7 @@ void printPass(const CorpusDocument& document, const std::vector<int>& pages,
             std::map<std::pair<int, int>, InkPage> drawn;  // the page by pdftoppm, by size
             for (FormPrint& print : prints) {
                 const bool vector = !print.reader;
-                const int channels = channelsOf(print.form.form);
+                const int channels = CorpusChannels(print.form.form);
                 const PageGeometry sheet = vector ? vectorSheet : print.plan.format.geometry;
                 InkPage ours;
                 cups_page_header2_t header{};
@@ -383,7 +209,7 @@ void printPass(const CorpusDocument& document, const std::vector<int>& pages,
                 printing += since(reading);
                 const auto drawing1 = Clock::now();
                 const PlacedBox box =
-                    placedBox(print.plan, pageSizes[i].first, pageSizes[i].second, dpi);
+                    PlacedPageBox(print.plan, pageSizes[i].first, pageSizes[i].second, dpi);
                 auto found = drawn.find({box.width, box.height});
                 if (found == drawn.end()) {
                     InkPage picture;
@@ -402,7 +228,7 @@ void printPass(const CorpusDocument& document, const std::vector<int>& pages,
                 const InkTolerance& tolerance = vector ? vectorTolerance : rasterTolerance;
                 InkPage used;
                 const InkComparison comparison =
-                    comparePage(ours, oneBit, header.cupsColorSpace, reference, tolerance, used);
+                    ComparePrintedPage(ours, oneBit, header.cupsColorSpace, reference, tolerance, used);
                 comparing += since(comparing0);
                 ++print.pages;
                 ++tally().compared[print.form.name];
@@ -461,12 +287,14 @@ TEST_P(CorpusTest, PrintedPagesHoldTheDocumentsInk)
     ASSERT_TRUE(std::filesystem::exists(document.path))
         << document.path << " is missing: scripts/setup installs it with the package "
         << document.package;
-    const std::vector<FormCase> all(std::begin(kForms), std::end(kForms));
+    const std::vector<CorpusFormCase> all(std::begin(kCorpusForms), std::end(kCorpusForms));
     printPass(document, document.pages, all, kCoarseDpi);
     if (!document.fine.empty())
         printPass(document, document.fine, all, kFineDpi);
+    // At 600 dpi on the monochrome printer only, where lines a pixel wide meet the one-bit cut.
+    const CorpusFormCase mono = kCorpusForms[2];
     if (!document.finest.empty())
-        printPass(document, document.finest, {kForms[2]}, kFinestDpi);
+        printPass(document, document.finest, {mono}, kFinestDpi);
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, CorpusTest, ::testing::ValuesIn(corpus()),
@@ -478,7 +306,8 @@ INSTANTIATE_TEST_SUITE_P(Documents, CorpusTest, ::testing::ValuesIn(corpus()),
                              return name;
                          });
 
-// The list itself: readable, and as large and as varied as its purpose asks.
+// The list itself: readable, and as large as its purpose asks: twenty documents and three
+// hundred pages at least.
 TEST(CorpusListTest, ListsEnoughRealDocuments)
 {
     std::string error;
@@ -555,19 +384,19 @@ protected:
 
     // Every page of pdf printed in form at 100 dpi, and the reference of each page of
     // referencePdf where the plan places it.
-    void print(const std::string& pdf, const std::string& referencePdf, const FormCase& form,
+    void print(const std::string& pdf, const std::string& referencePdf, const CorpusFormCase& form,
                std::vector<InkPage>& printed, std::vector<InkPage>& references,
                std::vector<unsigned>& spaces, std::vector<bool>& oneBit)
     {
-        const PrintPlan plan = PlanPrint(deviceFor(form.form, kCoarseDpi, m_dir.path()));
+        const PrintPlan plan = PlanPrint(CorpusPrinter(form.form, kCoarseDpi, m_dir.path()));
         ASSERT_TRUE(plan.placeable());
-        Collector out;
+        CollectedDocument out;
         ASSERT_EQ(ConvertPdf(pdf, plan, out), ConvertEnd::Done);
-        const bool vector = form.form == Form::Vector;
+        const bool vector = form.form == CorpusForm::Vector;
         const PageGeometry sheet =
             vector ? A4PageGeometry(kCoarseDpi, kCoarseDpi) : plan.format.geometry;
         std::ofstream(path("printed.pdf"), std::ios::binary) << out.bytes;
-        RasterInkReader reader(out.bytes, channelsOf(form.form));
+        RasterInkReader reader(out.bytes, CorpusChannels(form.form));
         for (int i = 0; i < 2; ++i) {
             InkPage page;
             cups_page_header2_t header{};
@@ -580,8 +409,8 @@ protected:
             }
             InkPage reference;
             ASSERT_TRUE(RenderReferenceInk(referencePdf, i + 1,
-                                           placedBox(plan, 595, 842, kCoarseDpi), sheet.width, sheet.height,
-                                           channelsOf(form.form), path("r"), reference));
+                                           PlacedPageBox(plan, 595, 842, kCoarseDpi), sheet.width, sheet.height,
+                                           CorpusChannels(form.form), path("r"), reference));
             printed.push_back(page);
             references.push_back(reference);
             spaces.push_back(vector ? CUPS_CSPACE_SRGB : header.cupsColorSpace);
@@ -605,8 +434,8 @@ TEST_F(CorpusComparisonTest, AMissingStripOrRuleFailsAndThePageAsItIsPasses)
                                            TestPage{595, 842, [](cairo_t* cr, double w, double) {
                                                         rule(cr, w, false);
                                                     }}}));
-    const InkTolerance tolerance = toleranceAt(kCoarseDpi);
-    for (const FormCase& form : kForms) {
+    const InkTolerance tolerance = InkToleranceAt(kCoarseDpi);
+    for (const CorpusFormCase& form : kCorpusForms) {
         SCOPED_TRACE(form.name);
         std::vector<InkPage> printed, references, unruledPrinted, unruledReferences;
         std::vector<unsigned> spaces, unruledSpaces;
@@ -618,7 +447,7 @@ TEST_F(CorpusComparisonTest, AMissingStripOrRuleFailsAndThePageAsItIsPasses)
         ASSERT_EQ(unruledPrinted.size(), 2u);
         auto compare = [&](const InkPage& ours, int page, const InkPage& reference) {
             InkPage used;
-            return comparePage(ours, oneBit[page], spaces[page], reference, tolerance, used);
+            return ComparePrintedPage(ours, oneBit[page], spaces[page], reference, tolerance, used);
         };
 
         for (int i = 0; i < 2; ++i) {
@@ -654,7 +483,7 @@ TEST_F(CorpusComparisonTest, AMissingStripOrRuleFailsAndThePageAsItIsPasses)
         const InkComparison adding = compare(smeared, 1, unruledReferences[1]);
         EXPECT_FALSE(adding.passes(tolerance)) << adding.describe(100);
         EXPECT_GT(adding.extra.size(), 10u);
-        if (form.form == Form::Mono) {
+        if (form.form == CorpusForm::Mono) {
             EXPECT_EQ(spaces[1], static_cast<unsigned>(CUPS_CSPACE_K));
         }
     }
@@ -667,7 +496,7 @@ public:
     {
         int compared = 0, failed = 0;
         std::string forms;
-        for (const FormCase& form : kForms) {
+        for (const CorpusFormCase& form : kCorpusForms) {
             compared += tally().compared[form.name];
             failed += tally().failed[form.name];
             forms += std::string(forms.empty() ? "" : ", ") + form.name + " " +

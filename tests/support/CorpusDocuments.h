@@ -113,7 +113,8 @@ struct CorpusFiles {
     // ends in .gz, and cut down to the pages with mutool (MuPDF's, so that neither the renderer
     // nor the reference reads a file that Poppler wrote).
     std::string printed;
-    // The same pages with only the annotations a print shows (printed-annotations.js).
+    // The same pages with only the annotations a print shows (printed-annotations.js), or the
+    // printed file where MuPDF cannot write the document again.
     std::string reference;
 };
 
@@ -160,9 +161,9 @@ inline bool PrepareCorpusFiles(const CorpusDocument& document, const std::vector
     files.reference = scratch + ".reference.pdf";
     const std::string command = "mutool run '" + CorpusScriptPath("printed-annotations.js") +
                                 "' '" + file + "' '" + files.reference + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) {
-        error = "cannot keep the printed annotations of " + document.path + " with mutool run";
-        return false;
-    }
+    // A document MuPDF cannot write again (gofpdf's file annotations hold a dictionary it will
+    // not read) is drawn as it is: its annotations as a viewer shows them.
+    if (std::system(command.c_str()) != 0)
+        files.reference = file;
     return true;
 }

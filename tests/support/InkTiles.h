@@ -3,8 +3,9 @@
 // the other page's pixels around it. Where ours has under a quarter of the reference's ink, what
 // it lacks (the reference's ink less four times ours) is summed in small square tiles aligned to
 // the sheet (InkTolerance::lackRatio); where the reference has under half of ours, what ours
-// adds (ours less twice the reference's). A tile lacks ink when the reference has clearly more ink there than ours, and
-// has ink too much the other way round; a page fails when more than a few tiles do.
+// adds (ours less twice the reference's). A tile lacks ink when the reference has clearly more
+// ink there than ours, and has ink too much the other way round; a page fails when more than a
+// few tiles do.
 //
 // Why tiles and not the whole page's difference: a missing rule one pixel wide barely moves a
 // page's mean, but it empties every tile it crosses. Why the darkest pixel around: two
@@ -13,6 +14,7 @@
 // a pixel's ink by a part of it, and Splash makes thin shapes darker than cairo does (it widens
 // a line of a pixel and a third to two solid pixels, and a rule of bars a tenth of a point wide
 // to a solid pixel where cairo covers 40% of it); a missing thing takes all of it.
+//
 // Both pages are first averaged over a small box (InkTolerance::blur): a line that one rasteriser
 // draws a solid pixel wide and the other as two faint rows holds the same ink in it. A dithered
 // page on one bit is averaged over the dither's cell, so that its dots weigh as the tone they
@@ -283,4 +285,47 @@ inline InkComparison CompareInk(const InkPage& printed, const InkPage& lackingFr
     std::sort(result.missing.begin(), result.missing.end(), worstFirst);
     std::sort(result.extra.begin(), result.extra.end(), worstFirst);
     return result;
+}
+
+// How far apart two rasterisers' edges may lie grows with the resolution: a glyph hinted to
+// whole pixels at 300 dpi is a pixel off at most, at 600 two.
+inline InkTolerance InkToleranceAt(int dpi)
+{
+    InkTolerance tolerance;
+    tolerance.shift = dpi <= 300 ? 1 : 2;
+    return tolerance;
+}
+
+// The renderer's dither cell: a dithered page's dots are weighed over it.
+inline constexpr int kDitherCell = 8;
+
+// A printed page against the reference. A page on one bit is either line art cut at mid-grey or
+// a dithered picture, as the renderer found it. As line art it must hold what the reference has
+// clearly dark and may hold what it has dark at all, for an edge's pixel that one rasteriser
+// covers a little more than half the other covers a little less; as a picture it must match the
+// reference as it is, both weighed over the dither's cell. used: the reference that matched.
+inline InkComparison ComparePrintedPage(const InkPage& ours, bool oneBit, unsigned space,
+                                        const InkPage& reference, const InkTolerance& tolerance,
+                                        InkPage& used)
+{
+    if (!oneBit) {
+        used = reference;
+        return CompareInk(ours, reference, tolerance);
+    }
+    // A glyph's stem a pixel wide may fall either side of the cut; a rule lost crosses a tile.
+    InkTolerance lineArt = tolerance;
+    lineArt.floor = std::max(tolerance.floor, tolerance.tile * 5 / 8.0);
+    used = CutInk(reference, space, 192);
+    const InkComparison asLineArt = CompareInk(ours, used, CutInk(reference, space, 64), lineArt);
+    if (asLineArt.passes(lineArt))
+        return asLineArt;
+    // Dithering keeps a picture's tone over the cell: its ink is held to half.
+    InkTolerance dithered = tolerance;
+    dithered.blur = kDitherCell;
+    dithered.lackRatio = 2;
+    const InkComparison asPicture = CompareInk(ours, reference, dithered);
+    if (asPicture.faults() >= asLineArt.faults())
+        return asLineArt;
+    used = reference;
+    return asPicture;
 }
