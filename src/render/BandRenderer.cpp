@@ -318,7 +318,7 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
     bands.page = page ? &source : nullptr;
     bands.top = page ? m_originY + place.y : 0;
     bands.bottom = page ? bands.top + place.height : 0;
-    bands.thinLinesAnywhere = lineArt && stream.cutsAtMidGrey();
+    bands.thinLines = lineArt && stream.cutsAtMidGrey();
 
     // A planar raster takes the page once for every colorant: the recording serves every pass.
     bool sent = true;
@@ -420,8 +420,8 @@ bool BandRenderer::sendBands(PageStream& stream, Bands& bands)
         std::memset(data, 0xFF, stride * static_cast<size_t>(above));
         std::memset(data + stride * static_cast<size_t>(rows + 2 * kMargin - below), 0xFF,
                     stride * static_cast<size_t>(below));
-        m_thinLines.makeWhole(reinterpret_cast<uint32_t*>(data), stride, g.width, rows,
-                              !bands.thinLinesAnywhere);
+        if (bands.thinLines)
+            m_thinLines.makeWhole(reinterpret_cast<uint32_t*>(data), stride, g.width, rows);
         if (!stream.writeRows(reinterpret_cast<const uint32_t*>(data + stride * kMargin), stride,
                               rows))
             return false;

@@ -57,9 +57,7 @@ private:
         const Source* page = nullptr;  // its recording, or the page itself; null: a blank page
         int top = 0;                   // rows [top, bottom) carry the page, the rest is white
         int bottom = 0;
-        // Lines thinner than a pixel are made whole wherever they lie (line art cut to one bit),
-        // not only on white.
-        bool thinLinesAnywhere = false;
+        bool thinLines = false;  // lines thinner than a pixel are made whole (line art)
         cairo_status_t drawStatus = CAIRO_STATUS_SUCCESS;  // of a band that could not be drawn
     };
     bool sendBands(PageStream& stream, Bands& bands);

@@ -11,8 +11,6 @@ namespace {
 // height in 15 steps: one of them lit leaves an ink of 17.
 constexpr unsigned kFaintest = 12;
 constexpr unsigned kDarkEnough = 128;
-// What counts as white beside a line on a page with pictures: smoothing, paper.
-constexpr unsigned kNearWhite = 24;
 
 inline unsigned inkOf(uint32_t pixel)
 {
@@ -22,15 +20,10 @@ inline unsigned inkOf(uint32_t pixel)
 // Whether ink b, between a and c, with a2 and c2 beyond them, is the middle of a line at most a
 // pixel wide: darker than both neighbours, or one of two equal pixels darker than theirs (a line
 // that fell on a pixel border, a half in each). The end of a wider run is not: the smoothed edge
-// along a stem or a stroke. onWhite: the line must lie on white, next to it or a pixel further
-// (a slanting line shares its pixels with its neighbours), as a rule does and a picture's grain
-// does not.
-inline bool thin(unsigned a2, unsigned a, unsigned b, unsigned c, unsigned c2, bool onWhite)
+// along a stem or a stroke.
+inline bool thin(unsigned a2, unsigned a, unsigned b, unsigned c, unsigned c2)
 {
-    const unsigned white = onWhite ? kNearWhite : 255;
-    return (b > a && b > c && a2 <= white && c2 <= white) ||
-           (b == c && b > a && b > c2 && a <= white && c2 <= white) ||
-           (b == a && b > c && b > a2 && c <= white && a2 <= white);
+    return (b > a && b > c) || (b == c && b > a && b > c2) || (b == a && b > c && b > a2);
 }
 
 // The pixel's colour at full strength: its ink on every colorant scaled by 255 / ink.
@@ -47,7 +40,7 @@ inline uint32_t solid(uint32_t pixel, unsigned ink)
 
 }  // namespace
 
-void ThinLines::makeWhole(uint32_t* pixels, size_t stride, int width, int rows, bool onWhite)
+void ThinLines::makeWhole(uint32_t* pixels, size_t stride, int width, int rows)
 {
     auto rowAt = [&](int y) {
         return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(pixels) +
@@ -71,9 +64,8 @@ void ThinLines::makeWhole(uint32_t* pixels, size_t stride, int width, int rows, 
             const unsigned ink = inkOf(row[x]);
             if (ink < kFaintest || ink >= kDarkEnough)
                 continue;
-            if (thin(inkAt(x - 2), inkAt(x - 1), ink, inkAt(x + 1), inkAt(x + 2), onWhite) ||
-                thin(inkOf(above2[x]), inkOf(above[x]), ink, inkOf(below[x]), inkOf(below2[x]),
-                     onWhite))
+            if (thin(inkAt(x - 2), inkAt(x - 1), ink, inkAt(x + 1), inkAt(x + 2)) ||
+                thin(inkOf(above2[x]), inkOf(above[x]), ink, inkOf(below[x]), inkOf(below2[x])))
                 m_found.push_back({y, x});
         }
     }

@@ -2,9 +2,8 @@
 // printing as 1/600 inch in the units it is given, which at our device scale is a tenth of a
 // pixel or so; anti-aliased, such a line (a form's grid, a table's rule) leaves a faint trail of
 // pixels that a cut at mid-grey drops altogether. A printer's own interpreter draws any stroke at
-// least one device pixel wide, solid, and so does Poppler's other rasteriser; we do the same
-// after the fact, on the drawn rows: on any page where the line lies on white, and on pages cut to
-// one bit (line art) wherever it lies.
+// least one device pixel wide, solid, and so does Poppler's other rasteriser; on pages cut to one
+// bit we do the same after the fact, on the drawn rows. (In grey the trail prints as drawn.)
 #pragma once
 
 #include <cstddef>
@@ -23,9 +22,8 @@ public:
 
     // rows + 2 × kMargin rows of width 32-bit pixels (cairo's RGB24), stride bytes apart: the
     // first and last kMargin are only looked at (the rows above and below, white outside the
-    // page), the rows between are made whole in place. onWhite: only lines with white on both
-    // sides (a page with pictures, whose grain is no line).
-    void makeWhole(uint32_t* pixels, size_t stride, int width, int rows, bool onWhite = false);
+    // page), the rows between are made whole in place.
+    void makeWhole(uint32_t* pixels, size_t stride, int width, int rows);
 
 private:
     struct Place {

@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "print/PdfPrinter.h"
-#include "render/ThinLines.h"
 #include "spooler/PrintFormat.h"
 #include "support/FakeSpooler.h"
 #include "support/InProcessConverter.h"
@@ -451,17 +450,14 @@ void PdfPrinterTest::comparesWithWholePage(double pageWidth, double pageHeight)
     cups_page_header2_t header;
     ASSERT_TRUE(cupsRasterReadHeader2(raster, &header));
 
-    // The same page rendered whole at the same place, on a sheet of ThinLines::kMargin more white
-    // rows above and below, its thin lines made whole as the bands' are.
+    // The same page rendered whole at the same place.
     const PageGeometry g = A4PageGeometry(300, 300);
-    const int margin = ThinLines::kMargin;
     const int originX = 500 * 300 / 2540;
     const int originY = 300 * 300 / 2540;
     const PagePlacement place =
         PlacePage(pageWidth, pageHeight, g.width - originX - 40, g.height - originY - 40);
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> whole(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width, g.height + 2 * margin),
-        cairo_surface_destroy);
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width, g.height), cairo_surface_destroy);
     {
         GError* error = nullptr;
         gchar* uri = g_filename_to_uri(task().filePath.c_str(), nullptr, nullptr);
@@ -473,7 +469,6 @@ void PdfPrinterTest::comparesWithWholePage(double pageWidth, double pageHeight)
         cairo_t* cr = cairo_create(whole.get());
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
-        cairo_translate(cr, 0, margin);
         cairo_rectangle(cr, originX + place.x, originY + place.y, place.width, place.height);
         cairo_clip(cr);
         cairo_translate(cr, originX + place.x, originY + place.y);
@@ -481,9 +476,6 @@ void PdfPrinterTest::comparesWithWholePage(double pageWidth, double pageHeight)
         poppler_page_render_for_printing(page.get(), cr);
         cairo_destroy(cr);
         cairo_surface_flush(whole.get());
-        ThinLines().makeWhole(
-            reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(whole.get())),
-            cairo_image_surface_get_stride(whole.get()), g.width, g.height, true);
     }
 
     ASSERT_EQ(header.cupsHeight, static_cast<unsigned>(g.height));
@@ -496,7 +488,7 @@ void PdfPrinterTest::comparesWithWholePage(double pageWidth, double pageHeight)
         ASSERT_EQ(cupsRasterReadPixels(raster, row.data(), header.cupsBytesPerLine),
                   header.cupsBytesPerLine);
         const auto* expected =
-            reinterpret_cast<const uint32_t*>(pixels + static_cast<size_t>(y + margin) * stride);
+            reinterpret_cast<const uint32_t*>(pixels + static_cast<size_t>(y) * stride);
         for (int x = 0; x < g.width; ++x) {
             const uint32_t sent = (row[x * 3] << 16) | (row[x * 3 + 1] << 8) | row[x * 3 + 2];
             if (sent != (expected[x] & 0xFFFFFF)) {
