@@ -5,8 +5,10 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,14 @@
 #include "spooler/PrintPlan.h"
 #include "spooler/Spooler.h"
 #include "support/CorpusDocuments.h"
+#include "support/CorpusForms.h"
+#include "support/CorpusJudge.h"
 
 namespace {
 
 constexpr int kDpi = 600;
+// The resolution every page is judged at, in every form: CorpusTest's coarse pass.
+constexpr int kJudgeDpi = 100;
 constexpr int kBlankPages = 20;
 // The corpus's plain text manual: pages of nothing but text.
 constexpr char kTextDocument[] = "valgrind_manual";
@@ -106,6 +112,39 @@ bool writeBlankPdf(const std::string& path)
     return ok;
 }
 
+// Every page of the corpus's documents (their listed pages) printed in every form at kJudgeDpi
+// and judged against pdftoppm's drawing; a pass that stops short counts the pages it did not
+// judge as wrong.
+void judgeCorpus(const std::vector<CorpusDocument>& documents, const std::string& scratch,
+                 CorpusFigures& figures)
+{
+    const std::vector<CorpusFormCase> forms(std::begin(kCorpusForms), std::end(kCorpusForms));
+    int compared = 0;
+    int wrong = 0;
+    for (const CorpusDocument& document : documents) {
+        const std::string folder = scratch + "/judge-" + document.name();
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        CorpusPass pass;
+        const bool finished =
+            JudgeCorpusPass(document, document.pages, forms, kJudgeDpi, folder, pass);
+        for (const std::string& failure : pass.failures)
+            std::fprintf(stderr, "printed wrong: %s\n", failure.c_str());
+        compared += pass.comparedCount();
+        wrong += pass.failedCount();
+        if (!finished) {
+            const int unjudged = std::max(1, pass.pages * pass.forms - pass.comparedCount());
+            std::fprintf(stderr, "corpus: %s (%d pages not judged, counted wrong)\n",
+                         pass.error.c_str(), unjudged);
+            compared += unjudged;
+            wrong += unjudged;
+        }
+        std::filesystem::remove_all(folder, ignored);
+    }
+    figures.pagesCompared = compared;
+    figures.pagesWrong = wrong;
+}
+
 }  // namespace
 
 CorpusFigures MeasureCorpus(const std::string& renderer, const std::string& scratch)
@@ -117,6 +156,8 @@ CorpusFigures MeasureCorpus(const std::string& renderer, const std::string& scra
         std::fprintf(stderr, "corpus: %s\n", error.c_str());
         return figures;
     }
+    judgeCorpus(documents, scratch, figures);
+
     const PrintPlan colour = planFor({"srgb_8", "sgray_8", "black_1"});
     const PrintPlan mono = planFor({"black_1", "sgray_8"});
 

@@ -6,11 +6,16 @@
 // that takes PDF; the peak memory of a page of 100,000 strokes; and how long an order takes from
 // its rendering until the agent knows it printed, beside lp of the same PDF until CUPS completed
 // it, for manuals of 1, 17 and 113 pages on the colour and the PDF printer.
+// Then the corpus of real documents (CorpusBench.h): pages printed wrong, the renderer's peak
+// memory at 600 dpi, and its processor time beside pdftoppm's.
 // Figures come last, one a line: print_ms_per_page, pdftoppm_ms_per_page, mutool_ms_per_page,
-// print_time_ratio_vs_pdftoppm, print_peak_rss_mb, manual_peak_rss_mb,
-// text_page_kb_colour_printer, text_page_kb_mono_printer, text_page_kb_srgb,
-// text_pdf_ratio_pdf_printer, stroke_page_peak_rss_mb, agent_rss_growth_mb, and
-// order_to_done_ratio_vs_lp_<colour|pdf>_<1|17|113>.
+// print_time_ratio_vs_pdftoppm_generated (on the generated document), print_peak_rss_mb,
+// manual_peak_rss_mb, text_page_kb_colour_printer, text_page_kb_mono_printer, text_page_kb_srgb,
+// text_pdf_ratio_pdf_printer, stroke_page_peak_rss_mb, agent_rss_growth_mb,
+// order_to_done_ratio_vs_lp_<colour|pdf>_<1|17|113>, corpus_pages_wrong, corpus_pages_compared,
+// corpus_peak_rss_mb_max, blank_page_cpu_ms, blank_page_pdftoppm_cpu_ms, text_page_cpu_ms,
+// text_page_pdftoppm_cpu_ms, and print_time_ratio_vs_pdftoppm (processor time a page over the
+// corpus at 600 dpi).
 // Every print goes through the renderer process as the agent's do; the peak memory figures are the
 // renderer's. Bytes sent are read from the scheduler's copy of each job's document, complete once
 // the submission returns, so no printer's pace enters them. Needs root (for the private
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "BenchDocuments.h"
+#include "CorpusBench.h"
 #include "OrderToDone.h"
 #include "print/PdfPrinter.h"
 #include "print/PrintProgress.h"
@@ -351,13 +357,21 @@ int main(int argc, char** argv)
         }
     }
 
+    // The corpus of real documents, with the private CUPS no longer busy.
+    cups.reset();
+    const std::string corpusScratch = dir.path() + "/corpus";
+    std::filesystem::create_directories(corpusScratch);
+    const CorpusFigures corpus = MeasureCorpus(ORVO_RENDER_EXECUTABLE, corpusScratch);
+    std::fprintf(stderr, "corpus peak memory on %s\n", corpus.peakRssDocument.c_str());
+
     const double ours = median(printMs);
     const double poppler = median(pdftoppmMs);
     std::fflush(stderr);
     std::printf("print_ms_per_page: %.0f\n", ours);
     std::printf("pdftoppm_ms_per_page: %.0f\n", poppler);
     std::printf("mutool_ms_per_page: %.0f\n", median(mutoolMs));
-    std::printf("print_time_ratio_vs_pdftoppm: %.3f\n", poppler > 0 ? ours / poppler : -1.0);
+    std::printf("print_time_ratio_vs_pdftoppm_generated: %.3f\n",
+                poppler > 0 ? ours / poppler : -1.0);
     std::printf("print_peak_rss_mb: %.1f\n",
                 std::max(*std::max_element(rss.begin(), rss.end()), manualPeakMb));
     std::printf("manual_peak_rss_mb: %.1f\n", manualPeakMb);
@@ -369,5 +383,15 @@ int main(int argc, char** argv)
     std::printf("agent_rss_growth_mb: %.1f\n", agentGrowthMb);
     for (const Ratio& ratio : ratios)
         std::printf("order_to_done_ratio_vs_lp_%s: %.2f\n", ratio.name.c_str(), ratio.value);
+    std::printf("corpus_pages_wrong: %d\n", corpus.pagesWrong);
+    std::printf("corpus_pages_compared: %d\n", corpus.pagesCompared);
+    std::printf("corpus_peak_rss_mb_max: %.1f\n", corpus.peakRssMbMax);
+    std::printf("blank_page_cpu_ms: %.1f\n", corpus.blankMs);
+    std::printf("blank_page_pdftoppm_cpu_ms: %.1f\n", corpus.blankPdftoppmMs);
+    std::printf("text_page_cpu_ms: %.1f\n", corpus.textMs);
+    std::printf("text_page_pdftoppm_cpu_ms: %.1f\n", corpus.textPdftoppmMs);
+    std::printf("print_time_ratio_vs_pdftoppm: %.3f\n", corpus.corpusPdftoppmMs > 0
+                                                           ? corpus.corpusMs / corpus.corpusPdftoppmMs
+                                                           : -1.0);
     return 0;
 }

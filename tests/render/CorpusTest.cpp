@@ -4,8 +4,9 @@
 // too), a driver's KCMY raster on one bit (the sample DeskJet's PPD) and CMY on eight bits (the
 // Kodak inkjet PPD of printer-driver-c2esp), and a PDF of the placed pages. Each printed page is
 // compared with the same page drawn by pdftoppm where the print plan places it, tile by tile
-// (InkTiles.h), so that a strip of a figure or a one-pixel rule that the printed page lacks fails
-// it while the ordinary differences between cairo and Splash pass. Most pages are printed at
+// (InkTiles.h; the pass is CorpusJudge.h's, which the print benchmark's count uses too), so
+// that a strip of a figure or a one-pixel rule that the printed page lacks fails it while the
+// ordinary differences between cairo and Splash pass. Most pages are printed at
 // 100 dpi; some at 300 dpi in every form and at 600 dpi on one bit, for the band sizes change
 // with the resolution and the page's width.
 //
@@ -15,16 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include "render/BandRenderer.h"
 #include "render/PdfConverter.h"
@@ -32,6 +30,7 @@
 #include "spooler/PrintPlan.h"
 #include "support/CorpusDocuments.h"
 #include "support/CorpusForms.h"
+#include "support/CorpusJudge.h"
 #include "support/InkPage.h"
 #include "support/InkTiles.h"
 #include "support/TempDir.h"
@@ -54,213 +53,21 @@ Tally& tally()
     return t;
 }
 
-// The printed page and its reference as pictures in ORVO_CORPUS_PICTURES, when it is set.
-void keepPictures(std::string stem, const InkPage& ours, const InkPage& reference)
-{
-    const char* keep = std::getenv("ORVO_CORPUS_PICTURES");
-    if (!keep)
-        return;
-    std::filesystem::create_directories(keep);
-    for (char& c : stem)
-        c = std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
-    const char* suffix = ours.channels == 1 ? ".pgm" : ".ppm";
-    WriteInkPicture(ours, std::string(keep) + "/" + stem + "-printed" + suffix);
-    WriteInkPicture(reference, std::string(keep) + "/" + stem + "-reference" + suffix);
-}
-
-// One form's print in a pass: its plan, the document ConvertPdf wrote, where its pages are read
-// back, and what failed.
-struct FormPrint {
-    CorpusFormCase form;
-    PrintPlan plan;
-    std::string bytes;
-    std::string vectorPath;  // the vector PDF, written out for pdftoppm to read back
-    std::unique_ptr<RasterInkReader> reader;
-    int pages = 0;
-    std::vector<std::string> failures;
-};
-
-// A pass: the pages of document printed in the given forms at dpi, page by page every form's
-// print against pdftoppm's drawing of the page where that form's plan places it (drawn once for
-// every size it is placed at), every failing page reported with its page number in the document
-// and its worst tiles' places.
+// A pass (CorpusJudge.h): every failing page reported with its page number in the document and
+// its worst tiles' places, and counted for the tally.
 void printPass(const CorpusDocument& document, const std::vector<int>& pages,
                const std::vector<CorpusFormCase>& forms, int dpi)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    double printing = 0, drawing = 0, comparing = 0;  // seconds
-    auto since = [](Clock::time_point from) {
-        return std::chrono::duration<double>(Clock::now() - from).count();
-    };
     TempDir dir("orvo-corpus");
-    CorpusFiles files;
-    std::string error;
-    ASSERT_TRUE(PrepareCorpusFiles(document, pages, dir.path() + "/doc", files, error)) << error;
-    BandRenderer sizes(A4PageGeometry(dpi, dpi), 0, 0);
-    ASSERT_TRUE(sizes.open(files.printed)) << document.path;
-    std::vector<int> numbers = pages;
-    for (int i = static_cast<int>(numbers.size()); i < sizes.pageCount(); ++i)
-        numbers.push_back(i + 1);
-    ASSERT_EQ(static_cast<int>(numbers.size()), sizes.pageCount()) << document.path;
-    const std::string label = document.name();
-
-    std::vector<FormPrint> prints;
-    for (const CorpusFormCase& form : forms) {
-        FormPrint print;
-        print.form = form;
-        print.plan = PlanPrint(CorpusPrinter(form.form, dpi, dir.path()));
-        const bool vector = form.form == CorpusForm::Vector;
-        ASSERT_TRUE(print.plan.placeable() &&
-                    vector == (print.plan.format.kind == PrintFormat::Kind::VectorPdf))
-            << "no plan for the " << form.name << " printer at " << dpi << " dpi";
-        CollectedDocument out;
-        const auto converting = Clock::now();
-        const ConvertEnd end = ConvertPdf(files.printed, print.plan, out);
-        printing += since(converting);
-        ASSERT_EQ(end, ConvertEnd::Done) << label << " in " << form.name;
-        print.bytes = std::move(out.bytes);
-        if (vector) {
-            print.vectorPath = dir.path() + "/printed-" + std::to_string(prints.size()) + ".pdf";
-            std::ofstream(print.vectorPath, std::ios::binary) << print.bytes;
-        }
-        prints.push_back(std::move(print));
-    }
-    // The readers hold the bytes where they stay.
-    for (FormPrint& print : prints) {
-        if (print.vectorPath.empty())
-            print.reader =
-                std::make_unique<RasterInkReader>(print.bytes, CorpusChannels(print.form.form));
-    }
-
-    // The vector PDF's placement, in pixels of 600 dpi, falls between the pixels it is read back
-    // at: half a pixel off, and as much again at the far edge where the size is rounded.
-    const InkTolerance rasterTolerance = InkToleranceAt(dpi);
-    InkTolerance vectorTolerance = rasterTolerance;
-    vectorTolerance.shift += 1;
-    // The vector PDF is drawn at 600 dpi's placement and read back at dpi.
-    const PageGeometry vectorSheet = A4PageGeometry(dpi, dpi);
-    const int count = sizes.pageCount();
-    std::vector<std::pair<double, double>> pageSizes(count);
-    for (int i = 0; i < count; ++i)
-        sizes.pageSize(i, pageSizes[i].first, pageSizes[i].second);
-    auto sizeName = [&](int width, int height) {
-        return dir.path() + "/drawn-" + std::to_string(width) + "x" + std::to_string(height);
-    };
-
-    // Pages go in batches: pdftoppm draws a batch in one run for every size the forms place its
-    // pages at (it reads the document and its fonts once a run), and the pictures wait on disk.
-    constexpr int kBatch = 8;
-    for (int batch = 0; batch < count; batch += kBatch) {
-        const int end = std::min(count, batch + kBatch);
-        const auto drawing0 = Clock::now();
-        std::map<std::pair<int, int>, std::vector<int>> bySize;  // pages to draw at each size
-        for (const FormPrint& print : prints) {
-            for (int i = batch; i < end; ++i) {
-                const PlacedBox box =
-                    PlacedPageBox(print.plan, pageSizes[i].first, pageSizes[i].second, dpi);
-                std::vector<int>& pagesOfSize = bySize[{box.width, box.height}];
-                if (pagesOfSize.empty() || pagesOfSize.back() != i)
-                    pagesOfSize.push_back(i);
-            }
-        }
-        for (const auto& [size, indices] : bySize) {
-            for (size_t k = 0; k < indices.size();) {
-                size_t run = k;  // pages indices[k..run] follow each other
-                while (run + 1 < indices.size() && indices[run + 1] == indices[run] + 1)
-                    ++run;
-                ASSERT_TRUE(DrawPagesInk(files.reference, indices[k] + 1, indices[run] + 1,
-                                         size.first, size.second,
-                                         sizeName(size.first, size.second)))
-                    << label << ": pdftoppm cannot draw pages " << numbers[indices[k]] << " to "
-                    << numbers[indices[run]];
-                k = run + 1;
-            }
-        }
-        drawing += since(drawing0);
-        const auto reading0 = Clock::now();
-        for (const FormPrint& print : prints) {
-            if (!print.reader) {
-                ASSERT_TRUE(DrawPagesInk(print.vectorPath, batch + 1, end, vectorSheet.width,
-                                         vectorSheet.height, print.vectorPath))
-                    << label << ": cannot read the printed PDF back";
-            }
-        }
-        printing += since(reading0);
-
-        for (int i = batch; i < end; ++i) {
-            std::map<std::pair<int, int>, InkPage> drawn;  // the page by pdftoppm, by size
-            for (FormPrint& print : prints) {
-                const bool vector = !print.reader;
-                const int channels = CorpusChannels(print.form.form);
-                const PageGeometry sheet = vector ? vectorSheet : print.plan.format.geometry;
-                InkPage ours;
-                cups_page_header2_t header{};
-                const auto reading = Clock::now();
-                if (vector) {
-                    ASSERT_TRUE(
-                        ReadDrawnInk(print.vectorPath, i + 1, sheet.width, sheet.height, ours))
-                        << label << ": cannot read page " << i + 1 << " of the printed PDF";
-                } else {
-                    ASSERT_TRUE(print.reader->next(ours, header))
-                        << label << ": the " << print.form.name << " raster ends before page "
-                        << numbers[i];
-                }
-                printing += since(reading);
-                const auto drawing1 = Clock::now();
-                const PlacedBox box =
-                    PlacedPageBox(print.plan, pageSizes[i].first, pageSizes[i].second, dpi);
-                auto found = drawn.find({box.width, box.height});
-                if (found == drawn.end()) {
-                    InkPage picture;
-                    ASSERT_TRUE(ReadDrawnInk(sizeName(box.width, box.height), i + 1, box.width,
-                                             box.height, picture))
-                        << label << ": pdftoppm did not draw page " << numbers[i];
-                    found = drawn.emplace(std::make_pair(box.width, box.height),
-                                          std::move(picture))
-                                .first;
-                }
-                const InkPage reference =
-                    PlaceInk(found->second, box, sheet.width, sheet.height, channels);
-                drawing += since(drawing1);
-                const auto comparing0 = Clock::now();
-                const bool oneBit = !vector && header.cupsBitsPerColor == 1;
-                const InkTolerance& tolerance = vector ? vectorTolerance : rasterTolerance;
-                InkPage used;
-                const InkComparison comparison =
-                    ComparePrintedPage(ours, oneBit, header.cupsColorSpace, reference, tolerance, used);
-                comparing += since(comparing0);
-                ++print.pages;
-                ++tally().compared[print.form.name];
-                if (comparison.passes(tolerance))
-                    continue;
-                ++tally().failed[print.form.name];
-                std::ostringstream what;
-                what << label << " page " << numbers[i] << ", " << print.form.name << " at "
-                     << dpi << " dpi" << (oneBit ? " (one bit)" : "") << ": "
-                     << comparison.describe(dpi);
-                print.failures.push_back(what.str());
-                keepPictures(label + "-p" + std::to_string(numbers[i]) + "-" +
-                                 std::to_string(dpi) + "-" + print.form.name,
-                             ours, used);
-            }
-        }
-    }
-    std::printf("%s: %d pages at %d dpi in %zu forms, %.1f s (printing and reading back %.1f s, "
-                "pdftoppm %.1f s, comparing %.1f s)\n",
-                label.c_str(), count, dpi, prints.size(), since(start), printing,
-                drawing, comparing);
-    for (FormPrint& print : prints) {
-        if (print.reader) {
-            InkPage more;
-            cups_page_header2_t header;
-            EXPECT_FALSE(print.reader->next(more, header)) << label << ": pages past the last";
-            EXPECT_FALSE(print.reader->failed())
-                << label << ": the " << print.form.name << " raster is unreadable";
-        }
-        for (const std::string& failure : print.failures)
-            ADD_FAILURE() << failure;
-    }
+    CorpusPass pass;
+    const bool finished = JudgeCorpusPass(document, pages, forms, dpi, dir.path(), pass);
+    for (const auto& [form, count] : pass.compared)
+        tally().compared[form] += count;
+    for (const auto& [form, count] : pass.failed)
+        tally().failed[form] += count;
+    for (const std::string& failure : pass.failures)
+        ADD_FAILURE() << failure;
+    ASSERT_TRUE(finished) << pass.error;
 }
 
 std::vector<CorpusDocument> corpus()
@@ -454,7 +261,7 @@ TEST_F(CorpusComparisonTest, AMissingStripOrRuleFailsAndThePageAsItIsPasses)
             const InkComparison same = compare(printed[i], i, references[i]);
             EXPECT_TRUE(same.passes(tolerance)) << "page " << i + 1 << ": " << same.describe(100);
             if (!same.passes(tolerance))
-                keepPictures(std::string("fixture-p") + std::to_string(i + 1) + "-" + form.name,
+                KeepCorpusPictures(std::string("fixture-p") + std::to_string(i + 1) + "-" + form.name,
                              printed[i], references[i]);
         }
 

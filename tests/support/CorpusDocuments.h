@@ -147,8 +147,11 @@ inline bool PrepareCorpusFiles(const CorpusDocument& document, const std::vector
     }
     if (!pages.empty()) {
         std::string list;
-        for (int page : pages)
-            list += (list.empty() ? "" : ",") + std::to_string(page);
+        for (int page : pages) {
+            if (!list.empty())
+                list += ',';
+            list += std::to_string(page);
+        }
         const std::string whole = file;
         file = scratch + ".pages.pdf";
         const std::string command =
