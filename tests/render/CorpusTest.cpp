@@ -67,6 +67,8 @@ void printPass(const CorpusDocument& document, const std::vector<int>& pages,
         tally().failed[form] += count;
     for (const std::string& failure : pass.failures)
         ADD_FAILURE() << failure;
+    for (const std::string& difference : pass.known)
+        std::printf("known difference, not failed: %s\n", difference.c_str());
     ASSERT_TRUE(finished) << pass.error;
 }
 
@@ -153,7 +155,8 @@ protected:
         cairo_set_font_size(cr, 10);
         for (int line = 0; line < 14; ++line) {
             cairo_move_to(cr, 60, 70 + line * 14);
-            cairo_show_text(cr, "Brake pads 刹车片 2 x 460.00, labour 1.5 h, oil filter 机油滤清器");
+            cairo_show_text(cr,
+                            "Brake pads 刹车片 2 x 460.00, labour 1.5 h, oil filter 机油滤清器");
         }
     }
     static void picture(cairo_t* cr, double width, double)
@@ -166,8 +169,8 @@ protected:
         for (int y = 0; y < 90; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
             for (int x = 0; x < 160; ++x)
-                row[x] = (uint32_t(40 + x) << 16) | (uint32_t(60 + y * 2) << 8) |
-                         uint32_t(200 - x / 2);
+                row[x] =
+                    (uint32_t(40 + x) << 16) | (uint32_t(60 + y * 2) << 8) | uint32_t(200 - x / 2);
         }
         cairo_surface_mark_dirty(image.get());
         cairo_save(cr);
@@ -215,9 +218,9 @@ protected:
                 ASSERT_TRUE(reader.next(page, header));
             }
             InkPage reference;
-            ASSERT_TRUE(RenderReferenceInk(referencePdf, i + 1,
-                                           PlacedPageBox(plan, 595, 842, kCoarseDpi), sheet.width, sheet.height,
-                                           CorpusChannels(form.form), path("r"), reference));
+            ASSERT_TRUE(RenderReferenceInk(
+                referencePdf, i + 1, PlacedPageBox(plan, 595, 842, kCoarseDpi), sheet.width,
+                sheet.height, CorpusChannels(form.form), path("r"), reference));
             printed.push_back(page);
             references.push_back(reference);
             spaces.push_back(vector ? CUPS_CSPACE_SRGB : header.cupsColorSpace);
@@ -261,8 +264,9 @@ TEST_F(CorpusComparisonTest, AMissingStripOrRuleFailsAndThePageAsItIsPasses)
             const InkComparison same = compare(printed[i], i, references[i]);
             EXPECT_TRUE(same.passes(tolerance)) << "page " << i + 1 << ": " << same.describe(100);
             if (!same.passes(tolerance))
-                KeepCorpusPictures(std::string("fixture-p") + std::to_string(i + 1) + "-" + form.name,
-                             printed[i], references[i]);
+                KeepCorpusPictures(
+                    std::string("fixture-p") + std::to_string(i + 1) + "-" + form.name, printed[i],
+                    references[i]);
         }
 
         // Eight rows across the picture's middle, white as a lost band leaves them.

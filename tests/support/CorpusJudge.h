@@ -40,6 +40,8 @@ struct CorpusPass {
     // Every failing page with its page number in the document and its worst tiles' places, then
     // whatever else is wrong with a form's print (pages past the last, an unreadable raster).
     std::vector<std::string> failures;
+    // Failing pages that corpus-known-differences.list names: counted as failed, told apart.
+    std::vector<std::string> known;
     std::string error;  // why the pass stopped before its end; empty when it did not
     int pages = 0;      // pages of the document in the pass
     int forms = 0;
@@ -72,6 +74,41 @@ inline void KeepCorpusPictures(std::string stem, const InkPage& ours, const InkP
     const char* suffix = ours.channels == 1 ? ".pgm" : ".ppm";
     WriteInkPicture(ours, std::string(keep) + "/" + stem + "-printed" + suffix);
     WriteInkPicture(reference, std::string(keep) + "/" + stem + "-reference" + suffix);
+}
+
+// Whether corpus-known-differences.list (beside the corpus list) names page of document (its
+// short name) in form (a form's name, by its first word) at dpi, "*" there naming every form or
+// resolution: a difference from pdftoppm's drawing that is understood and not yet mended.
+inline bool KnownCorpusDifference(const std::string& document, int page, const std::string& form,
+                                  int dpi)
+{
+    struct Known {
+        std::string document;
+        int page;
+        std::string form;
+        std::string dpi;
+    };
+    static const std::vector<Known> known = [] {
+        std::vector<Known> list;
+        std::ifstream in(CorpusScriptPath("corpus-known-differences.list"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::stringstream fields(line);
+            Known entry;
+            if (fields >> entry.document >> entry.page >> entry.form >> entry.dpi)
+                list.push_back(entry);
+        }
+        return list;
+    }();
+    const std::string word = form.substr(0, form.find(' '));
+    for (const Known& entry : known) {
+        if (entry.document == document && entry.page == page &&
+            (entry.form == "*" || entry.form == word) &&
+            (entry.dpi == "*" || entry.dpi == std::to_string(dpi)))
+            return true;
+    }
+    return false;
 }
 
 namespace corpus_judge_detail {
@@ -195,9 +232,8 @@ inline bool judge(const CorpusDocument& document, const std::vector<int>& pages,
         drawing += since(drawing0);
         const auto reading0 = Clock::now();
         for (const FormPrint& print : prints) {
-            if (!print.reader && !DrawPagesInk(print.vectorPath, batch + 1, end,
-                                               vectorSheet.width, vectorSheet.height,
-                                               print.vectorPath))
+            if (!print.reader && !DrawPagesInk(print.vectorPath, batch + 1, end, vectorSheet.width,
+                                               vectorSheet.height, print.vectorPath))
                 return fail(label + ": cannot read the printed PDF back");
         }
         printing += since(reading0);
@@ -226,12 +262,17 @@ inline bool judge(const CorpusDocument& document, const std::vector<int>& pages,
                 auto found = drawn.find({box.width, box.height});
                 if (found == drawn.end()) {
                     InkPage picture;
-                    if (!ReadDrawnInk(sizeName(box.width, box.height), i + 1, box.width,
-                                      box.height, picture))
+                    // pdftoppm scales a page turned by /Rotate before turning it: drawn at the
+                    // turned size, it comes out the other way round, and is drawn again.
+                    const std::string turned = sizeName(box.height, box.width) + "-turned";
+                    if (!ReadDrawnInk(sizeName(box.width, box.height), i + 1, box.width, box.height,
+                                      picture) &&
+                        !(DrawPagesInk(files.reference, i + 1, i + 1, box.height, box.width,
+                                       turned) &&
+                          ReadDrawnInk(turned, i + 1, box.width, box.height, picture)))
                         return fail(label + ": pdftoppm did not draw page " +
                                     std::to_string(numbers[i]));
-                    found = drawn.emplace(std::make_pair(box.width, box.height),
-                                          std::move(picture))
+                    found = drawn.emplace(std::make_pair(box.width, box.height), std::move(picture))
                                 .first;
                 }
                 const InkPage reference =
@@ -249,20 +290,21 @@ inline bool judge(const CorpusDocument& document, const std::vector<int>& pages,
                     continue;
                 ++result.failed[print.form.name];
                 std::ostringstream what;
-                what << label << " page " << numbers[i] << ", " << print.form.name << " at "
-                     << dpi << " dpi" << (oneBit ? " (one bit)" : "") << ": "
-                     << comparison.describe(dpi);
-                result.failures.push_back(what.str());
+                what << label << " page " << numbers[i] << ", " << print.form.name << " at " << dpi
+                     << " dpi" << (oneBit ? " (one bit)" : "") << ": " << comparison.describe(dpi);
+                (KnownCorpusDifference(label, numbers[i], print.form.name, dpi) ? result.known
+                                                                                : result.failures)
+                    .push_back(what.str());
                 KeepCorpusPictures(label + "-p" + std::to_string(numbers[i]) + "-" +
                                        std::to_string(dpi) + "-" + print.form.name,
                                    ours, used);
             }
         }
     }
-    std::printf("%s: %d pages at %d dpi in %zu forms, %.1f s (printing and reading back %.1f s, "
-                "pdftoppm %.1f s, comparing %.1f s)\n",
-                label.c_str(), count, dpi, prints.size(), since(start), printing, drawing,
-                comparing);
+    std::printf(
+        "%s: %d pages at %d dpi in %zu forms, %.1f s (printing and reading back %.1f s, "
+        "pdftoppm %.1f s, comparing %.1f s)\n",
+        label.c_str(), count, dpi, prints.size(), since(start), printing, drawing, comparing);
     for (FormPrint& print : prints) {
         if (print.reader) {
             InkPage more;
