@@ -40,7 +40,8 @@ constexpr int kMinBandRows = 32;
 constexpr long kRecordingBudget = 20000;
 // The pictures a recording may keep. Poppler decodes a picture into a surface of its own every
 // time it is drawn, and a recording keeps each whole at the picture's own resolution however small
-// it is drawn: a page of 16 copies of one photograph kept 64 MB.
+// it is drawn (a page of 16 copies of one photograph kept 64 MB). Pictures inside a group of their
+// own are not counted: the observer sees only the group laid on the page.
 constexpr size_t kPictureBudget = 32u << 20;
 // Operations are counted on a page this many times smaller than the device's.
 constexpr int kCountScale = 64;
