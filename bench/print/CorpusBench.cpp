@@ -1,9 +1,7 @@
 #include "CorpusBench.h"
 
-#include <sys/resource.h>
-
-#include <cairo-pdf.h>
 #include <cairo.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "support/CorpusDocuments.h"
 #include "support/CorpusForms.h"
 #include "support/CorpusJudge.h"
+#include "support/TestPdf.h"
 
 namespace {
 
@@ -97,19 +96,6 @@ double pdftoppmCpuMs(const std::string& pdf, bool colour)
     if (std::system(command.c_str()) != 0)
         return -1;
     return childrenCpuMs() - before;
-}
-
-bool writeBlankPdf(const std::string& path)
-{
-    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 595, 842);
-    cairo_t* cr = cairo_create(surface);
-    for (int i = 0; i < kBlankPages; ++i)
-        cairo_show_page(cr);
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    return ok;
 }
 
 // Every page of the corpus's documents (their listed pages) printed in every form at kJudgeDpi
@@ -204,7 +190,8 @@ CorpusFigures MeasureCorpus(const std::string& renderer, const std::string& scra
     figures.corpusPdftoppmMs = theirs / pages;
 
     const std::string blank = scratch + "/blank.pdf";
-    if (writeBlankPdf(blank)) {
+    const TestPage blankPage{595, 842, [](cairo_t*, double, double) {}};
+    if (WriteTestPdf(blank, std::vector<TestPage>(kBlankPages, blankPage))) {
         const Run run = render(renderer, blank, mono);
         figures.blankMs = run.ok ? run.cpuMs / kBlankPages : -1;
         figures.blankPdftoppmMs = pdftoppmCpuMs(blank, false) / kBlankPages;
