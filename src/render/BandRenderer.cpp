@@ -146,20 +146,6 @@ PageCensus takeCensus(const PageGeometry& geometry, long budget, const DrawPage&
     return census;
 }
 
-// A recording of a page of geometry as draw draws it; status: how the drawing ended.
-SurfacePtr record(const PageGeometry& geometry, cairo_status_t& status, const DrawPage& draw)
-{
-    const cairo_rectangle_t extents{0, 0, static_cast<double>(geometry.width),
-                                    static_cast<double>(geometry.height)};
-    SurfacePtr recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents));
-    CairoPtr cr(cairo_create(recording.get()));
-    draw(cr.get());
-    status = cairo_status(cr.get());
-    if (status == CAIRO_STATUS_SUCCESS)
-        status = cairo_surface_status(recording.get());
-    return recording;
-}
-
 bool hasColour(cairo_surface_t* image)
 {
     const int width = cairo_image_surface_get_width(image);
@@ -301,12 +287,16 @@ int BandRenderer::sendPage(PageStream& stream, int index, const PagePlacement& p
         // Past the budget the page was not seen whole: it may hold anything.
         lineArt = census.lineArt && !census.over;
         if (!census.over) {
-            cairo_status_t status = CAIRO_STATUS_SUCCESS;
-            recording = record(g, status, [&](cairo_t* cr) {
-                cairo_set_source_rgb(cr, 1, 1, 1);
-                cairo_paint(cr);
-                source.draw(cr);
-            });
+            const cairo_rectangle_t extents{0, 0, static_cast<double>(g.width),
+                                            static_cast<double>(g.height)};
+            recording.reset(cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents));
+            CairoPtr cr(cairo_create(recording.get()));
+            cairo_set_source_rgb(cr.get(), 1, 1, 1);
+            cairo_paint(cr.get());
+            source.draw(cr.get());
+            cairo_status_t status = cairo_status(cr.get());
+            if (status == CAIRO_STATUS_SUCCESS)
+                status = cairo_surface_status(recording.get());
             // Whatever came after an error was not recorded.
             if (status != CAIRO_STATUS_SUCCESS)
                 return failDrawing(index, status);
